@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// AES-256-CBC as the product stores credentials: a zero initialisation
+// vector and padding to a multiple of 32 bytes with bytes of value p (none
+// when already a multiple). Only encryption is ever needed.
+class CAescipher
+{
+public:
+    CAescipher() = default;
+    virtual ~CAescipher() = default;
+
+    // Encrypts length bytes of plain under the key in the first 64 hex
+    // characters of keyText. On success cipher holds the result and length
+    // its size; false (length 0, cipher empty) for absent input or a key that
+    // decodes to no bytes.
+    [[nodiscard]] bool encrypt(const unsigned char *plain, int &length, const QByteArray &keyText,
+                               QByteArray &cipher) const;
+    // Two lower-case hex characters per byte.
+    QByteArray toHex(const unsigned char *bytes, int length) const;
+    // length / 2 bytes; characters that are not hex digits count 0; a
+    // trailing odd character is ignored.
+    QByteArray fromHex(const char *characters, int length) const;
+};
+
+// The key text shared with the product, set once at start-up.
+void setPasswordKeyText(const QByteArray &keyText);
+QByteArray passwordKeyText();
+
+// Lower-case hex cipher text of the text's UTF-8 bytes; the empty text is
+// returned unchanged; "Error: Encryption failed.\n" and empty on failure.
+QString encryptText(const QString &text);
+// The text whose UTF-8 bytes the argument spells in hex, up to the first zero
+// byte; "Error: Decryption failed.\n" when that is empty.
+QString decodeHexText(const QString &text);

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QDir>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include "db/CDBConnectionPool.h"
+#include "persistence/MemberTypes.h"
+
+class CDBStatement;
+
+// Set when the chosen version stored credentials in the older, weak form.
+extern bool legacyCredentials;
+// The versions that did so.
+extern const QStringList legacyVersions;
+
+// What saveNodes did, so that the run can report it honestly.
+struct SaveResult
+{
+    int written = 0;
+    int failed = 0;
+};
+
+// The run's state and the whole migration. slot_start performs it once and
+// ends the process with an exit code; the record migration operations below
+// are implemented with the migration layer.
+class CMigrationSequence : public QObject
+{
+    Q_OBJECT
+public:
+    CMigrationSequence();
+    ~CMigrationSequence() override;
+
+    // Runs the product's program in directory to its end; true when it
+    // started and exited normally (whatever its exit code).
+    bool runProcess(QString program, QStringList arguments, QDir directory);
+
+    // Class structures learned from a database's tables.
+    HSharedPtr getClassStructure(const QString &tableName, const ConnectionPtr &connection);
+    HSharedPtr cachedClassStructure(const QString &className) const;
+
+    // Reading records. ok (when given) tells a failed statement apart from a
+    // table with no rows.
+    QList<qint64> readRecordIds(const QString &tableName, const ConnectionPtr &connection,
+                                bool *ok = nullptr);
+    bool readRecord(const QString &tableName, const HSharedPtr &object, const ConnectionPtr &connection,
+                    qint64 id = -1);
+    bool readChildRecords(const QString &tableName, const HSharedPtr &parent,
+                          const ConnectionPtr &connection);
+
+    // Writing records: the new id, or 0 when anything failed.
+    qint64 insertRecord(const HSharedPtr &object, const ConnectionPtr &connection, qint64 attachableId,
+                        const QString &attachableType);
+    bool insertChildRecord(const ConnectionPtr &connection, const HSharedPtr &child,
+                           const QString &parentClassName, qint64 parentId, const QString &memberName);
+    bool bindMemberParameter(const QString &memberName, int parameterIndex, CDBStatement *statement,
+                             const HSharedPtr &object);
+
+    // Sessions and nodes.
+    bool readSessions();
+    bool readNodes(const QString &sessionId, HIntentList &list);
+
+    // Conversion and saving.
+    HSharedPtr convertRecord(const HSharedPtr &source, const ConnectionPtr &connection);
+    void convertCredential(const HSharedPtr &object, const QString &memberName);
+    SaveResult saveNodes();
+
+    // State, public so that the operations' tests can arrange it.
+    QString currentVersion;
+    QDir workspaceDir;
+    HIntentList nodes;
+    QHash<QString, HSharedPtr> classStructures;
+    HIntentList sessions;
+    int sharedPtrTypeId = 0;
+    int intentListTypeId = 0;
+    int intListTypeId = 0;
+    int doubleListTypeId = 0;
+    int boolListTypeId = 0;
+
+public slots:
+    void slot_start();
+    void slot_outputAvailable();
+};
+
+// The first of TEMP, TMP, USERPROFILE that is set (empty counts); otherwise
+// the error line and exit 1.
+QString osTempDirectory();

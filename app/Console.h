@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// One UTF-8 line on standard output ("%s\n").
+void consolePrint(const QString &text);
+// The line with a local-time "hh:mm:ss:zzz::" prefix.
+void consolePrintTimed(const QString &text);
+// The four banner lines.
+void printBanner(const QString &version);
+// Prints title and items ("\t%1 > \t%2") and returns the chosen 1-based
+// position. At end of input prints "ERROR :: No selection was made" and ends
+// the process with -1.
+int selectFromList(const QStringList &items, const QString &title);
+// The prompt, read and validation loop shared by every menu: returns a value
+// from 1 to count, warning and asking again for anything else.
+int readSelection(int count);
+// Reads one whitespace-delimited word from standard input. False at end of
+// input. Words of any length are consumed; only the first bytes are kept.
+bool readInputWord(QByteArray &word);
+// The value of a word as C atoi reads it; 0 when it starts with no number.
+long long leadingInteger(const QByteArray &word);
+// Pads with spaces to width; never cuts.
+QString padRight(const QString &text, int width);

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Where the credential key comes from: the environment variable
+// ZORVA_CREDENTIAL_KEY, else the first line of "credential.key" in the tool's
+// own directory. Values are trimmed; blank counts as unset.
+struct CredentialKey
+{
+    enum class Status { Absent, Invalid, Valid };
+    Status status = Status::Absent;
+    QByteArray key; // only when Valid: exactly 64 hex digits
+};
+
+extern const char kCredentialKeyVariable[];
+extern const char kCredentialKeyFileName[];
+
+// True for exactly 64 hexadecimal digits, either letter case.
+bool isValidCredentialKey(const QByteArray &text);
+CredentialKey loadCredentialKey(const QString &toolDirectory);

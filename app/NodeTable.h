@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QString>
+
+#include "persistence/MemberTypes.h"
+
+// Label of a node type code; "UNKNOWN" for codes not listed.
+QString nodeTypeName(int code);
+// The table of node addresses and type labels.
+void printNodeTable(const HIntentList &nodes);

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QHash>
+#include <QMutex>
+#include <QString>
+
+struct sqlite3;
+
+class CDBStatement;
+
+// One SQLite connection to one database file. Statements handed out by
+// prepare belong to the connection until finalize; a statement dies with its
+// connection, so close finalizes whatever is still outstanding.
+class CDBConnection
+{
+public:
+    explicit CDBConnection(const QString &databasePath);
+    virtual ~CDBConnection();
+
+    CDBConnection(const CDBConnection &) = delete;
+    CDBConnection &operator=(const CDBConnection &) = delete;
+
+    // Opens read-write, creating the file, serialized, shared cache. Once per
+    // object; false for an empty path, a second call, or a failed open
+    // (then "ERROR %d :: %s\n").
+    [[nodiscard]] bool open();
+    // Null (with "ERROR :: Database not yet initialized") when never opened.
+    // A statement whose preparation failed is still returned; exec reports it.
+    CDBStatement *prepare(const QString &sql);
+    // Destroys the statement and nulls the caller's pointer. False for a null
+    // pointer or unopened connection (with the not-initialized message) and,
+    // silently, for a statement this connection does not hold.
+    bool finalize(CDBStatement *&statement);
+    // True when closed (or never open). False when SQLite refuses.
+    bool close();
+
+    QString databasePath() const { return m_databasePath; }
+    int openState() const { return m_openState; }
+    bool isOpen() const { return m_openState == 0; }
+    sqlite3 *handle() const { return m_handle; }
+
+private:
+    void shrinkMemory();
+    static void destroyStatement(CDBStatement *statement);
+
+    QString m_databasePath;
+    sqlite3 *m_handle = nullptr;
+    QHash<int, CDBStatement *> m_statements;
+    int m_statementCounter = 0;
+    int m_openState = -1;
+    QMutex m_mutex;
+};

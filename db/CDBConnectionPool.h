@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QMutex>
+#include <QSharedPointer>
+#include <QString>
+
+class CDBConnection;
+
+using ConnectionPtr = QSharedPointer<CDBConnection>;
+
+// The process-wide source of connections. It points at one database file at
+// a time; every acquire opens a new connection on it, closed when the last
+// shared pointer goes.
+class CDBConnectionPool
+{
+public:
+    static CDBConnectionPool &instance();
+    virtual ~CDBConnectionPool();
+
+    // Stores the path and switches the file to WAL with a 10000-page cache;
+    // prints "Failed to enable WAL journal mode\n" when that fails.
+    void init(const QString &databasePath);
+    [[nodiscard]] bool configureDatabase();
+    // A new connection to the current path, opened (a failed open is not
+    // reported here; its statements fail later).
+    ConnectionPtr acquire();
+    void release(QSharedPointer<CDBConnection> connection);
+    void reset();
+
+    QString databasePath() const { return m_databasePath; }
+
+private:
+    CDBConnectionPool() = default;
+    CDBConnectionPool(const CDBConnectionPool &) = delete;
+    CDBConnectionPool &operator=(const CDBConnectionPool &) = delete;
+
+    QString m_databasePath;
+    QMutex m_mutex;
+};

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+struct sqlite3_stmt;
+
+class CDBConnection;
+
+// One prepared SQL statement handed out by a CDBConnection. Only the
+// connection creates and destroys it; callers give it back with
+// CDBConnection::finalize. A statement is executed once: prepare, bind,
+// exec, read rows with next, finalize.
+class CDBStatement
+{
+public:
+    // First step of the statement, waiting out SQLITE_BUSY and SQLITE_LOCKED
+    // with short random pauses up to the busy bound. True when the step gave a
+    // row or finished; false (with the execution error line) otherwise.
+    [[nodiscard]] bool exec();
+    // Every further step: true while a row is available.
+    [[nodiscard]] bool next();
+
+    int columnCount() const { return m_columnCount; }
+    QString columnName(int index) const;
+    int columnInt(int index, bool &ok) const;
+    qint64 columnInt64(int index, bool &ok) const;
+    double columnDouble(int index, bool &ok) const;
+    // A NULL value gives a null QString with ok true.
+    QString columnText(int index, bool &ok) const;
+
+    [[nodiscard]] bool bindInt64(int index, qint64 value);
+    [[nodiscard]] bool bindDouble(int index, double value);
+    [[nodiscard]] bool bindText(int index, const char *utf8, int byteLength);
+    // Index of a named parameter, the name written with its leading colon;
+    // 0 when there is none or the statement already failed.
+    int bindParameterIndex(const QString &name) const;
+
+    // "%s Error %d :: %s\n" with the prefix, lastResult and SQLite's message.
+    void printError(const QString &prefix) const;
+
+    int statementId() const { return m_statementId; }
+    int lastResult() const { return m_lastResult; }
+
+    // Total time exec keeps retrying a busy or locked database before it
+    // gives up; process-wide, 30 s unless a caller (a test) sets another.
+    static void setBusyTimeoutMs(qint64 ms);
+    static qint64 busyTimeoutMs();
+
+private:
+    friend class CDBConnection;
+    CDBStatement(const QByteArray &sql, CDBConnection *connection);
+    ~CDBStatement();
+    CDBStatement(const CDBStatement &) = delete;
+    CDBStatement &operator=(const CDBStatement &) = delete;
+
+    bool rowReadable(int index) const;
+
+    QByteArray m_sql;
+    sqlite3_stmt *m_handle = nullptr;
+    CDBConnection *m_connection = nullptr;
+    int m_statementId = 0;
+    int m_lastResult = 0;
+    int m_columnCount = 0;
+};

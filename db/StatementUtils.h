@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+
+class CDBConnection;
+
+// Runs "BEGIN" (begin true) or "COMMIT" on the connection. Failures are
+// printed with an empty printError prefix.
+[[nodiscard]] bool beginOrCommit(const QSharedPointer<CDBConnection> &connection, bool begin);
+// Runs "ROLLBACK".
+bool rollback(const QSharedPointer<CDBConnection> &connection);
+// Runs sql once with textParameters bound to parameters 1, 2, ... as UTF-8.
+// False at once, silently, for a null connection or empty sql. On failure
+// prints the error line and, when asked, rolls back.
+[[nodiscard]] bool executeOnce(const QSharedPointer<CDBConnection> &connection, const QString &sql,
+                               const QStringList &textParameters, bool rollbackOnFailure);

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include "persistence/MemberTypes.h"
+
+// A persistent object: a class name (also its table's name) and named member
+// values of ten kinds. Reference members hold deep copies, so no two objects
+// ever share a child. Members are listed in the order they were created,
+// which for a class structure is its table's column order.
+class CHIntent
+{
+public:
+    CHIntent();
+    CHIntent(const CHIntent &other);
+    CHIntent &operator=(const CHIntent &) = delete;
+    virtual ~CHIntent();
+
+    // A deep copy on the heap; the caller wraps it at once in an HSharedPtr.
+    virtual CHIntent *clone() const;
+
+    QString className() const { return m_className; }
+    void setClassName(const QString &name) { m_className = name; }
+    bool isNew() const { return m_isNew; }
+
+    bool hasMember(const QString &name) const;
+    // QVariant::userType of the member's value; 0 when there is none.
+    int memberType(const QString &name) const;
+    QStringList memberNames() const;
+    // member + "_h_" + tag of its kind; empty when missing or untagged.
+    QString storageColumnName(const QString &name) const;
+
+    // Getters set ok and return the failure value on failure.
+    qlonglong getLongLong(const QString &name, bool &ok) const; // -3276890
+    int getInt(const QString &name, bool &ok) const;           // -3276890
+    bool getBool(const QString &name, bool &ok) const;         // false
+    double getDouble(const QString &name, bool &ok) const;     // -65335.0
+    QString getString(const QString &name, bool &ok) const;    // null string
+    QStringList getStringList(const QString &name, bool &ok) const;
+    IntList getIntList(const QString &name, bool &ok) const;
+    DoubleList getDoubleList(const QString &name, bool &ok) const;
+    BoolList getBoolList(const QString &name, bool &ok) const;
+    HSharedPtr getReference(const QString &name, bool &ok) const;
+    HIntentList getReferenceList(const QString &name, bool &ok) const;
+
+    // Setters create a missing member, replace a member of an accepted kind,
+    // and leave a member of another kind alone (returning false).
+    bool setLongLong(const QString &name, qlonglong value);
+    bool setLongLong(const QString &name, int value);
+    bool setBool(const QString &name, bool value);
+    bool setDouble(const QString &name, double value);
+    bool setString(const QString &name, const QString &value);
+    bool setString(const QString &name, const char *utf8);
+    bool setStringList(const QString &name, const QStringList &value);
+    bool setIntList(const QString &name, const IntList &value);
+    bool setDoubleList(const QString &name, const DoubleList &value);
+    bool setBoolList(const QString &name, const BoolList &value);
+    // Store clones of the objects (null elements skipped); a clone marked new
+    // has its identity reset when resetIfNew is set.
+    bool setReference(const QString &name, const HSharedPtr &object, bool resetIfNew = false);
+    bool setReferenceList(const QString &name, const HIntentList &objects, bool resetIfNew = false);
+
+    // Elements of a list member; -1 when missing or not a list.
+    qint64 listSize(const QString &name) const;
+    HSharedPtr referenceAt(const QString &name, qint64 index, bool &ok) const;
+    // Appends a clone to an existing reference-list member; never creates it.
+    bool appendReference(const QString &name, const HSharedPtr &object, bool resetIfNew = false);
+
+    // h_id and attachable_id -1; attachable_type, created_at, update_at empty.
+    void resetIdentity();
+    // resetIdentity, then marks the object new.
+    void markAsNew();
+    // Children first: every object of the tree marked new gets resetIdentity.
+    void resetGraphIdentity();
+
+    // True for an object that is nothing but a default: class name
+    // "CHIntent" and no members.
+    bool isEmptyDefault() const;
+
+    void clear();
+
+private:
+    const QVariant *value(const QString &name) const;
+    void putValue(const QString &name, const QVariant &value);
+
+    QString m_className;
+    QHash<QString, QVariant *> m_members;
+    QStringList m_order;
+    bool m_isNew = false;
+};
+
+Q_DECLARE_METATYPE(HSharedPtr)
+Q_DECLARE_METATYPE(HIntentList)
+Q_DECLARE_METATYPE(IntList)
+Q_DECLARE_METATYPE(DoubleList)
+Q_DECLARE_METATYPE(BoolList)

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The current account's name: on Windows the SAM-compatible form
+// (DOMAIN\user); elsewhere the login name of the effective user, else $USER,
+// else $LOGNAME, else empty.
+QString platformAccountName();
+
+void platformSleepMs(int milliseconds);
+
+// How to start a batch file: on Windows through the command interpreter,
+// elsewhere directly (it must be an executable script).
+void platformBatchCommand(const QString &batchPath, const QStringList &arguments, QString &program,
+                          QStringList &programArguments);

@@ -1,0 +1,189 @@
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <sqlite3.h>
+
+StdoutCapture::StdoutCapture()
+{
+    std::fflush(stdout);
+    char pattern[] = "/tmp/zorva-capture-XXXXXX";
+    const int fd = mkstemp(pattern);
+    if (fd < 0)
+        return;
+    m_path = pattern;
+    m_savedFd = dup(STDOUT_FILENO);
+    dup2(fd, STDOUT_FILENO);
+    ::close(fd);
+}
+
+StdoutCapture::~StdoutCapture()
+{
+    text();
+}
+
+std::string StdoutCapture::text()
+{
+    if (m_done)
+        return m_text;
+    m_done = true;
+    if (m_savedFd < 0)
+        return m_text;
+    std::fflush(stdout);
+    dup2(m_savedFd, STDOUT_FILENO);
+    ::close(m_savedFd);
+    QFile file(QString::fromStdString(m_path));
+    if (file.open(QIODevice::ReadOnly))
+        m_text = file.readAll().toStdString();
+    file.close();
+    std::remove(m_path.c_str());
+    return m_text;
+}
+
+namespace {
+
+struct DbCloser
+{
+    void operator()(sqlite3 *db) const { sqlite3_close_v2(db); }
+};
+
+std::unique_ptr<sqlite3, DbCloser> openRaw(const QString &databasePath)
+{
+    sqlite3 *raw = nullptr;
+    const int rc = sqlite3_open_v2(databasePath.toUtf8().constData(), &raw,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    std::unique_ptr<sqlite3, DbCloser> db(raw);
+    if (rc != SQLITE_OK) {
+        ADD_FAILURE() << "cannot open " << databasePath.toStdString() << ": " << sqlite3_errstr(rc);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db.get(), 10000);
+    return db;
+}
+
+} // namespace
+
+void execSql(const QString &databasePath, const std::string &sql)
+{
+    auto db = openRaw(databasePath);
+    if (!db)
+        return;
+    char *error = nullptr;
+    if (sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        ADD_FAILURE() << "SQL failed: " << (error ? error : "?") << "\n" << sql;
+        sqlite3_free(error);
+    }
+}
+
+Rows querySql(const QString &databasePath, const std::string &sql)
+{
+    Rows rows;
+    auto db = openRaw(databasePath);
+    if (!db)
+        return rows;
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << "query failed: " << sqlite3_errmsg(db.get()) << "\n" << sql;
+        return rows;
+    }
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        std::vector<std::string> row;
+        for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+            const unsigned char *text = sqlite3_column_text(statement, i);
+            row.push_back(text ? std::string(reinterpret_cast<const char *>(text),
+                                             size_t(sqlite3_column_bytes(statement, i)))
+                               : std::string("<NULL>"));
+        }
+        rows.push_back(row);
+    }
+    sqlite3_finalize(statement);
+    return rows;
+}
+
+std::string queryValue(const QString &databasePath, const std::string &sql)
+{
+    const Rows rows = querySql(databasePath, sql);
+    if (rows.empty() || rows.front().empty())
+        return "<NONE>";
+    return rows.front().front();
+}
+
+ProcessResult runProgram(const QString &program, const QStringList &arguments, const QByteArray &input,
+                         const QProcessEnvironment &environment, const QString &workingDirectory,
+                         int timeoutMs)
+{
+    ProcessResult result;
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setProcessEnvironment(environment);
+    if (!workingDirectory.isEmpty())
+        process.setWorkingDirectory(workingDirectory);
+    process.start(program, arguments);
+    if (!process.waitForStarted(30000)) {
+        ADD_FAILURE() << "could not start " << program.toStdString();
+        return result;
+    }
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(timeoutMs)) {
+        ADD_FAILURE() << "timed out: " << program.toStdString();
+        process.kill();
+        process.waitForFinished();
+    }
+    result.output = QString::fromUtf8(process.readAll());
+    result.crashed = process.exitStatus() != QProcess::NormalExit;
+    result.exitCode = process.exitCode();
+    return result;
+}
+
+QProcessEnvironment environmentWithTemp(const QString &tempDirectory)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("TMP");
+    environment.remove("USERPROFILE");
+    environment.remove("ZORVA_CREDENTIAL_KEY");
+    environment.insert("TEMP", tempDirectory);
+    return environment;
+}
+
+QStringList outputLines(const QString &output)
+{
+    QStringList lines = output.split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+void writeTextFile(const QString &path, const QByteArray &content, bool executable)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    file.write(content);
+    file.close();
+    if (executable)
+        file.setPermissions(file.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeGroup
+                            | QFileDevice::ExeOther);
+}
+
+QString builtToolPath()
+{
+    return QStringLiteral(ZORVA_TOOL_PATH);
+}
+
+QString builtSampleToolPath()
+{
+    return QStringLiteral(ZORVA_SAMPLE_TOOL_PATH);
+}

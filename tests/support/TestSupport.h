@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <string>
+#include <vector>
+
+// Helpers shared by the tests. Database fixtures go through the raw sqlite3
+// C API here, never through the tool's own database layer, so that a bug in
+// the code under test cannot be cancelled out by the same bug in a fixture.
+
+// Captures everything written to standard output (C stdio and file
+// descriptor 1) between construction and text().
+class StdoutCapture
+{
+public:
+    StdoutCapture();
+    ~StdoutCapture();
+    StdoutCapture(const StdoutCapture &) = delete;
+    StdoutCapture &operator=(const StdoutCapture &) = delete;
+
+    // Stops capturing (once) and returns what was written.
+    std::string text();
+
+private:
+    int m_savedFd = -1;
+    std::string m_path;
+    std::string m_text;
+    bool m_done = false;
+};
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// Runs SQL text (several statements allowed) on a database file, creating it.
+// Fails the current test on an error.
+void execSql(const QString &databasePath, const std::string &sql);
+// All rows of a query; NULL values read as "<NULL>".
+Rows querySql(const QString &databasePath, const std::string &sql);
+// One value (first column of the first row), or "<NONE>" without rows.
+std::string queryValue(const QString &databasePath, const std::string &sql);
+
+// A run of a program with its merged output.
+struct ProcessResult
+{
+    int exitCode = -1000;
+    bool crashed = false;
+    QString output;
+};
+
+// Runs a program to its end with the given standard input (closed after it)
+// and environment. timeoutMs < 0 waits forever.
+ProcessResult runProgram(const QString &program, const QStringList &arguments, const QByteArray &input,
+                         const QProcessEnvironment &environment, const QString &workingDirectory = QString(),
+                         int timeoutMs = 300000);
+
+// An environment with TEMP set and TMP, USERPROFILE and the credential key
+// variable removed.
+QProcessEnvironment environmentWithTemp(const QString &tempDirectory);
+
+// Splits output into lines (without line feeds).
+QStringList outputLines(const QString &output);
+
+// Writes a text file (creating folders), optionally executable.
+void writeTextFile(const QString &path, const QByteArray &content, bool executable = false);
+
+// The tool and the sample workspace generator as built.
+QString builtToolPath();
+QString builtSampleToolPath();
