@@ -1,1 +1,187 @@
 #include "app/CAescipher.h"
+
+#include "app/Console.h"
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+#include <vector>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+namespace {
+
+// Characters of key text that spell the 32 key bytes.
+constexpr int kKeyTextLength = 64;
+// The product pads to a multiple of 32 bytes, not to the AES block size.
+constexpr int kPadUnit = 32;
+
+struct CipherContextFree
+{
+    void operator()(EVP_CIPHER_CTX *context) const { EVP_CIPHER_CTX_free(context); }
+};
+using CipherContextPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
+
+// Overwrites a buffer that held key or plain bytes when it goes out of scope,
+// on every path out of encrypt.
+class WipeOnExit
+{
+public:
+    WipeOnExit(void *data, size_t size) : m_data(data), m_size(size) {}
+    ~WipeOnExit()
+    {
+        if (m_data && m_size > 0)
+            OPENSSL_cleanse(m_data, m_size);
+    }
+    WipeOnExit(const WipeOnExit &) = delete;
+    WipeOnExit &operator=(const WipeOnExit &) = delete;
+
+private:
+    void *m_data;
+    size_t m_size;
+};
+
+int hexDigitValue(char character)
+{
+    if (character >= '0' && character <= '9')
+        return character - '0';
+    if (character >= 'a' && character <= 'f')
+        return character - 'a' + 10;
+    if (character >= 'A' && character <= 'F')
+        return character - 'A' + 10;
+    return 0;
+}
+
+QByteArray &keyTextStorage()
+{
+    static QByteArray keyText;
+    return keyText;
+}
+
+} // namespace
+
+bool CAescipher::encrypt(const unsigned char *plain, int &length, const QByteArray &keyText,
+                         QByteArray &cipher) const
+{
+    const int plainLength = length;
+    length = 0;
+    cipher.clear();
+    if (!plain || plainLength < 0 || plainLength > INT_MAX - kPadUnit)
+        return false;
+    // A shorter key text would leave the AES-256 key schedule reading past the
+    // decoded bytes.
+    if (keyText.size() < kKeyTextLength)
+        return false;
+
+    QByteArray key = fromHex(keyText.constData(), kKeyTextLength);
+    const WipeOnExit wipeKey(key.data(), size_t(key.size()));
+    if (key.isEmpty())
+        return false;
+
+    const int padCount = plainLength % kPadUnit == 0 ? 0 : kPadUnit - plainLength % kPadUnit;
+    const int paddedLength = plainLength + padCount;
+    std::vector<unsigned char> padded(size_t(paddedLength), static_cast<unsigned char>(padCount));
+    const WipeOnExit wipePadded(padded.data(), padded.size());
+    std::copy(plain, plain + plainLength, padded.begin());
+
+    CipherContextPtr context(EVP_CIPHER_CTX_new());
+    if (!context)
+        return false;
+    // The same zero vector for every encryption: equal texts give equal
+    // cipher texts, which is what the product expects to find.
+    const unsigned char initialisationVector[16] = {};
+    if (EVP_EncryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr,
+                           reinterpret_cast<const unsigned char *>(key.constData()), initialisationVector)
+            != 1
+        || EVP_CIPHER_CTX_set_padding(context.get(), 0) != 1)
+        return false;
+
+    QByteArray output(paddedLength, '\0');
+    int written = 0;
+    if (paddedLength > 0
+        && EVP_EncryptUpdate(context.get(), reinterpret_cast<unsigned char *>(output.data()), &written,
+                             padded.data(), paddedLength)
+               != 1)
+        return false;
+    int finalWritten = 0;
+    if (EVP_EncryptFinal_ex(context.get(), reinterpret_cast<unsigned char *>(output.data()) + written,
+                            &finalWritten)
+            != 1
+        || written + finalWritten != paddedLength)
+        return false;
+
+    cipher = output;
+    length = paddedLength;
+    return true;
+}
+
+QByteArray CAescipher::toHex(const unsigned char *bytes, int length) const
+{
+    static const char digits[] = "0123456789abcdef";
+    if (!bytes || length <= 0)
+        return QByteArray();
+    QByteArray characters(2 * length, '\0');
+    for (int i = 0; i < length; ++i) {
+        characters[2 * i] = digits[bytes[i] >> 4];
+        characters[2 * i + 1] = digits[bytes[i] & 0x0f];
+    }
+    return characters;
+}
+
+QByteArray CAescipher::fromHex(const char *characters, int length) const
+{
+    if (!characters || length <= 1)
+        return QByteArray();
+    const int count = length / 2;
+    QByteArray bytes(count, '\0');
+    for (int i = 0; i < count; ++i)
+        bytes[i] = char((hexDigitValue(characters[2 * i]) << 4) | hexDigitValue(characters[2 * i + 1]));
+    return bytes;
+}
+
+void setPasswordKeyText(const QByteArray &keyText)
+{
+    keyTextStorage() = keyText;
+}
+
+QByteArray passwordKeyText()
+{
+    return keyTextStorage();
+}
+
+QString encryptText(const QString &text)
+{
+    if (text.isEmpty())
+        return text;
+    const QByteArray keyText = passwordKeyText().left(kKeyTextLength);
+    QByteArray plain = text.toUtf8();
+    const WipeOnExit wipePlain(plain.data(), size_t(plain.size()));
+
+    const CAescipher cipher;
+    int length = int(plain.size());
+    QByteArray cipherBytes;
+    if (!cipher.encrypt(reinterpret_cast<const unsigned char *>(plain.constData()), length, keyText,
+                        cipherBytes)) {
+        consolePrint(QStringLiteral("Error: Encryption failed.\n"));
+        return QString();
+    }
+    return QString::fromLatin1(
+        cipher.toHex(reinterpret_cast<const unsigned char *>(cipherBytes.constData()), length));
+}
+
+QString decodeHexText(const QString &text)
+{
+    if (text.isEmpty())
+        return text;
+    const QByteArray characters = text.toUtf8();
+    const CAescipher cipher;
+    QByteArray bytes = cipher.fromHex(characters.constData(), int(characters.size()));
+    const WipeOnExit wipeBytes(bytes.data(), size_t(bytes.size()));
+    // The product reads the decoded bytes as a C string: a zero byte ends it.
+    const QString result =
+        QString::fromUtf8(bytes.constData(), qsizetype(qstrnlen(bytes.constData(), size_t(bytes.size()))));
+    if (result.isEmpty())
+        consolePrint(QStringLiteral("Error: Decryption failed.\n"));
+    return result;
+}
