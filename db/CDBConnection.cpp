@@ -1,1 +1,138 @@
 #include "db/CDBConnection.h"
+
+#include "db/CDBStatement.h"
+
+#include <QMutexLocker>
+
+#include <cstdio>
+
+#include <sqlite3.h>
+
+namespace {
+
+constexpr int kNotOpen = -1;
+
+// Serialized threading mode and a shared cache: connections of this process
+// to one file share a page cache and so can meet SQLITE_LOCKED, which
+// CDBStatement::exec waits out like SQLITE_BUSY.
+constexpr int kOpenFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_SHAREDCACHE;
+static_assert(kOpenFlags == 0x30006, "open flags changed");
+
+const char *handleMessage(sqlite3 *handle)
+{
+    const char *message = sqlite3_errmsg(handle);
+    return message ? message : "";
+}
+
+void printNotInitialized()
+{
+    std::printf("ERROR :: Database not yet initialized");
+}
+
+} // namespace
+
+CDBConnection::CDBConnection(const QString &databasePath)
+    : m_databasePath(databasePath)
+{
+}
+
+// Spare memory goes back before the file is closed. A close that SQLite
+// refuses (a statement prepared on the raw handle is still alive) abandons
+// the handle: retrying here could not succeed either.
+CDBConnection::~CDBConnection()
+{
+    shrinkMemory();
+    close();
+}
+
+bool CDBConnection::open()
+{
+    if (m_databasePath.isEmpty() || m_openState != kNotOpen || m_openAttempted)
+        return false;
+    m_openAttempted = true;
+    // SQLite hands out a handle even when the open fails; it is ours to close
+    // either way, and it carries the error message.
+    m_openState = sqlite3_open_v2(m_databasePath.toUtf8().constData(), &m_handle, kOpenFlags, nullptr);
+    if (m_openState == SQLITE_OK)
+        return true;
+    std::printf("ERROR %d :: %s\n", m_openState, handleMessage(m_handle));
+    return false;
+}
+
+CDBStatement *CDBConnection::prepare(const QString &sql)
+{
+    if (m_openState == kNotOpen) {
+        printNotInitialized();
+        return nullptr;
+    }
+    QMutexLocker locker(&m_mutex);
+    auto *statement = new CDBStatement(sql.toUtf8(), this);
+    statement->m_statementId = ++m_statementCounter;
+    m_statements.insert(statement->m_statementId, statement);
+    // The length counts the terminating NUL, which QByteArray guarantees.
+    // Only the first statement of the text is compiled.
+    const char *tail = nullptr;
+    statement->m_lastResult = sqlite3_prepare_v2(m_handle, statement->m_sql.constData(),
+                                                 static_cast<int>(statement->m_sql.size()) + 1,
+                                                 &statement->m_handle, &tail);
+    return statement;
+}
+
+bool CDBConnection::finalize(CDBStatement *&statement)
+{
+    QMutexLocker locker(&m_mutex);
+    if (!statement || m_openState == kNotOpen) {
+        printNotInitialized();
+        return false;
+    }
+    // Looked up by address rather than by the statement's id: ids are only
+    // unique per connection, and another connection's statement with the same
+    // id must not take one of ours with it.
+    const int id = m_statements.key(statement, 0);
+    if (id == 0)
+        return false;
+    m_statements.remove(id);
+    destroyStatement(statement);
+    statement = nullptr;
+    return true;
+}
+
+void CDBConnection::destroyStatement(CDBStatement *statement)
+{
+    delete statement;
+}
+
+bool CDBConnection::close()
+{
+    if (m_openState == kNotOpen)
+        return true;
+    // A statement dies with its connection; sqlite3_close refuses a handle
+    // that still has statements.
+    for (CDBStatement *statement : std::as_const(m_statements))
+        destroyStatement(statement);
+    m_statements.clear();
+
+    const int result = sqlite3_close(m_handle);
+    if (result == SQLITE_OK) {
+        m_handle = nullptr;
+        m_openState = kNotOpen;
+        return true;
+    }
+    if (result == SQLITE_BUSY)
+        std::printf("Warning :: Sqlite database at %s is busy. Please try again.\n",
+                    m_databasePath.toUtf8().constData());
+    else
+        std::printf("ERROR %d :: %s\n", result, handleMessage(m_handle));
+    return false;
+}
+
+void CDBConnection::shrinkMemory()
+{
+    CDBStatement *statement = prepare(QStringLiteral("PRAGMA shrink_memory"));
+    if (!statement)
+        return;
+    if (!statement->exec())
+        std::printf("Warning :: Failed to shrink memory");
+    finalize(statement);
+}

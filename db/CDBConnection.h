@@ -48,5 +48,7 @@ private:
     QHash<int, CDBStatement *> m_statements;
     int m_statementCounter = 0;
     int m_openState = -1;
+    // A connection object opens at most once, also after a close.
+    bool m_openAttempted = false;
     QMutex m_mutex;
 };

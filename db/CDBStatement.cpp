@@ -1,1 +1,181 @@
 #include "db/CDBStatement.h"
+
+#include "db/CDBConnection.h"
+
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QThread>
+
+#include <atomic>
+#include <cstdio>
+
+#include <sqlite3.h>
+
+namespace {
+
+constexpr qint64 kDefaultBusyTimeoutMs = 30000;
+// Pauses between busy retries are spread over 0 .. kPauseSpreadMs - 1.
+constexpr quint32 kPauseSpreadMs = 250;
+
+std::atomic<qint64> s_busyTimeoutMs{kDefaultBusyTimeoutMs};
+
+// sqlite3_errmsg of the connection's last error; never null.
+const char *connectionMessage(const CDBConnection *connection)
+{
+    const char *message = sqlite3_errmsg(connection ? connection->handle() : nullptr);
+    return message ? message : "";
+}
+
+} // namespace
+
+CDBStatement::CDBStatement(const QByteArray &sql, CDBConnection *connection)
+    : m_sql(sql)
+    , m_connection(connection)
+{
+}
+
+CDBStatement::~CDBStatement()
+{
+    if (m_handle)
+        sqlite3_finalize(m_handle);
+}
+
+void CDBStatement::setBusyTimeoutMs(qint64 ms)
+{
+    s_busyTimeoutMs.store(ms < 0 ? 0 : ms);
+}
+
+qint64 CDBStatement::busyTimeoutMs()
+{
+    return s_busyTimeoutMs.load();
+}
+
+// No SQLite busy timeout is installed on the connection, so this loop is the
+// only place that waits for another writer (SQLITE_BUSY) or for a table lock
+// held by a connection sharing our cache (SQLITE_LOCKED). The wait is bounded
+// so a lock that is never released cannot hang the tool.
+bool CDBStatement::exec()
+{
+    if (m_lastResult == SQLITE_OK && m_handle) {
+        QElapsedTimer waited;
+        waited.start();
+        m_lastResult = sqlite3_step(m_handle);
+        while (m_lastResult == SQLITE_BUSY || m_lastResult == SQLITE_LOCKED) {
+            const qint64 remaining = busyTimeoutMs() - waited.elapsed();
+            if (remaining <= 0)
+                break;
+            const qint64 pause = qMin<qint64>(QRandomGenerator::global()->bounded(kPauseSpreadMs), remaining);
+            QThread::msleep(static_cast<unsigned long>(pause));
+            m_lastResult = sqlite3_step(m_handle);
+        }
+        if (m_lastResult == SQLITE_ROW) {
+            m_columnCount = sqlite3_data_count(m_handle);
+            return true;
+        }
+        if (m_lastResult == SQLITE_OK || m_lastResult == SQLITE_DONE) {
+            m_columnCount = 0;
+            return true;
+        }
+        m_columnCount = 0;
+    }
+    std::printf("Error while executing the statement  %d :: %s\n", m_lastResult, connectionMessage(m_connection));
+    return false;
+}
+
+bool CDBStatement::next()
+{
+    if (m_lastResult != SQLITE_OK && m_lastResult != SQLITE_ROW)
+        return false;
+    if (!m_handle)
+        return false;
+    m_lastResult = sqlite3_step(m_handle);
+    if (m_lastResult == SQLITE_ROW) {
+        m_columnCount = sqlite3_data_count(m_handle);
+        return true;
+    }
+    m_columnCount = 0;
+    if (m_lastResult != SQLITE_DONE)
+        std::printf("Failed getting the next row %d :: %s\n", m_lastResult, connectionMessage(m_connection));
+    return false;
+}
+
+bool CDBStatement::rowReadable(int index) const
+{
+    return m_handle && m_lastResult == SQLITE_ROW && index >= 0 && index < m_columnCount;
+}
+
+QString CDBStatement::columnName(int index) const
+{
+    if (!rowReadable(index))
+        return QString();
+    return QString::fromUtf8(sqlite3_column_name(m_handle, index));
+}
+
+int CDBStatement::columnInt(int index, bool &ok) const
+{
+    ok = rowReadable(index);
+    return ok ? sqlite3_column_int(m_handle, index) : 0;
+}
+
+qint64 CDBStatement::columnInt64(int index, bool &ok) const
+{
+    ok = rowReadable(index);
+    return ok ? static_cast<qint64>(sqlite3_column_int64(m_handle, index)) : 0;
+}
+
+double CDBStatement::columnDouble(int index, bool &ok) const
+{
+    ok = rowReadable(index);
+    return ok ? sqlite3_column_double(m_handle, index) : 0.0;
+}
+
+QString CDBStatement::columnText(int index, bool &ok) const
+{
+    ok = rowReadable(index);
+    if (!ok)
+        return QString();
+    // sqlite3_column_bytes must follow sqlite3_column_text: the text call may
+    // convert the value, and the byte count describes the converted form.
+    // The count also keeps embedded NUL bytes.
+    const unsigned char *text = sqlite3_column_text(m_handle, index);
+    if (!text)
+        return QString();
+    const int bytes = sqlite3_column_bytes(m_handle, index);
+    return QString::fromUtf8(reinterpret_cast<const char *>(text), bytes);
+}
+
+bool CDBStatement::bindInt64(int index, qint64 value)
+{
+    if (m_lastResult != SQLITE_OK)
+        return false;
+    m_lastResult = sqlite3_bind_int64(m_handle, index, static_cast<sqlite3_int64>(value));
+    return m_lastResult == SQLITE_OK;
+}
+
+bool CDBStatement::bindDouble(int index, double value)
+{
+    if (m_lastResult != SQLITE_OK)
+        return false;
+    m_lastResult = sqlite3_bind_double(m_handle, index, value);
+    return m_lastResult == SQLITE_OK;
+}
+
+bool CDBStatement::bindText(int index, const char *utf8, int byteLength)
+{
+    if (m_lastResult != SQLITE_OK)
+        return false;
+    m_lastResult = sqlite3_bind_text(m_handle, index, utf8, byteLength, SQLITE_TRANSIENT);
+    return m_lastResult == SQLITE_OK;
+}
+
+int CDBStatement::bindParameterIndex(const QString &name) const
+{
+    if (m_lastResult != SQLITE_OK)
+        return 0;
+    return sqlite3_bind_parameter_index(m_handle, name.toUtf8().constData());
+}
+
+void CDBStatement::printError(const QString &prefix) const
+{
+    std::printf("%s Error %d :: %s\n", prefix.toUtf8().constData(), m_lastResult, connectionMessage(m_connection));
+}

@@ -1,1 +1,59 @@
 #include "db/StatementUtils.h"
+
+#include "db/CDBConnection.h"
+#include "db/CDBStatement.h"
+
+namespace {
+
+enum class RunResult { Done, NotPrepared, Failed };
+
+// Prepares, binds the texts to parameters 1, 2, ..., executes once and
+// finalizes. A failed execution is printed with an empty prefix.
+RunResult runOnce(CDBConnection &connection, const QString &sql, const QStringList &textParameters)
+{
+    CDBStatement *statement = connection.prepare(sql);
+    if (!statement)
+        return RunResult::NotPrepared;
+    for (int i = 0; i < textParameters.size(); ++i) {
+        const QByteArray utf8 = textParameters.at(i).toUtf8();
+        // A failed bind poisons the statement; exec then reports its code.
+        if (!statement->bindText(i + 1, utf8.constData(), static_cast<int>(utf8.size())))
+            break;
+    }
+    if (statement->exec()) {
+        connection.finalize(statement);
+        return RunResult::Done;
+    }
+    statement->printError(QString());
+    connection.finalize(statement);
+    return RunResult::Failed;
+}
+
+} // namespace
+
+bool beginOrCommit(const QSharedPointer<CDBConnection> &connection, bool begin)
+{
+    if (!connection)
+        return false;
+    return runOnce(*connection, begin ? QStringLiteral("BEGIN") : QStringLiteral("COMMIT"), QStringList())
+        == RunResult::Done;
+}
+
+bool rollback(const QSharedPointer<CDBConnection> &connection)
+{
+    if (!connection)
+        return false;
+    return runOnce(*connection, QStringLiteral("ROLLBACK"), QStringList()) == RunResult::Done;
+}
+
+bool executeOnce(const QSharedPointer<CDBConnection> &connection, const QString &sql,
+                 const QStringList &textParameters, bool rollbackOnFailure)
+{
+    if (!connection || sql.isEmpty())
+        return false;
+    // Without a statement nothing ran, so there is nothing to roll back.
+    const RunResult result = runOnce(*connection, sql, textParameters);
+    if (result == RunResult::Failed && rollbackOnFailure)
+        rollback(connection);
+    return result == RunResult::Done;
+}

@@ -1,1 +1,272 @@
+#include "db/CDBConnection.h"
+#include "db/CDBStatement.h"
+#include "tests/db/DbTestFixture.h"
+#include "tests/support/TestSupport.h"
+
+#include <QFileInfo>
+
 #include <gtest/gtest.h>
+
+#include <string>
+
+#include <sqlite3.h>
+
+namespace {
+
+const std::string kNotInitialized = "ERROR :: Database not yet initialized";
+
+class CDBConnectionTest : public DbTestFixture
+{
+};
+
+struct OpenCase
+{
+    const char *name;
+    const char *fileName; // nullptr: empty path
+    bool opened;
+    int openState;
+    std::string openOutput;
+    std::string destructionOutput;
+};
+
+TEST_F(CDBConnectionTest, OpenReportsItsOutcome)
+{
+    const OpenCase cases[] = {
+        {"empty path", nullptr, false, -1, "", kNotInitialized},
+        {"new file", "created.db", true, 0, "", ""},
+        {"missing folder", "no/such/folder/x.db", false, SQLITE_CANTOPEN,
+         "ERROR 14 :: unable to open database file\n",
+         "Error while executing the statement  21 :: unable to open database file\n"
+         "Warning :: Failed to shrink memory"},
+    };
+    for (const OpenCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = c.fileName ? databasePath(QString::fromUtf8(c.fileName)) : QString();
+        bool opened = !c.opened;
+        int state = 12345;
+        std::string openOutput;
+        StdoutCapture destruction;
+        {
+            CDBConnection connection(path);
+            {
+                StdoutCapture capture;
+                opened = connection.open();
+                state = connection.openState();
+                openOutput = capture.text();
+            }
+        }
+        EXPECT_EQ(destruction.text(), c.destructionOutput);
+        EXPECT_EQ(opened, c.opened);
+        EXPECT_EQ(state, c.openState);
+        EXPECT_EQ(openOutput, c.openOutput);
+        if (c.fileName) {
+            EXPECT_EQ(QFileInfo::exists(path), c.opened);
+        }
+    }
+}
+
+TEST_F(CDBConnectionTest, OpensOnlyOnce)
+{
+    execSql(databasePath(), "CREATE TABLE t(v); INSERT INTO t VALUES(7);");
+    StdoutCapture capture;
+    bool first = false, second = true, afterClose = true, closed = false, executed = false;
+    qint64 value = 0;
+    {
+        CDBConnection connection(databasePath());
+        first = connection.open();
+        CDBStatement *statement = connection.prepare(QStringLiteral("SELECT v FROM t"));
+        // A second open must leave the handle (and the statement on it) alone.
+        second = connection.open();
+        bool ok = false;
+        executed = statement && statement->exec();
+        value = executed ? statement->columnInt64(0, ok) : 0;
+        connection.finalize(statement);
+        closed = connection.close();
+        afterClose = connection.open();
+    }
+    // The destructor's shrink_memory meets a closed connection.
+    EXPECT_EQ(capture.text(), kNotInitialized);
+    EXPECT_TRUE(first);
+    EXPECT_FALSE(second);
+    EXPECT_TRUE(executed);
+    EXPECT_EQ(value, 7);
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(afterClose);
+}
+
+TEST_F(CDBConnectionTest, UnopenedConnectionRefusesStatements)
+{
+    StdoutCapture capture;
+    CDBStatement *statement = reinterpret_cast<CDBStatement *>(1);
+    bool finalized = true, closed = false;
+    {
+        CDBConnection connection{QString()};
+        statement = connection.prepare(QStringLiteral("SELECT 1"));
+        finalized = connection.finalize(statement);
+        closed = connection.close();
+    }
+    EXPECT_EQ(capture.text(), kNotInitialized + kNotInitialized + kNotInitialized);
+    EXPECT_EQ(statement, nullptr);
+    EXPECT_FALSE(finalized);
+    EXPECT_TRUE(closed);
+}
+
+TEST_F(CDBConnectionTest, FailedOpenStillHandsOutStatementsThatFail)
+{
+    StdoutCapture capture;
+    bool executed = true;
+    bool finalized = false;
+    bool prepared = false;
+    {
+        CDBConnection connection(databasePath(QStringLiteral("missing/x.db")));
+        static_cast<void>(connection.open());
+        CDBStatement *statement = connection.prepare(QStringLiteral("SELECT 1"));
+        prepared = statement != nullptr;
+        executed = statement && statement->exec();
+        finalized = connection.finalize(statement);
+    }
+    EXPECT_EQ(capture.text(), "ERROR 14 :: unable to open database file\n"
+                              "Error while executing the statement  21 :: unable to open database file\n"
+                              "Error while executing the statement  21 :: unable to open database file\n"
+                              "Warning :: Failed to shrink memory");
+    EXPECT_TRUE(prepared);
+    EXPECT_FALSE(executed);
+    EXPECT_TRUE(finalized);
+}
+
+TEST_F(CDBConnectionTest, StatementIdsCountUpAndAreNotReused)
+{
+    CDBConnection connection(databasePath());
+    ASSERT_TRUE(connection.open());
+    CDBStatement *first = connection.prepare(QStringLiteral("SELECT 1"));
+    CDBStatement *second = connection.prepare(QStringLiteral("SELECT 2"));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(first->statementId(), 1);
+    EXPECT_EQ(second->statementId(), 2);
+    EXPECT_TRUE(connection.finalize(second));
+    CDBStatement *third = connection.prepare(QStringLiteral("SELECT 3"));
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(third->statementId(), 3);
+    EXPECT_TRUE(connection.finalize(first));
+    EXPECT_TRUE(connection.finalize(third));
+}
+
+TEST_F(CDBConnectionTest, FinalizeTwicePrintsNotInitialized)
+{
+    CDBConnection connection(databasePath());
+    ASSERT_TRUE(connection.open());
+    CDBStatement *statement = connection.prepare(QStringLiteral("SELECT 1"));
+    ASSERT_NE(statement, nullptr);
+    StdoutCapture capture;
+    const bool first = connection.finalize(statement);
+    const bool nulled = statement == nullptr;
+    const bool second = connection.finalize(statement);
+    EXPECT_EQ(capture.text(), kNotInitialized);
+    EXPECT_TRUE(first);
+    EXPECT_TRUE(nulled);
+    EXPECT_FALSE(second);
+}
+
+TEST_F(CDBConnectionTest, FinalizeRefusesAnotherConnectionsStatementSilently)
+{
+    execSql(databasePath(), "CREATE TABLE t(v); INSERT INTO t VALUES(1);");
+    CDBConnection mine(databasePath());
+    CDBConnection other(databasePath());
+    ASSERT_TRUE(mine.open());
+    ASSERT_TRUE(other.open());
+    CDBStatement *ours = mine.prepare(QStringLiteral("SELECT v FROM t"));
+    CDBStatement *theirs = other.prepare(QStringLiteral("SELECT v FROM t"));
+    ASSERT_NE(ours, nullptr);
+    ASSERT_NE(theirs, nullptr);
+    // Both carry id 1: the refusal must not depend on the id alone.
+    ASSERT_EQ(ours->statementId(), theirs->statementId());
+
+    StdoutCapture capture;
+    CDBStatement *foreign = theirs;
+    const bool refused = !mine.finalize(foreign);
+    EXPECT_EQ(capture.text(), "");
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(foreign, theirs);
+
+    EXPECT_TRUE(ours->exec());
+    EXPECT_TRUE(theirs->exec());
+    EXPECT_TRUE(other.finalize(theirs));
+    EXPECT_TRUE(mine.finalize(ours));
+}
+
+TEST_F(CDBConnectionTest, SyntaxErrorSurfacesAtExec)
+{
+    CDBConnection connection(databasePath());
+    ASSERT_TRUE(connection.open());
+    StdoutCapture capture;
+    CDBStatement *statement = connection.prepare(QStringLiteral("SELEC 1"));
+    const bool prepared = statement != nullptr;
+    const int prepareResult = prepared ? statement->lastResult() : -1;
+    const bool executed = prepared && statement->exec();
+    const bool finalized = connection.finalize(statement);
+    EXPECT_EQ(capture.text(), "Error while executing the statement  1 :: near \"SELEC\": syntax error\n");
+    EXPECT_TRUE(prepared);
+    EXPECT_EQ(prepareResult, SQLITE_ERROR);
+    EXPECT_FALSE(executed);
+    EXPECT_TRUE(finalized);
+}
+
+TEST_F(CDBConnectionTest, CloseFinalizesOutstandingStatements)
+{
+    execSql(databasePath(), "CREATE TABLE t(v); INSERT INTO t VALUES(1), (2);");
+    StdoutCapture capture;
+    bool closed = false, openAfter = true, finalizedAfter = true;
+    {
+        CDBConnection connection(databasePath());
+        ASSERT_TRUE(connection.open());
+        CDBStatement *reading = connection.prepare(QStringLiteral("SELECT v FROM t"));
+        CDBStatement *unused = connection.prepare(QStringLiteral("SELECT 1"));
+        ASSERT_NE(unused, nullptr);
+        ASSERT_TRUE(reading && reading->exec()); // left in the middle of its rows
+        // sqlite3_close refuses while any statement lives, so success here
+        // means both were finalized.
+        closed = connection.close();
+        openAfter = connection.isOpen();
+        // The statement died with the connection; it is not dereferenced.
+        finalizedAfter = connection.finalize(reading);
+    }
+    EXPECT_EQ(capture.text(), kNotInitialized + kNotInitialized);
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(openAfter);
+    EXPECT_FALSE(finalizedAfter);
+}
+
+TEST_F(CDBConnectionTest, CloseWhileBusyWarnsAndStaysUsable)
+{
+    const QString path = databasePath();
+    bool busyClosed = true, stillOpen = false, usable = false, closed = false, openAfter = true;
+    StdoutCapture capture;
+    {
+        CDBConnection connection(path);
+        ASSERT_TRUE(connection.open());
+        // A statement prepared on the raw handle, which the connection does
+        // not know about, keeps SQLite from closing.
+        sqlite3_stmt *raw = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(connection.handle(), "SELECT 1", -1, &raw, nullptr), SQLITE_OK);
+        busyClosed = connection.close();
+        stillOpen = connection.isOpen();
+        CDBStatement *statement = connection.prepare(QStringLiteral("CREATE TABLE t(v)"));
+        usable = statement && statement->exec();
+        connection.finalize(statement);
+
+        sqlite3_finalize(raw);
+        closed = connection.close();
+        openAfter = connection.isOpen();
+    }
+    EXPECT_EQ(capture.text(), "Warning :: Sqlite database at " + path.toStdString()
+                                  + " is busy. Please try again.\n" + kNotInitialized);
+    EXPECT_FALSE(busyClosed);
+    EXPECT_TRUE(stillOpen);
+    EXPECT_TRUE(usable);
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(openAfter);
+    EXPECT_EQ(queryValue(path, "SELECT count(*) FROM sqlite_master WHERE name = 't'"), "1");
+}
+
+} // namespace

@@ -1,1 +1,353 @@
+#include "db/CDBConnection.h"
+#include "db/CDBStatement.h"
+#include "tests/db/DbTestFixture.h"
+#include "tests/support/TestSupport.h"
+
+#include <QThread>
+
 #include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <thread>
+
+#include <sqlite3.h>
+
+namespace {
+
+class CDBStatementTest : public DbTestFixture
+{
+protected:
+    void SetUp() override
+    {
+        DbTestFixture::SetUp();
+        execSql(databasePath(), "CREATE TABLE t(id INTEGER PRIMARY KEY, n INTEGER, r REAL, s TEXT);"
+                                "INSERT INTO t VALUES(1, 5000000000, 2.5, 'één');"
+                                "INSERT INTO t VALUES(2, -7, NULL, NULL);"
+                                "INSERT INTO t VALUES(3, 0, 0.0, '');");
+        ASSERT_TRUE(m_connection.open());
+    }
+
+    void TearDown() override
+    {
+        if (m_statement)
+            m_connection.finalize(m_statement);
+    }
+
+    CDBStatement *prepare(const char *sql)
+    {
+        if (m_statement)
+            m_connection.finalize(m_statement);
+        m_statement = m_connection.prepare(QString::fromUtf8(sql));
+        return m_statement;
+    }
+
+    CDBConnection m_connection{databasePath()};
+    CDBStatement *m_statement = nullptr;
+};
+
+TEST_F(CDBStatementTest, ReadsRowsAndTypedColumns)
+{
+    CDBStatement *statement = prepare("SELECT id, n, r, s FROM t ORDER BY id");
+    ASSERT_NE(statement, nullptr);
+    StdoutCapture capture;
+    ASSERT_TRUE(statement->exec());
+
+    bool ok = false;
+    EXPECT_EQ(statement->columnCount(), 4);
+    EXPECT_EQ(statement->columnName(0), QStringLiteral("id"));
+    EXPECT_EQ(statement->columnName(3), QStringLiteral("s"));
+    EXPECT_EQ(statement->columnInt64(1, ok), Q_INT64_C(5000000000));
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(statement->columnDouble(2, ok), 2.5);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(statement->columnText(3, ok), QString::fromUtf8("één"));
+    EXPECT_TRUE(ok);
+
+    ASSERT_TRUE(statement->next());
+    EXPECT_EQ(statement->columnInt(1, ok), -7);
+    EXPECT_TRUE(ok);
+    const QString nullText = statement->columnText(3, ok);
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(nullText.isNull());
+    EXPECT_EQ(statement->columnDouble(2, ok), 0.0);
+    EXPECT_TRUE(ok);
+
+    ASSERT_TRUE(statement->next());
+    const QString emptyText = statement->columnText(3, ok);
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(emptyText.isEmpty());
+    EXPECT_FALSE(emptyText.isNull());
+
+    EXPECT_FALSE(statement->next());
+    EXPECT_EQ(statement->columnCount(), 0);
+    EXPECT_EQ(statement->columnInt64(0, ok), 0);
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(statement->next());
+    EXPECT_EQ(capture.text(), "");
+}
+
+TEST_F(CDBStatementTest, TextKeepsEveryByte)
+{
+    // An embedded NUL: the byte count, not the C string, decides the length.
+    CDBStatement *statement = prepare("SELECT CAST(x'61006263' AS TEXT)");
+    ASSERT_NE(statement, nullptr);
+    ASSERT_TRUE(statement->exec());
+    bool ok = false;
+    EXPECT_EQ(statement->columnText(0, ok), QString::fromUtf8("a\0bc", 4));
+    EXPECT_TRUE(ok);
+}
+
+TEST_F(CDBStatementTest, ColumnGuardRejectsIndexesOutsideTheRow)
+{
+    CDBStatement *statement = prepare("SELECT n, s FROM t WHERE id = 1");
+    ASSERT_NE(statement, nullptr);
+    ASSERT_TRUE(statement->exec());
+    ASSERT_EQ(statement->columnCount(), 2);
+    for (int index : {2, -1, 100}) {
+        SCOPED_TRACE(index);
+        bool ok = true;
+        EXPECT_EQ(statement->columnInt(index, ok), 0);
+        EXPECT_FALSE(ok);
+        ok = true;
+        EXPECT_EQ(statement->columnInt64(index, ok), 0);
+        EXPECT_FALSE(ok);
+        ok = true;
+        EXPECT_EQ(statement->columnDouble(index, ok), 0.0);
+        EXPECT_FALSE(ok);
+        ok = true;
+        EXPECT_TRUE(statement->columnText(index, ok).isEmpty());
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(statement->columnName(index).isEmpty());
+    }
+}
+
+TEST_F(CDBStatementTest, QueryWithoutRows)
+{
+    CDBStatement *statement = prepare("SELECT n FROM t WHERE id = 99");
+    ASSERT_NE(statement, nullptr);
+    StdoutCapture capture;
+    const bool executed = statement->exec();
+    bool ok = true;
+    const int value = statement->columnInt(0, ok);
+    const QString name = statement->columnName(0);
+    const bool more = statement->next();
+    EXPECT_EQ(capture.text(), "");
+    EXPECT_TRUE(executed);
+    EXPECT_EQ(statement->columnCount(), 0);
+    EXPECT_EQ(value, 0);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(name.isEmpty());
+    EXPECT_FALSE(more);
+}
+
+TEST_F(CDBStatementTest, BindsValuesByPositionAndName)
+{
+    CDBStatement *statement = prepare("INSERT INTO t(id, n, r, s) VALUES(:id, :n, :r, :s)");
+    ASSERT_NE(statement, nullptr);
+    EXPECT_EQ(statement->bindParameterIndex(QStringLiteral(":id")), 1);
+    EXPECT_EQ(statement->bindParameterIndex(QStringLiteral(":s")), 4);
+    EXPECT_EQ(statement->bindParameterIndex(QStringLiteral("s")), 0);
+    EXPECT_EQ(statement->bindParameterIndex(QStringLiteral(":missing")), 0);
+
+    // Beyond the 53 bits a double could carry.
+    const qint64 big = Q_INT64_C(9007199254740993);
+    const QByteArray text = QStringLiteral("ĳsland-and-more").toUtf8();
+    EXPECT_TRUE(statement->bindInt64(1, 10));
+    EXPECT_TRUE(statement->bindInt64(statement->bindParameterIndex(QStringLiteral(":n")), big));
+    EXPECT_TRUE(statement->bindDouble(3, -0.125));
+    // Only the given byte length is taken.
+    EXPECT_TRUE(statement->bindText(4, text.constData(), QStringLiteral("ĳsland").toUtf8().size()));
+    StdoutCapture capture;
+    EXPECT_TRUE(statement->exec());
+    EXPECT_EQ(capture.text(), "");
+    EXPECT_TRUE(m_connection.finalize(m_statement));
+
+    const Rows rows = querySql(databasePath(), "SELECT n, r, s FROM t WHERE id = 10");
+    EXPECT_EQ(rows, (Rows{{"9007199254740993", "-0.125", "ĳsland"}}));
+}
+
+TEST_F(CDBStatementTest, FailedBindPoisonsTheStatement)
+{
+    CDBStatement *statement = prepare("INSERT INTO t(s) VALUES(?)");
+    ASSERT_NE(statement, nullptr);
+    EXPECT_FALSE(statement->bindInt64(2, 1));
+    EXPECT_EQ(statement->lastResult(), SQLITE_RANGE);
+    // Every later bind fails, also one that would be valid on its own.
+    EXPECT_FALSE(statement->bindText(1, "x", 1));
+    EXPECT_FALSE(statement->bindDouble(1, 1.0));
+    EXPECT_EQ(statement->bindParameterIndex(QStringLiteral("?1")), 0);
+    EXPECT_EQ(statement->lastResult(), SQLITE_RANGE);
+
+    StdoutCapture capture;
+    const bool executed = statement->exec();
+    const bool finalized = m_connection.finalize(m_statement);
+    EXPECT_EQ(capture.text(), "Error while executing the statement  25 :: column index out of range\n");
+    EXPECT_FALSE(executed);
+    EXPECT_TRUE(finalized);
+    EXPECT_EQ(queryValue(databasePath(), "SELECT count(*) FROM t"), "3");
+}
+
+TEST_F(CDBStatementTest, ExecutesOnlyOnce)
+{
+    CDBStatement *statement = prepare("INSERT INTO t(s) VALUES('once')");
+    ASSERT_NE(statement, nullptr);
+    StdoutCapture capture;
+    const bool first = statement->exec();
+    const bool second = statement->exec();
+    EXPECT_EQ(capture.text(), "Error while executing the statement  101 :: no more rows available\n");
+    EXPECT_TRUE(first);
+    EXPECT_FALSE(second);
+    EXPECT_EQ(queryValue(databasePath(), "SELECT count(*) FROM t WHERE s = 'once'"), "1");
+}
+
+TEST_F(CDBStatementTest, RuntimeErrorOnALaterRow)
+{
+    // abs() of the smallest integer overflows; only the second row asks for it.
+    CDBStatement *statement = prepare("SELECT CASE WHEN id = 2 THEN abs(-9223372036854775807 - 1) ELSE id END "
+                                      "FROM t ORDER BY id");
+    ASSERT_NE(statement, nullptr);
+    StdoutCapture capture;
+    const bool executed = statement->exec();
+    const bool second = statement->next();
+    const int result = statement->lastResult();
+    const bool third = statement->next();
+    EXPECT_EQ(capture.text(), "Failed getting the next row 1 :: integer overflow\n");
+    EXPECT_TRUE(executed);
+    EXPECT_FALSE(second);
+    EXPECT_EQ(result, SQLITE_ERROR);
+    EXPECT_FALSE(third);
+    EXPECT_EQ(statement->columnCount(), 0);
+}
+
+TEST_F(CDBStatementTest, PrintErrorShowsPrefixCodeAndMessage)
+{
+    CDBStatement *statement = prepare("SELECT * FROM nowhere");
+    ASSERT_NE(statement, nullptr);
+    StdoutCapture capture;
+    statement->printError(QString::fromUtf8("Saving nœud"));
+    statement->printError(QString());
+    EXPECT_EQ(capture.text(), "Saving nœud Error 1 :: no such table: nowhere\n"
+                              " Error 1 :: no such table: nowhere\n");
+}
+
+// Holds a write transaction on the test table from a raw connection in a
+// thread of its own, for holdMs after the lock is taken, then commits.
+class LockHolder
+{
+public:
+    LockHolder(const QString &path, int openFlags, int holdMs)
+    {
+        std::promise<bool> locked;
+        std::future<bool> lockedFuture = locked.get_future();
+        const QByteArray file = path.toUtf8();
+        m_thread = std::thread([file, openFlags, holdMs, promise = std::move(locked)]() mutable {
+            sqlite3 *db = nullptr;
+            const int opened = sqlite3_open_v2(file.constData(), &db, openFlags, nullptr);
+            // The commit itself may have to wait for a reader to let go.
+            sqlite3_busy_timeout(db, 20000);
+            const bool ok = opened == SQLITE_OK
+                && sqlite3_exec(db, "BEGIN IMMEDIATE; INSERT INTO t(s) VALUES('holder');", nullptr, nullptr,
+                                nullptr) == SQLITE_OK;
+            promise.set_value(ok);
+            if (ok) {
+                QThread::msleep(static_cast<unsigned long>(holdMs));
+                sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+            }
+            sqlite3_close_v2(db);
+        });
+        m_locked = lockedFuture.get();
+    }
+    ~LockHolder() { join(); }
+    void join()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    bool locked() const { return m_locked; }
+
+private:
+    std::thread m_thread;
+    bool m_locked = false;
+};
+
+class BusyTimeoutGuard
+{
+public:
+    explicit BusyTimeoutGuard(qint64 ms) { CDBStatement::setBusyTimeoutMs(ms); }
+    ~BusyTimeoutGuard() { CDBStatement::setBusyTimeoutMs(m_saved); }
+
+private:
+    qint64 m_saved = CDBStatement::busyTimeoutMs();
+};
+
+struct LockCase
+{
+    const char *name;
+    int holderFlags;
+    std::string giveUpLine;
+};
+
+// Another process's writer makes SQLite answer BUSY; a connection of this
+// process sharing our page cache makes it answer LOCKED. exec treats both
+// alike.
+const LockCase kLockCases[] = {
+    {"separate connection", SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
+     "Error while executing the statement  5 :: database is locked\n"},
+    {"shared cache", SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_SHAREDCACHE,
+     "Error while executing the statement  6 :: database table is locked\n"},
+};
+
+TEST_F(CDBStatementTest, ExecWaitsOutAShortLock)
+{
+    EXPECT_EQ(CDBStatement::busyTimeoutMs(), 30000);
+    for (const LockCase &c : kLockCases) {
+        SCOPED_TRACE(c.name);
+        execSql(databasePath(), "DELETE FROM t;");
+        CDBStatement *statement = prepare("INSERT INTO t(s) VALUES('waiter')");
+        ASSERT_NE(statement, nullptr);
+        bool executed = false;
+        std::string output;
+        {
+            LockHolder holder(databasePath(), c.holderFlags, 1000);
+            ASSERT_TRUE(holder.locked());
+            StdoutCapture capture;
+            executed = statement->exec();
+            output = capture.text();
+        }
+        EXPECT_EQ(output, "");
+        EXPECT_TRUE(executed);
+        // The waiter's row follows the holder's: it was written after the commit.
+        EXPECT_EQ(querySql(databasePath(), "SELECT s FROM t ORDER BY id"), (Rows{{"holder"}, {"waiter"}}));
+    }
+}
+
+TEST_F(CDBStatementTest, ExecGivesUpAfterTheBusyBound)
+{
+    for (const LockCase &c : kLockCases) {
+        SCOPED_TRACE(c.name);
+        execSql(databasePath(), "DELETE FROM t;");
+        CDBStatement *statement = prepare("INSERT INTO t(s) VALUES('waiter')");
+        ASSERT_NE(statement, nullptr);
+        bool executed = true;
+        bool executedAgain = true;
+        std::string output;
+        {
+            BusyTimeoutGuard shortBound(300);
+            LockHolder holder(databasePath(), c.holderFlags, 2500);
+            ASSERT_TRUE(holder.locked());
+            StdoutCapture capture;
+            executed = statement->exec();
+            // The busy code now poisons the statement: no second wait.
+            executedAgain = statement->exec();
+            output = capture.text();
+        }
+        EXPECT_EQ(output, c.giveUpLine + c.giveUpLine);
+        EXPECT_FALSE(executed);
+        EXPECT_FALSE(executedAgain);
+        EXPECT_EQ(querySql(databasePath(), "SELECT s FROM t ORDER BY id"), (Rows{{"holder"}}));
+    }
+    EXPECT_EQ(CDBStatement::busyTimeoutMs(), 30000);
+}
+
+} // namespace
