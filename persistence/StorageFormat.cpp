@@ -1,1 +1,200 @@
 #include "persistence/StorageFormat.h"
+
+#include <QLocale>
+
+const char kListSeparator[] = "|$|";
+const char kColumnSeparator[] = "_h_";
+
+namespace {
+
+struct TagEntry
+{
+    MemberKind kind;
+    const char *tag;
+};
+
+const TagEntry kTags[] = {
+    {MemberKind::LongLong, "LONGLONG"},
+    {MemberKind::Bool, "BOOL"},
+    {MemberKind::Double, "DOUBLE"},
+    {MemberKind::String, "STRING"},
+    {MemberKind::Reference, "HINTENT"},
+    {MemberKind::StringList, "STRINGLIST"},
+    {MemberKind::Integers, "INTLIST"},
+    {MemberKind::Doubles, "DOUBLELIST"},
+    {MemberKind::Booleans, "BOOLLIST"},
+    {MemberKind::ReferenceList, "HINTENTLIST"},
+};
+
+// A locale that, like the string class's own number parsing, refuses group
+// separators: "1,5" must not silently become 15.
+QLocale strictLocale(const QLocale &locale)
+{
+    QLocale strict(locale);
+    strict.setNumberOptions(strict.numberOptions() | QLocale::RejectGroupSeparator);
+    return strict;
+}
+
+// The pieces of a stored list; empty text is an empty list, not one empty
+// element.
+QStringList listPieces(const QString &text)
+{
+    if (text.isEmpty())
+        return QStringList();
+    return text.split(QLatin1String(kListSeparator), Qt::KeepEmptyParts);
+}
+
+} // namespace
+
+QString typeTagOf(MemberKind kind)
+{
+    for (const TagEntry &entry : kTags) {
+        if (entry.kind == kind)
+            return QString::fromLatin1(entry.tag);
+    }
+    return QString();
+}
+
+MemberKind kindOfTag(const QString &tag)
+{
+    for (const TagEntry &entry : kTags) {
+        if (tag == QLatin1String(entry.tag))
+            return entry.kind;
+    }
+    return MemberKind::None;
+}
+
+QString columnNameFor(const QString &member, const QString &tag)
+{
+    return member + QLatin1String(kColumnSeparator) + tag;
+}
+
+QStringList splitColumnName(const QString &column)
+{
+    return column.split(QLatin1String(kColumnSeparator), Qt::KeepEmptyParts);
+}
+
+QString placeholderName(const QString &member)
+{
+    QString name = member;
+    name.remove(QLatin1Char('_'));
+    return QLatin1Char(':') + name;
+}
+
+QString quoteIdentifier(const QString &identifier)
+{
+    QString quoted = identifier;
+    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QString encodeBool(bool value)
+{
+    return value ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+}
+
+bool decodeBool(const QString &text)
+{
+    return text == QLatin1String("TRUE");
+}
+
+QString encodeStringList(const QStringList &list)
+{
+    return list.join(QLatin1String(kListSeparator));
+}
+
+QStringList decodeStringList(const QString &text)
+{
+    return listPieces(text);
+}
+
+QString encodeIntList(const IntList &list)
+{
+    QStringList pieces;
+    pieces.reserve(list.size());
+    for (qlonglong value : list)
+        pieces.append(QString::number(value));
+    return pieces.join(QLatin1String(kListSeparator));
+}
+
+IntList decodeIntList(const QString &text)
+{
+    IntList list;
+    for (const QString &piece : listPieces(text))
+        list.append(parseLongLong(piece));
+    return list;
+}
+
+QString encodeDoubleList(const DoubleList &list)
+{
+    QStringList pieces;
+    pieces.reserve(list.size());
+    for (double value : list)
+        pieces.append(QString::number(value, 'g', 6));
+    return pieces.join(QLatin1String(kListSeparator));
+}
+
+DoubleList decodeDoubleList(const QString &text)
+{
+    DoubleList list;
+    for (const QString &piece : listPieces(text))
+        list.append(parseDouble(piece));
+    return list;
+}
+
+QString encodeBoolList(const BoolList &list)
+{
+    QStringList pieces;
+    pieces.reserve(list.size());
+    for (bool value : list)
+        pieces.append(value ? QStringLiteral("1") : QStringLiteral("0"));
+    return pieces.join(QLatin1String(kListSeparator));
+}
+
+BoolList decodeBoolList(const QString &text)
+{
+    BoolList list;
+    for (const QString &piece : listPieces(text))
+        list.append(parseLongLong(piece) != 0);
+    return list;
+}
+
+// The default locale (the system's unless the program chose another) is
+// tried first, then C; a text that neither accepts gives 0.
+qlonglong parseLongLong(const QString &text, bool *ok)
+{
+    bool parsed = false;
+    qlonglong value = strictLocale(QLocale()).toLongLong(text, &parsed);
+    if (!parsed)
+        value = strictLocale(QLocale::c()).toLongLong(text, &parsed);
+    if (!parsed)
+        value = 0;
+    if (ok)
+        *ok = parsed;
+    return value;
+}
+
+double parseDouble(const QString &text, bool *ok)
+{
+    bool parsed = false;
+    double value = strictLocale(QLocale()).toDouble(text, &parsed);
+    if (!parsed)
+        value = strictLocale(QLocale::c()).toDouble(text, &parsed);
+    if (!parsed)
+        value = 0.0;
+    if (ok)
+        *ok = parsed;
+    return value;
+}
+
+// Formatted in the C locale so that month names and am/pm stay English
+// whatever the default locale is; nothing ever parses the text back.
+QString formatTimestamp(const QDateTime &dateTime)
+{
+    return QLocale::c().toString(dateTime, QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz ap"));
+}
+
+QString currentTimestamp()
+{
+    return formatTimestamp(QDateTime::currentDateTime());
+}

@@ -1,1 +1,400 @@
+#include "persistence/StorageFormat.h"
+
+#include <QLocale>
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
+
+#include <limits>
+#include <ostream>
+
+// Readable failure messages for Qt strings.
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+// Restores the process's default locale when a test has changed it.
+class DefaultLocaleGuard
+{
+public:
+    explicit DefaultLocaleGuard(const QLocale &locale)
+    {
+        QLocale::setDefault(locale);
+    }
+    ~DefaultLocaleGuard() { QLocale::setDefault(m_saved); }
+    DefaultLocaleGuard(const DefaultLocaleGuard &) = delete;
+    DefaultLocaleGuard &operator=(const DefaultLocaleGuard &) = delete;
+
+private:
+    QLocale m_saved;
+};
+
+const QLocale kGerman(QLocale::German, QLocale::Germany);
+
+} // namespace
+
+TEST(StorageFormatTest, TagsAndKinds)
+{
+    struct Case
+    {
+        MemberKind kind;
+        const char *tag;
+    };
+    const Case cases[] = {
+        {MemberKind::LongLong, "LONGLONG"},     {MemberKind::Bool, "BOOL"},
+        {MemberKind::Double, "DOUBLE"},         {MemberKind::String, "STRING"},
+        {MemberKind::Reference, "HINTENT"},     {MemberKind::StringList, "STRINGLIST"},
+        {MemberKind::Integers, "INTLIST"},      {MemberKind::Doubles, "DOUBLELIST"},
+        {MemberKind::Booleans, "BOOLLIST"},     {MemberKind::ReferenceList, "HINTENTLIST"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.tag);
+        EXPECT_EQ(typeTagOf(c.kind), QString::fromLatin1(c.tag));
+        EXPECT_EQ(kindOfTag(QString::fromLatin1(c.tag)), c.kind);
+    }
+    EXPECT_TRUE(typeTagOf(MemberKind::None).isEmpty());
+
+    // Tags are compared exactly.
+    for (const char *tag : {"longlong", "Bool", "INT", "", " STRING", "HINTENT "}) {
+        SCOPED_TRACE(tag);
+        EXPECT_EQ(kindOfTag(QString::fromLatin1(tag)), MemberKind::None);
+    }
+}
+
+TEST(StorageFormatTest, ColumnNamesAreFormedAndSplitAtTheSeparator)
+{
+    EXPECT_EQ(columnNameFor("h_id", "LONGLONG"), "h_id_h_LONGLONG");
+    EXPECT_EQ(columnNameFor("update_at", "STRING"), "update_at_h_STRING");
+
+    struct Case
+    {
+        const char *column;
+        QStringList pieces;
+    };
+    const Case cases[] = {
+        {"h_id_h_LONGLONG", {"h_id", "LONGLONG"}},
+        {"node_session_h_HINTENT", {"node_session", "HINTENT"}},
+        {"parent_id", {"parent_id"}},
+        {"_h_STRING", {"", "STRING"}},
+        {"name_h_", {"name", ""}},
+        {"a_h_b_h_C", {"a", "b", "C"}},
+        {"a_h__h_C", {"a", "", "C"}},
+        // The separator is case-sensitive.
+        {"name_H_STRING", {"name_H_STRING"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.column);
+        EXPECT_EQ(splitColumnName(c.column), c.pieces);
+    }
+}
+
+TEST(StorageFormatTest, PlaceholderNamesDropEveryUnderscore)
+{
+    struct Case
+    {
+        const char *member;
+        const char *placeholder;
+    };
+    const Case cases[] = {
+        {"attachable_id", ":attachableid"},
+        {"h_id", ":hid"},
+        {"name", ":name"},
+        {"_x__y_", ":xy"},
+        {"Node_Name", ":NodeName"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.member);
+        EXPECT_EQ(placeholderName(c.member), c.placeholder);
+    }
+    // Two members differing only in underscores share one parameter.
+    EXPECT_EQ(placeholderName("a_b"), placeholderName("ab"));
+}
+
+TEST(StorageFormatTest, IdentifiersAreQuoted)
+{
+    struct Case
+    {
+        const char *identifier;
+        const char *quoted;
+    };
+    const Case cases[] = {
+        {"CNodeData", "\"CNodeData\""},
+        {"CNodeData_polymorphic", "\"CNodeData_polymorphic\""},
+        {"my table", "\"my table\""},
+        {"a\"b", "\"a\"\"b\""},
+        {"\"", "\"\"\"\""},
+        {"x\"; DROP TABLE t; --", "\"x\"\"; DROP TABLE t; --\""},
+        {"", "\"\""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.identifier);
+        EXPECT_EQ(quoteIdentifier(QString::fromUtf8(c.identifier)), QString::fromUtf8(c.quoted));
+    }
+}
+
+TEST(StorageFormatTest, BooleansAsText)
+{
+    EXPECT_EQ(encodeBool(true), "TRUE");
+    EXPECT_EQ(encodeBool(false), "FALSE");
+
+    struct Case
+    {
+        const char *text;
+        bool value;
+    };
+    const Case cases[] = {
+        {"TRUE", true}, {"FALSE", false}, {"true", false}, {"True", false},
+        {"1", false},   {"", false},      {" TRUE", false}, {"TRUE ", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(decodeBool(c.text), c.value);
+    }
+}
+
+TEST(StorageFormatTest, StringLists)
+{
+    struct Case
+    {
+        const char *label;
+        QStringList list;
+        QString text;
+        QStringList readBack;
+    };
+    const Case cases[] = {
+        {"empty", {}, "", {}},
+        // One empty text cannot be told apart from no element at all.
+        {"one empty text", {""}, "", {}},
+        {"two elements", {"a", "b"}, "a|$|b", {"a", "b"}},
+        {"empty last", {"a", ""}, "a|$|", {"a", ""}},
+        {"empty first", {"", "a"}, "|$|a", {"", "a"}},
+        {"empty middle", {"a", "", "b"}, "a|$||$|b", {"a", "", "b"}},
+        {"two empty", {"", ""}, "|$|", {"", ""}},
+        // Elements are not escaped.
+        {"separator inside", {"x|$|y"}, "x|$|y", {"x", "y"}},
+        {"non-ASCII", {QString::fromUtf8("Grüße"), QString::fromUtf8("€")},
+         QString::fromUtf8("Grüße|$|€"), {QString::fromUtf8("Grüße"), QString::fromUtf8("€")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(encodeStringList(c.list), c.text);
+        EXPECT_EQ(decodeStringList(c.text), c.readBack);
+    }
+}
+
+TEST(StorageFormatTest, IntLists)
+{
+    const qlonglong big = qlonglong(1) << 40;
+    const qlonglong max = std::numeric_limits<qlonglong>::max();
+    const qlonglong min = std::numeric_limits<qlonglong>::min();
+    struct Case
+    {
+        const char *label;
+        IntList list;
+        QString text;
+    };
+    const Case cases[] = {
+        {"empty", {}, ""},
+        {"negative", {-5}, "-5"},
+        {"several", {1, 0, 3}, "1|$|0|$|3"},
+        {"2^40", {big}, "1099511627776"},
+        {"64-bit limits", {max, min}, "9223372036854775807|$|-9223372036854775808"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(encodeIntList(c.list), c.text);
+        EXPECT_EQ(decodeIntList(c.text), c.list);
+    }
+
+    struct ReadCase
+    {
+        const char *text;
+        IntList list;
+    };
+    const ReadCase reads[] = {
+        {"abc", {0}},
+        {"1|$|abc|$|3", {1, 0, 3}},
+        {"|$|", {0, 0}},
+        {"7|$|", {7, 0}},
+        {"12abc", {0}},
+        {"1.5", {0}},
+        {"1,000", {0}},
+        {"0x10", {0}},
+        {"+8", {8}},
+        {"9223372036854775808", {0}},
+    };
+    for (const ReadCase &r : reads) {
+        SCOPED_TRACE(r.text);
+        EXPECT_EQ(decodeIntList(r.text), r.list);
+    }
+}
+
+TEST(StorageFormatTest, DoubleListsKeepSixSignificantDigits)
+{
+    struct Case
+    {
+        const char *label;
+        DoubleList list;
+        QString text;
+        DoubleList readBack;
+    };
+    const Case cases[] = {
+        {"empty", {}, "", {}},
+        {"pi", {3.14159265}, "3.14159", {3.14159}},
+        {"plain values", {1.0, 0.5, -2.25, 0.0}, "1|$|0.5|$|-2.25|$|0", {1.0, 0.5, -2.25, 0.0}},
+        {"rounded to exponent", {1234567.0}, "1.23457e+06", {1234570.0}},
+        {"six digits stay fixed", {123456.0}, "123456", {123456.0}},
+        {"small fixed", {0.0001}, "0.0001", {0.0001}},
+        {"small exponent", {0.00001}, "1e-05", {0.00001}},
+        {"large", {1e20}, "1e+20", {1e20}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(encodeDoubleList(c.list), c.text);
+        EXPECT_EQ(decodeDoubleList(c.text), c.readBack);
+    }
+
+    struct ReadCase
+    {
+        const char *text;
+        DoubleList list;
+    };
+    const ReadCase reads[] = {
+        {"abc", {0.0}},
+        {"1.5|$|x|$|-2", {1.5, 0.0, -2.0}},
+        {"|$|", {0.0, 0.0}},
+        {"2.5e3", {2500.0}},
+    };
+    for (const ReadCase &r : reads) {
+        SCOPED_TRACE(r.text);
+        EXPECT_EQ(decodeDoubleList(r.text), r.list);
+    }
+}
+
+TEST(StorageFormatTest, DoubleListsEncodeTheSameUnderAnotherDefaultLocale)
+{
+    DefaultLocaleGuard guard(kGerman);
+    EXPECT_EQ(encodeDoubleList({3.14159265, 1234567.0}), "3.14159|$|1.23457e+06");
+}
+
+TEST(StorageFormatTest, BoolLists)
+{
+    struct Case
+    {
+        const char *label;
+        BoolList list;
+        QString text;
+    };
+    const Case cases[] = {
+        {"empty", {}, ""},
+        {"mixed", {true, false, true}, "1|$|0|$|1"},
+        {"single false", {false}, "0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(encodeBoolList(c.list), c.text);
+        EXPECT_EQ(decodeBoolList(c.text), c.list);
+    }
+
+    struct ReadCase
+    {
+        const char *text;
+        BoolList list;
+    };
+    const ReadCase reads[] = {
+        {"2|$|0|$|-1", {true, false, true}},
+        {"true|$|TRUE", {false, false}},
+        {"x|$||$|1", {false, false, true}},
+        {"00", {false}},
+        {"1.0", {false}},
+    };
+    for (const ReadCase &r : reads) {
+        SCOPED_TRACE(r.text);
+        EXPECT_EQ(decodeBoolList(r.text), r.list);
+    }
+}
+
+TEST(StorageFormatTest, NumbersParseInTheDefaultLocaleThenC)
+{
+    struct Case
+    {
+        const char *text;
+        double value;
+        bool ok;
+    };
+    {
+        DefaultLocaleGuard guard(QLocale::c());
+        const Case cases[] = {
+            {"2.5", 2.5, true},
+            {"1,5", 0.0, false},
+            {"1,000", 0.0, false},
+            {"", 0.0, false},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string("C: ") + c.text);
+            bool ok = !c.ok;
+            EXPECT_EQ(parseDouble(c.text, &ok), c.value);
+            EXPECT_EQ(ok, c.ok);
+        }
+    }
+    {
+        DefaultLocaleGuard guard(kGerman);
+        const Case cases[] = {
+            {"1,5", 1.5, true},
+            // Not German (a group separator is refused), but C reads it.
+            {"2.5", 2.5, true},
+            {"1.000", 1.0, true},
+            {"abc", 0.0, false},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string("German: ") + c.text);
+            bool ok = !c.ok;
+            EXPECT_EQ(parseDouble(c.text, &ok), c.value);
+            EXPECT_EQ(ok, c.ok);
+        }
+        EXPECT_EQ(decodeDoubleList("1,5|$|2.5"), (DoubleList{1.5, 2.5}));
+
+        bool ok = false;
+        EXPECT_EQ(parseLongLong("-42", &ok), -42);
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(parseLongLong("1.000", &ok), 0);
+        EXPECT_FALSE(ok);
+    }
+}
+
+TEST(StorageFormatTest, TimestampsUseEnglishMonthsAndTwelveHourClock)
+{
+    struct Case
+    {
+        QDateTime dateTime;
+        const char *text;
+    };
+    const Case cases[] = {
+        {QDateTime(QDate(2017, 8, 3), QTime(14, 5, 9, 42)), "Aug-03-2017 02:05:09:042 pm"},
+        {QDateTime(QDate(2020, 1, 1), QTime(9, 30, 0, 7)), "Jan-01-2020 09:30:00:007 am"},
+        {QDateTime(QDate(2019, 3, 15), QTime(12, 0, 0, 0)), "Mar-15-2019 12:00:00:000 pm"},
+        {QDateTime(QDate(2019, 5, 15), QTime(0, 0, 0, 0)), "May-15-2019 12:00:00:000 am"},
+        {QDateTime(QDate(2018, 10, 9), QTime(11, 59, 59, 999)), "Oct-09-2018 11:59:59:999 am"},
+        {QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59, 999)), "Dec-31-1999 11:59:59:999 pm"},
+    };
+    // German month names differ for Mar, May, Oct and Dec; the text must not.
+    for (const QLocale &locale : {QLocale::c(), kGerman}) {
+        DefaultLocaleGuard guard(locale);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(locale.name().toStdString() + " " + c.text);
+            EXPECT_EQ(formatTimestamp(c.dateTime), c.text);
+        }
+    }
+}
+
+TEST(StorageFormatTest, CurrentTimestampHasTheStoredShape)
+{
+    const QRegularExpression shape(
+        QStringLiteral("^(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)-(0[1-9]|[12][0-9]|3[01])-\\d{4} "
+                       "(0[1-9]|1[0-2]):[0-5][0-9]:[0-5][0-9]:\\d{3} (am|pm)$"));
+    const QString text = currentTimestamp();
+    EXPECT_TRUE(shape.match(text).hasMatch()) << text.toStdString();
+}
