@@ -82,6 +82,17 @@ public:
 public slots:
     void slot_start();
     void slot_outputAvailable();
+
+private:
+    // Starts and stops the product once when the current version has no
+    // database yet; ends the process when that fails.
+    void ensureCurrentDatabase(const QDir &currentDir, const QDir &productDir);
+    // Version folders holding a database, "6_0_1_0" first when the
+    // workspace holds that version's database itself.
+    QStringList discoverVersions() const;
+    QString selectVersion(const QStringList &versions) const;
+    // The absolute path of the database file to migrate from.
+    QString selectSourceDatabase(const QString &selectedVersion) const;
 };
 
 // The first of TEMP, TMP, USERPROFILE that is set (empty counts); otherwise

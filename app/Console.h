@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -13,6 +14,9 @@ void printBanner(const QString &version);
 // position. At end of input prints "ERROR :: No selection was made" and ends
 // the process with -1.
 int selectFromList(const QStringList &items, const QString &title);
+// The same menu with another item template (%1 the position, %2 the item);
+// the version menu has no tab after ">".
+int selectFromMenu(const QStringList &items, const QString &title, const QString &itemTemplate);
 // The prompt, read and validation loop shared by every menu: returns a value
 // from 1 to count, warning and asking again for anything else.
 int readSelection(int count);
@@ -20,6 +24,8 @@ int readSelection(int count);
 // input. Words of any length are consumed; only the first bytes are kept.
 bool readInputWord(QByteArray &word);
 // The value of a word as C atoi reads it; 0 when it starts with no number.
+// A value beyond the 64-bit range is clamped to its limit, so it is never
+// mistaken for a small number.
 long long leadingInteger(const QByteArray &word);
 // Pads with spaces to width; never cuts.
 QString padRight(const QString &text, int width);

@@ -8,5 +8,7 @@ int main(int argc, char *argv[])
     QCoreApplication application(argc, argv);
     CMigrationSequence sequence;
     QTimer::singleShot(0, &sequence, &CMigrationSequence::slot_start);
-    return application.exec() == 0 ? 0 : 0;
+    // slot_start ends the process itself; the loop does not return in practice.
+    application.exec();
+    return 0;
 }

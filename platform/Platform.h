@@ -8,6 +8,7 @@
 // else $LOGNAME, else empty.
 QString platformAccountName();
 
+// Blocks the calling thread; returns at once for 0 or less.
 void platformSleepMs(int milliseconds);
 
 // How to start a batch file: on Windows through the command interpreter,

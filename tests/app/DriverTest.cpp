@@ -1,1 +1,373 @@
+// Runs the built tool as a user would: a copy of it in tool/bin, the
+// product's batch file (a stand-in script) in tool, the workspace in a
+// temporary directory given as TEMP, and the answers on standard input.
+
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTime>
+
 #include <gtest/gtest.h>
+
+#include <string>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kPrompt = "\nPlease enter your selection > ";
+const QString kWarning = "Warn :: Please enter a valid choice\n";
+const QString kNoSelection = "\nERROR :: No selection was made\n";
+const QString kVersionTitle = "Please select the version from which you want to migrate the data to this version\n";
+const QString kFileTitle = "Please select the database file from which you want to migrate the data to this version\n";
+// Line prefix of the timed messages, replaced by kTime before comparing.
+const QRegularExpression kTimePrefix("^\\d{2}:\\d{2}:\\d{2}:\\d{3}::", QRegularExpression::MultilineOption);
+const QString kTime = "<time>::";
+
+// Readable comparisons in failure messages.
+std::string str(const QString &text)
+{
+    return text.toStdString();
+}
+
+QString accountName()
+{
+    const passwd *entry = getpwuid(geteuid());
+    const QString name = entry && entry->pw_name ? QString::fromUtf8(entry->pw_name) : qEnvironmentVariable("USER");
+    return name.toLower().trimmed();
+}
+
+QString header()
+{
+    const QString stars(62, '*');
+    return stars + "\nZORVA migration tool\nVersion 7.6.2.0\n" + stars + "\nUser detected : " + accountName() + "\n";
+}
+
+QString versionMenu(const QStringList &versions)
+{
+    QString text = kVersionTitle;
+    for (int i = 0; i < versions.size(); ++i)
+        text += QString("\t%1 > %2\n").arg(i + 1).arg(versions.at(i));
+    return text + kPrompt;
+}
+
+QString fileMenu(const QStringList &files)
+{
+    QString text = kFileTitle;
+    for (int i = 0; i < files.size(); ++i)
+        text += QString("\t%1 > \t%2\n").arg(i + 1).arg(files.at(i));
+    return text + kPrompt;
+}
+
+// One installation of the tool with its workspace, in a directory of its own.
+class Sandbox
+{
+public:
+    Sandbox()
+    {
+        EXPECT_TRUE(m_root.isValid());
+        QDir().mkpath(path("tool/bin"));
+        QDir().mkpath(temp());
+        QDir().mkpath(workingDirectory());
+        EXPECT_TRUE(QFile::copy(builtToolPath(), path("tool/bin/zorva-migrate")));
+    }
+
+    QString path(const QString &relative) const { return m_root.filePath(relative); }
+    QString temp() const { return path("temp"); }
+    QString workspace() const { return temp() + "/ZORVA"; }
+    QString workingDirectory() const { return path("cwd"); }
+
+    // Empty files are enough: nothing before the choice of a database opens one.
+    void addFiles(const QString &base, const QStringList &relativePaths) const
+    {
+        for (const QString &relative : relativePaths)
+            writeTextFile(base + "/" + relative, QByteArray());
+    }
+    void addWorkspaceFiles(const QStringList &relativePaths) const { addFiles(workspace(), relativePaths); }
+    void addCurrentDatabase() const { addWorkspaceFiles({ "7_6_2_0/zorva.pdb" }); }
+
+    // The product's batch file: logs each call, then runs the body given for
+    // its argument.
+    void installProduct(const QByteArray &login, const QByteArray &shutdown, bool executable = true) const
+    {
+        writeTextFile(path("tool/zorva.bat"),
+                      "#!/bin/sh\n"
+                      "echo \"$1 $(pwd)\" >> \"$TEMP/calls.log\"\n"
+                      "case \"$1\" in\n"
+                      "login)\n" + login + "\n;;\n"
+                      "shutdownengine)\n" + shutdown + "\n;;\n"
+                      "esac\n",
+                      executable);
+    }
+    QString productCalls() const
+    {
+        QFile file(temp() + "/calls.log");
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    ProcessResult run(const QByteArray &input) const { return run(input, environmentWithTemp(temp())); }
+    ProcessResult run(const QByteArray &input, const QProcessEnvironment &environment) const
+    {
+        return runProgram(path("tool/bin/zorva-migrate"), {}, input, environment, workingDirectory());
+    }
+
+private:
+    QTemporaryDir m_root;
+};
+
+TEST(DriverTest, WithoutATemporaryDirectoryTheRunEndsWithOne)
+{
+    Sandbox sandbox;
+    sandbox.addCurrentDatabase();
+    QProcessEnvironment environment = environmentWithTemp(sandbox.temp());
+    environment.remove("TEMP");
+    const ProcessResult result = sandbox.run("1\n", environment);
+    EXPECT_FALSE(result.crashed);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(str(result.output), "ERROR :: Not able to determine the OS temp directory\n\n");
+}
+
+TEST(DriverTest, FirstSetVariableGivesTheWorkspace)
+{
+    const struct
+    {
+        const char *name;
+        QStringList setVariables; // TEMP, TMP, USERPROFILE, in this order when set; "" is set but empty
+        QString chosen;           // folder whose ZORVA is the workspace; "cwd" for the working directory
+    } cases[] = {
+        { "all set", { "TEMP=a", "TMP=b", "USERPROFILE=c" }, "a" },
+        { "TMP before USERPROFILE", { "TMP=b", "USERPROFILE=c" }, "b" },
+        { "USERPROFILE last", { "USERPROFILE=c" }, "c" },
+        { "empty TEMP counts as set", { "TEMP=", "TMP=b", "USERPROFILE=c" }, "cwd" },
+    };
+    const QStringList folders = { "a", "b", "c", "cwd" };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sandbox;
+        // Every candidate has a workspace with a current database and a
+        // version of its own, so the menu tells which one was used.
+        for (int i = 0; i < folders.size(); ++i)
+            sandbox.addFiles(sandbox.path(folders.at(i)),
+                             { "ZORVA/7_6_2_0/zorva.pdb", QString("ZORVA/1_0_0_%1/zorva.pdb").arg(i) });
+        QProcessEnvironment environment = environmentWithTemp(sandbox.temp());
+        environment.remove("TEMP");
+        for (const QString &variable : c.setVariables) {
+            const QString name = variable.section('=', 0, 0);
+            const QString folder = variable.section('=', 1);
+            environment.insert(name, folder.isEmpty() ? QString() : sandbox.path(folder));
+        }
+
+        const ProcessResult result = sandbox.run("", environment);
+        const QString version = QString("1_0_0_%1").arg(folders.indexOf(c.chosen));
+        EXPECT_EQ(result.exitCode, 255);
+        EXPECT_EQ(str(result.output), str(header() + versionMenu({ version, "7_6_2_0" }) + kNoSelection));
+    }
+}
+
+TEST(DriverTest, VersionMenuOffersNumberedFoldersHoldingADatabase)
+{
+    const QStringList folders = {
+        "10_0_0_0/zorva.pdb", "6_2_0_0/zorva.pdb", "6_2_0_0x/zorva.pdb", "6_2_0/zorva.pdb",
+        "x6_2_0_0/zorva.pdb", "6_3_0_0/other.pdb", "7_6_2_0/zorva.pdb", "6_4_0_0/sub/zorva.pdb",
+    };
+    const struct
+    {
+        const char *name;
+        QStringList extraFiles;
+        QStringList expected;
+    } cases[] = {
+        { "folders only", {}, { "10_0_0_0", "6_2_0_0", "7_6_2_0" } },
+        { "database in the workspace", { "zorva.pdb" }, { "6_0_1_0", "10_0_0_0", "6_2_0_0", "7_6_2_0" } },
+        { "and a folder of that version",
+          { "zorva.pdb", "6_0_1_0/zorva.pdb" },
+          { "6_0_1_0", "10_0_0_0", "6_0_1_0", "6_2_0_0", "7_6_2_0" } },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sandbox;
+        sandbox.addWorkspaceFiles(folders + c.extraFiles);
+        // A plain file with a version's name is no version folder.
+        sandbox.addWorkspaceFiles({ "6_5_0_0" });
+
+        const ProcessResult result = sandbox.run("");
+        EXPECT_EQ(result.exitCode, 255);
+        EXPECT_EQ(str(result.output), str(header() + versionMenu(c.expected) + kNoSelection));
+    }
+}
+
+TEST(DriverTest, WorkspaceDatabaseNeedsNoFileChoice)
+{
+    Sandbox sandbox;
+    sandbox.addCurrentDatabase();
+    sandbox.addWorkspaceFiles({ "zorva.pdb", "6_5_0_0/zorva.pdb", "6_5_0_0/other.pdb" });
+
+    const ProcessResult result = sandbox.run("1\n");
+    const QString expected = header() + versionMenu({ "6_0_1_0", "6_5_0_0", "7_6_2_0" });
+    EXPECT_TRUE(result.output.startsWith(expected)) << result.output.toStdString();
+    EXPECT_FALSE(result.output.contains(kFileTitle)) << result.output.toStdString();
+    EXPECT_FALSE(result.output.contains(kNoSelection)) << result.output.toStdString();
+}
+
+TEST(DriverTest, FileMenuDropsTheProductDatabaseUnlessItIsAlone)
+{
+    const struct
+    {
+        const char *name;
+        QStringList files;
+        QStringList expected;
+    } cases[] = {
+        // By name ignoring case; other files are no databases.
+        { "other databases", { "zorva.pdb", "B.pdb", "a.pdb", "notes.txt", "c.pdb.bak" }, { "a.pdb", "B.pdb" } },
+        { "one other database", { "zorva.pdb", "copy.pdb" }, { "copy.pdb" } },
+        { "the product database alone", { "zorva.pdb", "readme.txt" }, { "zorva.pdb" } },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sandbox;
+        sandbox.addCurrentDatabase();
+        sandbox.addFiles(sandbox.workspace() + "/6_5_0_0", c.files);
+
+        // The file menu is left unanswered, so the run ends right after it.
+        const ProcessResult result = sandbox.run("1\n");
+        EXPECT_EQ(result.exitCode, 255);
+        EXPECT_EQ(str(result.output),
+                  str(header() + versionMenu({ "6_5_0_0", "7_6_2_0" }) + fileMenu(c.expected) + kNoSelection));
+    }
+}
+
+TEST(DriverTest, InvalidChoicesAreRefusedUntilAValidOne)
+{
+    Sandbox sandbox;
+    sandbox.addWorkspaceFiles({ "6_2_0_0/zorva.pdb", "6_2_0_0/old.pdb", "7_6_2_0/zorva.pdb", "7_6_2_0/current.pdb" });
+
+    const ProcessResult result = sandbox.run("0\n-1\nabc\n99999999999999999999999\n3\n2abc\n"
+                                             "  \n0 3\n");
+    EXPECT_EQ(result.exitCode, 255);
+    QString expected = header() + versionMenu({ "6_2_0_0", "7_6_2_0" });
+    for (int i = 0; i < 5; ++i)
+        expected += kWarning + kPrompt;
+    // 2abc chose the second version.
+    expected += fileMenu({ "current.pdb" });
+    expected += kWarning + kPrompt + kWarning + kPrompt + kNoSelection;
+    EXPECT_EQ(str(result.output), str(expected));
+}
+
+// The product's run when the current version has no database yet.
+
+const QByteArray kCreateDatabase = "mkdir -p \"$TEMP/ZORVA/7_6_2_0\" && : > \"$TEMP/ZORVA/7_6_2_0/zorva.pdb\"";
+
+QString productStartLines(const Sandbox &sandbox)
+{
+    return "\nCurrent version 7_6_2_0 folder doesn't exist in " + sandbox.workspace() + "\n" + kTime
+        + "Starting ZORVA 7_6_2_0 in console mode\n";
+}
+
+// The output with the times of the timed lines replaced by kTime; the
+// milliseconds from the first timed line to the second go to gapMs.
+QString withoutTimes(const QString &output, int &gapMs)
+{
+    QList<QTime> times;
+    QRegularExpressionMatchIterator it = kTimePrefix.globalMatch(output);
+    while (it.hasNext())
+        times.append(QTime::fromString(it.next().captured(0).chopped(2), "hh:mm:ss:zzz"));
+    gapMs = times.size() == 2 && times[0].isValid() && times[1].isValid() ? times[0].msecsTo(times[1]) : -1;
+    QString text = output;
+    return text.replace(kTimePrefix, kTime);
+}
+
+TEST(DriverTest, MissingDatabaseIsCreatedByStartingAndStoppingTheProduct)
+{
+    const struct
+    {
+        const char *name;
+        QByteArray login;
+        QByteArray shutdown;
+        bool created;
+    } cases[] = {
+        // More output than a pipe holds, on both channels; none of it is shown.
+        { "talkative product",
+          kCreateDatabase + "\nhead -c 1048576 /dev/zero | tr '\\0' x\nhead -c 1048576 /dev/zero | tr '\\0' y >&2",
+          "echo stopping", true },
+        // Only a crash counts as failure.
+        { "non-zero exit codes", kCreateDatabase + "\nexit 1", "exit 1", true },
+        { "product creates nothing", "exit 0", "exit 0", false },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sandbox;
+        sandbox.addWorkspaceFiles({ "6_5_0_0/zorva.pdb" });
+        sandbox.installProduct(c.login, c.shutdown);
+
+        QElapsedTimer timer;
+        timer.start();
+        const ProcessResult result = sandbox.run("");
+        const qint64 elapsed = timer.elapsed();
+
+        int gapMs = -1;
+        QString expected = header() + productStartLines(sandbox) + kTime + "Shutting down ZORVA 7_6_2_0\n";
+        if (c.created)
+            expected += versionMenu({ "6_5_0_0", "7_6_2_0" }) + kNoSelection;
+        else
+            expected += "Current version 7_6_2_0 database was not created in " + sandbox.workspace() + "/7_6_2_0\n";
+        EXPECT_EQ(str(withoutTimes(result.output, gapMs)), str(expected));
+        EXPECT_EQ(result.exitCode, 255);
+        EXPECT_FALSE(result.crashed);
+        // The product runs in the tool's own working directory.
+        const QString cwd = QFileInfo(sandbox.workingDirectory()).canonicalFilePath();
+        EXPECT_EQ(str(sandbox.productCalls()), str("login " + cwd + "\nshutdownengine " + cwd + "\n"));
+        // 5 s after the start, 3 s after the shut-down (unless past midnight).
+        if (gapMs >= 0) {
+            EXPECT_GE(gapMs, 5000);
+        }
+        EXPECT_GE(elapsed, 8000);
+        EXPECT_FALSE(QFile::exists(sandbox.workspace() + "/zorva.pdb"));
+    }
+}
+
+TEST(DriverTest, ProductThatCannotRunEndsTheRun)
+{
+    const QString cannotCreate = "Unable to run ZORVA to create the 7_6_2_0 folder in %1\n";
+    const struct
+    {
+        const char *name;
+        bool installed;
+        bool executable;
+        QByteArray login;
+        QByteArray shutdown;
+        QString tail; // after the start lines; %1 is the workspace
+        QString calls;
+    } cases[] = {
+        { "no batch file", false, true, "", "", "Failed to start the process\n" + cannotCreate, "" },
+        { "batch file not executable", true, false, kCreateDatabase, "", "Failed to start the process\n" + cannotCreate,
+          "" },
+        { "login killed", true, true, kCreateDatabase + "\nkill -KILL $$", "", cannotCreate, "login" },
+        { "shutdown killed", true, true, kCreateDatabase, "kill -KILL $$",
+          kTime + "Shutting down ZORVA 7_6_2_0\nFailed to shutdown ZORVA service\n", "login shutdownengine" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sandbox;
+        sandbox.addWorkspaceFiles({ "6_5_0_0/zorva.pdb" });
+        if (c.installed)
+            sandbox.installProduct(c.login, c.shutdown, c.executable);
+
+        const ProcessResult result = sandbox.run("1\n1\n");
+        int gapMs = -1;
+        EXPECT_EQ(str(withoutTimes(result.output, gapMs)),
+                  str(header() + productStartLines(sandbox) + QString(c.tail).replace("%1", sandbox.workspace())));
+        EXPECT_EQ(result.exitCode, 255);
+        EXPECT_FALSE(result.crashed);
+        QStringList calls = sandbox.productCalls().split('\n', Qt::SkipEmptyParts);
+        for (QString &call : calls)
+            call = call.section(' ', 0, 0);
+        EXPECT_EQ(str(calls.join(' ')), str(c.calls));
+    }
+}
+
+} // namespace
