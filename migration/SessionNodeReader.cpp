@@ -1,1 +1,107 @@
 #include "app/CMigrationSequence.h"
+
+#include "app/Console.h"
+#include "db/CDBConnection.h"
+#include "db/CDBConnectionPool.h"
+#include "persistence/CHIntent.h"
+
+namespace {
+
+const QString kSessionClass = QStringLiteral("CSessionData");
+const QString kNodeClass = QStringLiteral("CNodeData");
+const QString kSettingsClass = QStringLiteral("CNodeSettings");
+const QString kInstallSetClass = QStringLiteral("CInstallSet");
+const QString kPlaceHolderClass = QStringLiteral("CNodeSpecificDataPlaceHolder");
+const QString kFederationClass = QStringLiteral("CFederationNodeData");
+
+} // namespace
+
+// Appends every session of the pooled database to `sessions`. False when the
+// session table cannot be listed, has no rows or cannot be introspected.
+bool CMigrationSequence::readSessions()
+{
+    const ConnectionPtr connection = CDBConnectionPool::instance().acquire();
+    const QList<qint64> ids = readRecordIds(kSessionClass, connection);
+    if (ids.isEmpty())
+        return false;
+    const HSharedPtr structure = getClassStructure(kSessionClass, connection);
+    if (!structure)
+        return false;
+    classStructures.insert(kSessionClass, structure);
+
+    for (const qint64 id : ids) {
+        HSharedPtr session(structure->clone());
+        readRecord(kSessionClass, session, connection, id);
+        sessions.append(session);
+    }
+    return true;
+}
+
+// Appends to `list` every node of the pooled database whose node_session,
+// trimmed, is sessionId, each with the objects its link rows name. Every node
+// is read with its links before the session filter applies.
+//
+// False when a node class cannot be introspected, and also when the node ids,
+// a node's row or a node's link rows cannot be read: a damaged node table is
+// a failure, never an empty result. An empty node table is no nodes and true.
+bool CMigrationSequence::readNodes(const QString &sessionId, HIntentList &list)
+{
+    const ConnectionPtr connection = CDBConnectionPool::instance().acquire();
+
+    const HSharedPtr nodeStructure = getClassStructure(kNodeClass, connection);
+    const HSharedPtr settingsStructure = getClassStructure(kSettingsClass, connection);
+    const HSharedPtr installSetStructure = getClassStructure(kInstallSetClass, connection);
+    if (nodeStructure)
+        nodeStructure->setClassName(kNodeClass);
+    if (settingsStructure)
+        settingsStructure->setClassName(kSettingsClass);
+    if (installSetStructure)
+        installSetStructure->setClassName(kInstallSetClass);
+
+    // Links below the settings are not followed, so every settings object
+    // carries its own copy of this new, empty placeholder: the node-specific
+    // data of the older version is not carried over.
+    const HSharedPtr placeHolderStructure = getClassStructure(kPlaceHolderClass, connection);
+    if (placeHolderStructure) {
+        placeHolderStructure->setClassName(kPlaceHolderClass);
+        placeHolderStructure->markAsNew();
+        classStructures.insert(kPlaceHolderClass, placeHolderStructure);
+        if (settingsStructure)
+            settingsStructure->setReference(QStringLiteral("node_specific_data"), placeHolderStructure);
+    }
+
+    const HSharedPtr federationStructure = getClassStructure(kFederationClass, connection);
+    if (federationStructure) {
+        federationStructure->setClassName(kFederationClass);
+        federationStructure->markAsNew();
+        classStructures.insert(kFederationClass, federationStructure);
+    }
+
+    if (!nodeStructure || !settingsStructure || !installSetStructure) {
+        consolePrint(QStringLiteral("Error getting CNodeData,CNodeSettings or CInstallSet class structure"));
+        return false;
+    }
+    classStructures.insert(kNodeClass, nodeStructure);
+    classStructures.insert(kSettingsClass, settingsStructure);
+    classStructures.insert(kInstallSetClass, installSetStructure);
+
+    bool idsRead = false;
+    const QList<qint64> ids = readRecordIds(kNodeClass, connection, &idsRead);
+    if (!idsRead)
+        return false;
+
+    const QString nodeSessionMember = QStringLiteral("node_session");
+    for (const qint64 id : ids) {
+        HSharedPtr node(nodeStructure->clone());
+        if (!readRecord(kNodeClass, node, connection, id))
+            return false;
+        if (!readChildRecords(kNodeClass, node, connection))
+            return false;
+        bool ok = false;
+        if (node->getString(nodeSessionMember, ok).trimmed() == sessionId)
+            list.append(node);
+    }
+
+    CDBConnectionPool::instance().release(connection);
+    return true;
+}

@@ -1,1 +1,68 @@
+#include "app/NodeTable.h"
+
+#include "persistence/CHIntent.h"
+#include "tests/support/TestSupport.h"
+
 #include <gtest/gtest.h>
+
+namespace {
+
+TEST(NodeTypeNameTest, CodesMapToTheirLabels)
+{
+    const std::pair<int, const char *> cases[] = {
+        {1001, "HOST_OS1"},      {1002, "HOST_OS2"},       {1003, "HOST_OS3"},      {1004, "HYPERVISOR"},
+        {2000, "MGMT_PROC"},     {2001, "MGMT_PROC2"},     {2002, "MGMT_PROC3"},    {2003, "MGMT_PROC4"},
+        {2004, "MGMT_PROC_EX2"}, {2005, "MGMT_PROC_EX3"},  {3000, "ENCL_MGR"},      {3001, "ENCL_MGR_CLASS"},
+        {3002, "PARTITION_MGR"}, {4000, "INTERCONNECT"},   {5000, "STORAGE_SWITCH"}, {5001, "STORAGE_SWITCH"},
+        {5002, "STORAGE_SWITCH"}, {6000, "POWER_UNIT"},    {7000, "NET_SWITCH"},    {7003, "NET_SWITCH"},
+        {7004, "UNKNOWN"},       {0, "UNKNOWN"},           {1000, "UNKNOWN"},       {-3276890, "UNKNOWN"},
+    };
+    for (const auto &[code, label] : cases)
+        EXPECT_EQ(nodeTypeName(code), label) << code;
+}
+
+HSharedPtr node(const QString &ip, qlonglong type)
+{
+    HSharedPtr object(new CHIntent);
+    object->setString("ip", ip);
+    object->setLongLong("type", type);
+    return object;
+}
+
+TEST(NodeTableTest, RowsArePaddedAndWideAddressesAreNotCut)
+{
+    HSharedPtr untyped(new CHIntent);
+    untyped->setString("type", "abc");
+    HSharedPtr textType(new CHIntent);
+    textType->setString("ip", "10.1.1.1");
+    textType->setString("type", "6000");
+    // The type code is read through the 32-bit getter: 2^32 + 2000 is 2000.
+    const HIntentList nodes = {node("10.0.0.1", 2000), node("123.123.123.123:443", 5001),
+                               node("10.0.0.3", 7004), untyped, textType, node("10.0.0.9", 4294969296LL)};
+    StdoutCapture capture;
+    printNodeTable(nodes);
+    EXPECT_EQ(capture.text(),
+              "    ----------------------------------------\n"
+              "    | Node IP         | Node type          |\n"
+              "    ----------------------------------------\n"
+              "    | 10.0.0.1        | MGMT_PROC          |\n"
+              "    | 123.123.123.123:443 | STORAGE_SWITCH     |\n"
+              "    | 10.0.0.3        | UNKNOWN            |\n"
+              "    |                 | UNKNOWN            |\n"
+              "    | 10.1.1.1        | POWER_UNIT         |\n"
+              "    | 10.0.0.9        | MGMT_PROC          |\n"
+              "    ----------------------------------------\n");
+}
+
+TEST(NodeTableTest, EmptyListPrintsTheFrameOnly)
+{
+    StdoutCapture capture;
+    printNodeTable(HIntentList());
+    EXPECT_EQ(capture.text(),
+              "    ----------------------------------------\n"
+              "    | Node IP         | Node type          |\n"
+              "    ----------------------------------------\n"
+              "    ----------------------------------------\n");
+}
+
+} // namespace

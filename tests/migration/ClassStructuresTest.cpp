@@ -1,1 +1,117 @@
-#include <gtest/gtest.h>
+#include "tests/migration/MigrationFixture.h"
+
+#include "persistence/CHIntent.h"
+
+#include <QMetaType>
+
+namespace {
+
+using ClassStructuresTest = MigrationTest;
+
+TEST_F(ClassStructuresTest, BookkeepingOnlyTableGivesTheFiveMembersWithDefaults)
+{
+    execSql(m_path, classTable("CEmpty", ""));
+    const HSharedPtr structure = m_sequence->getClassStructure("CEmpty", connection());
+    ASSERT_TRUE(structure);
+    EXPECT_EQ(structure->className(), "CHIntent");
+    EXPECT_EQ(structure->memberNames(),
+              QStringList({"h_id", "attachable_id", "attachable_type", "created_at", "update_at"}));
+    bool ok = false;
+    EXPECT_EQ(structure->memberType("h_id"), int(QMetaType::LongLong));
+    EXPECT_EQ(structure->getLongLong("h_id", ok), 0);
+    EXPECT_EQ(structure->memberType("attachable_type"), int(QMetaType::QString));
+    EXPECT_EQ(structure->getString("attachable_type", ok), "");
+}
+
+TEST_F(ClassStructuresTest, ColumnNamesBecomeMembersOnlyWithAKnownTag)
+{
+    struct Case
+    {
+        const char *column;
+        const char *member; // nullptr: no member
+        int type;           // QMetaType id, or -1 for a registered id checked by name
+    };
+    execSql(m_path, "CREATE TABLE \"CShape\" (ip_h_string TEXT, count_h_LongLong INTEGER, flag_h_BOOLEAN TEXT, "
+                    "a_h_b_h_STRING TEXT, plain TEXT, ratio_h_DOUBLE REAL, ok_h_BOOL TEXT, "
+                    "names_h_STRINGLIST TEXT, ids_h_INTLIST TEXT, ds_h_DOUBLELIST TEXT, bs_h_BOOLLIST TEXT, "
+                    "ref_h_HINTENT TEXT, refs_h_HINTENTLIST TEXT, _h_STRING TEXT);");
+    const HSharedPtr structure = m_sequence->getClassStructure("CShape", connection());
+    ASSERT_TRUE(structure);
+    const Case cases[] = {
+        {"ip_h_string", "ip", QMetaType::QString},
+        {"count_h_LongLong", "count", QMetaType::LongLong},
+        {"ratio_h_DOUBLE", "ratio", QMetaType::Double},
+        {"ok_h_BOOL", "ok", QMetaType::Bool},
+        {"names_h_STRINGLIST", "names", QMetaType::QStringList},
+        {"ids_h_INTLIST", "ids", m_sequence->intListTypeId},
+        {"ds_h_DOUBLELIST", "ds", m_sequence->doubleListTypeId},
+        {"bs_h_BOOLLIST", "bs", m_sequence->boolListTypeId},
+        {"ref_h_HINTENT", "ref", m_sequence->sharedPtrTypeId},
+        {"refs_h_HINTENTLIST", "refs", m_sequence->intentListTypeId},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(structure->memberType(c.member), c.type) << c.column;
+    EXPECT_EQ(structure->memberNames().size(), int(std::size(cases)));
+    for (const char *absent : {"flag", "a", "b", "plain", ""})
+        EXPECT_FALSE(structure->hasMember(absent)) << absent;
+
+    bool ok = false;
+    const HSharedPtr reference = structure->getReference("ref", ok);
+    ASSERT_TRUE(reference);
+    EXPECT_EQ(reference->className(), "CHIntent");
+    EXPECT_TRUE(reference->memberNames().isEmpty());
+}
+
+TEST_F(ClassStructuresTest, MissingTableOrFailedStatementGivesNull)
+{
+    EXPECT_FALSE(m_sequence->getClassStructure("CNowhere", connection()));
+
+    // A connection whose pool was never pointed at a file cannot prepare.
+    CDBConnectionPool::instance().reset();
+    StdoutCapture capture;
+    EXPECT_FALSE(m_sequence->getClassStructure("CNowhere", CDBConnectionPool::instance().acquire()));
+    // The refused prepare, then the connection's own clean-up on the way out.
+    EXPECT_EQ(capture.text(), "ERROR :: Database not yet initializedERROR :: Database not yet initialized");
+}
+
+TEST_F(ClassStructuresTest, TableNamesAreQuotedAsIdentifiers)
+{
+    execSql(m_path, "CREATE TABLE \"odd \"\"name\" (x_h_STRING TEXT);"
+                    "CREATE TABLE victim (v_h_STRING TEXT);");
+    const HSharedPtr odd = m_sequence->getClassStructure("odd \"name", connection());
+    ASSERT_TRUE(odd);
+    EXPECT_EQ(odd->memberNames(), QStringList({"x"}));
+
+    StdoutCapture capture;
+    EXPECT_FALSE(m_sequence->getClassStructure("victim\"); DROP TABLE victim; --", connection()));
+    capture.text();
+    EXPECT_EQ(queryValue(m_path, "SELECT count(*) FROM sqlite_master WHERE name = 'victim'"), "1");
+}
+
+TEST_F(ClassStructuresTest, ClonesOfAStructureDoNotShareReferencedObjects)
+{
+    execSql(m_path, classTable("CHolder", "ref_h_HINTENT TEXT"));
+    const HSharedPtr structure = m_sequence->getClassStructure("CHolder", connection());
+    ASSERT_TRUE(structure);
+    HSharedPtr first(structure->clone());
+    HSharedPtr second(structure->clone());
+    bool ok = false;
+    const HSharedPtr firstReference = first->getReference("ref", ok);
+    const HSharedPtr secondReference = second->getReference("ref", ok);
+    ASSERT_TRUE(firstReference && secondReference);
+    EXPECT_NE(firstReference.data(), secondReference.data());
+    firstReference->setString("changed", "yes");
+    EXPECT_FALSE(secondReference->hasMember("changed"));
+    EXPECT_FALSE(structure->getReference("ref", ok)->hasMember("changed"));
+}
+
+TEST_F(ClassStructuresTest, CacheLookupIsByExactName)
+{
+    EXPECT_FALSE(m_sequence->cachedClassStructure("CNodeData"));
+    HSharedPtr structure(new CHIntent);
+    m_sequence->classStructures.insert("CNodeData", structure);
+    EXPECT_EQ(m_sequence->cachedClassStructure("CNodeData").data(), structure.data());
+    EXPECT_FALSE(m_sequence->cachedClassStructure("cnodedata"));
+}
+
+} // namespace

@@ -1,1 +1,184 @@
-#include <gtest/gtest.h>
+#include "tests/migration/MigrationFixture.h"
+
+#include "persistence/CHIntent.h"
+
+namespace {
+
+using RecordReaderTest = MigrationTest;
+
+TEST_F(RecordReaderTest, RecordIdsTellAnEmptyTableFromAFailedStatement)
+{
+    execSql(m_path, classTable("CEmpty", "") + classTable("CFull", "")
+                        + "INSERT INTO CFull (h_id_h_LONGLONG) VALUES (3), (3000000000), (7);");
+    bool ok = false;
+    EXPECT_TRUE(m_sequence->readRecordIds("CEmpty", connection(), &ok).isEmpty());
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(m_sequence->readRecordIds("CFull", connection(), &ok), QList<qint64>({3, 7, 3000000000LL}));
+    EXPECT_TRUE(ok);
+
+    StdoutCapture capture;
+    EXPECT_TRUE(m_sequence->readRecordIds("CMissing", connection(), &ok).isEmpty());
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(capture.text(), "Error while executing the statement  1 :: no such table: CMissing\n");
+}
+
+TEST_F(RecordReaderTest, RowIdsBeyondThirtyTwoBitsNameTheirOwnRow)
+{
+    execSql(m_path, classTable("CWide", "name_h_STRING TEXT")
+                        + "INSERT INTO CWide VALUES (2147483648 + 5, 0, '', '', '', 'wide');"
+                          "INSERT INTO CWide VALUES (5, 0, '', '', '', 'narrow');");
+    HSharedPtr object(new CHIntent);
+    object->setString("name", QString());
+    object->setLongLong("h_id", qlonglong(0));
+    ASSERT_TRUE(m_sequence->readRecord("CWide", object, connection(), 2147483653LL));
+    bool ok = false;
+    EXPECT_EQ(object->getString("name", ok), "wide");
+    EXPECT_EQ(object->getLongLong("h_id", ok), 2147483653LL);
+}
+
+TEST_F(RecordReaderTest, ColumnsAreDecodedByTheirTag)
+{
+    execSql(m_path,
+            "CREATE TABLE CValues (h_id_h_LONGLONG INTEGER PRIMARY KEY, big_h_LONGLONG INTEGER, d_h_DOUBLE REAL,"
+            " b1_h_BOOL TEXT, b2_h_BOOL TEXT, b3_h_BOOL TEXT, b4_h_BOOL TEXT, s_h_STRING TEXT, sn_h_STRING TEXT,"
+            " sl_h_STRINGLIST TEXT, sle_h_STRINGLIST TEXT, il_h_INTLIST TEXT, dl_h_DOUBLELIST TEXT,"
+            " bl_h_BOOLLIST TEXT, refs_h_HINTENTLIST TEXT, ref_h_HINTENT TEXT, odd_h_WHATEVER TEXT,"
+            " lower_h_string TEXT, extra_h_STRING TEXT, n_h_LONGLONG INTEGER);"
+            "INSERT INTO CValues VALUES (1, 1099511627776, 2.5, 'TRUE', 'true', '1', NULL, 'héllo', NULL,"
+            " 'a|$||$|b', '', '5|$|x', '1.5|$|y', '1|$|0|$|2', 'CInstallSet', 'CNodeSettings', 'w', 'l', 'e', NULL);");
+    const HSharedPtr structure = m_sequence->getClassStructure("CValues", connection());
+    ASSERT_TRUE(structure);
+    // A member the object does not have is not read; one of another kind is
+    // left alone by the setter of the column's kind.
+    HSharedPtr object(structure->clone());
+    object->setReferenceList("refs", HIntentList{HSharedPtr(new CHIntent)});
+    HSharedPtr marker(new CHIntent);
+    marker->setString("mark", "kept");
+    object->setReference("ref", marker);
+    ASSERT_TRUE(m_sequence->readRecord("CValues", object, connection(), 1));
+
+    bool ok = false;
+    EXPECT_EQ(object->getLongLong("big", ok), 1099511627776LL);
+    EXPECT_DOUBLE_EQ(object->getDouble("d", ok), 2.5);
+    EXPECT_TRUE(object->getBool("b1", ok));
+    EXPECT_FALSE(object->getBool("b2", ok));
+    EXPECT_FALSE(object->getBool("b3", ok));
+    EXPECT_FALSE(object->getBool("b4", ok));
+    EXPECT_EQ(object->getString("s", ok), QString::fromUtf8("héllo"));
+    EXPECT_EQ(object->getString("sn", ok), "");
+    EXPECT_EQ(object->getStringList("sl", ok), QStringList({"a", "", "b"}));
+    EXPECT_TRUE(object->getStringList("sle", ok).isEmpty());
+    EXPECT_EQ(object->getIntList("il", ok), IntList({5, 0}));
+    EXPECT_EQ(object->getDoubleList("dl", ok), DoubleList({1.5, 0.0}));
+    EXPECT_EQ(object->getBoolList("bl", ok), BoolList({true, false, true}));
+    EXPECT_EQ(object->listSize("refs"), 0);
+    EXPECT_EQ(object->getReference("ref", ok)->getString("mark", ok), "kept");
+    EXPECT_EQ(object->getLongLong("n", ok), 0);
+    // A lower-case tag is no tag for the row reader.
+    EXPECT_FALSE(object->hasMember("odd"));
+    EXPECT_EQ(object->getString("lower", ok), "");
+}
+
+TEST_F(RecordReaderTest, AllRowsApplyInTurnAndAMissingRowChangesNothing)
+{
+    execSql(m_path, classTable("CRows", "name_h_STRING TEXT")
+                        + "INSERT INTO CRows (h_id_h_LONGLONG, name_h_STRING) VALUES (1, 'first'), (2, 'last');");
+    HSharedPtr object(new CHIntent);
+    object->setString("name", "start");
+    bool ok = false;
+    ASSERT_TRUE(m_sequence->readRecord("CRows", object, connection(), 99));
+    EXPECT_EQ(object->getString("name", ok), "start");
+    ASSERT_TRUE(m_sequence->readRecord("CRows", object, connection(), -1));
+    EXPECT_EQ(object->getString("name", ok), "last");
+
+    StdoutCapture capture;
+    EXPECT_FALSE(m_sequence->readRecord("CNone", object, connection(), 1));
+    EXPECT_EQ(capture.text(), "Error while executing the statement  1 :: no such table: CNone\n");
+    EXPECT_EQ(object->getString("name", ok), "last");
+}
+
+class ChildRecordsTest : public MigrationTest
+{
+protected:
+    void SetUp() override
+    {
+        MigrationTest::SetUp();
+        execSql(m_path, nodeSchema()
+                            + "INSERT INTO CNodeData (h_id_h_LONGLONG, ip_h_STRING) VALUES (10, '10.0.0.1');"
+                              "INSERT INTO CInstallSet (h_id_h_LONGLONG, name_h_STRING) VALUES (1, 'one'), (2, 'two');"
+                              "INSERT INTO CNodeSettings (h_id_h_LONGLONG, poll_h_LONGLONG) VALUES (4, 60);");
+        for (const char *name : {"CNodeData", "CNodeSettings", "CInstallSet"}) {
+            HSharedPtr structure = m_sequence->getClassStructure(name, connection());
+            ASSERT_TRUE(structure);
+            structure->setClassName(name);
+            m_sequence->classStructures.insert(name, structure);
+        }
+        m_node = HSharedPtr(m_sequence->cachedClassStructure("CNodeData")->clone());
+        ASSERT_TRUE(m_sequence->readRecord("CNodeData", m_node, connection(), 10));
+    }
+
+    void link(const std::string &rows) { execSql(m_path, "INSERT INTO CNodeData_polymorphic VALUES " + rows + ";"); }
+
+    HSharedPtr m_node;
+};
+
+TEST_F(ChildRecordsTest, LinkRowsAttachFilledChildrenInRowOrder)
+{
+    link("(10, 2, 'CInstallSet', 'install_sets'), (10, 1, 'CInstallSet', 'install_sets'),"
+         "(10, 4, 'CNodeSettings', 'settings'), (11, 1, 'CInstallSet', 'install_sets')");
+    ASSERT_TRUE(m_sequence->readChildRecords("CNodeData", m_node, connection()));
+    bool ok = false;
+    ASSERT_EQ(m_node->listSize("install_sets"), 2);
+    EXPECT_EQ(m_node->referenceAt("install_sets", 0, ok)->getString("name", ok), "two");
+    EXPECT_EQ(m_node->referenceAt("install_sets", 1, ok)->getString("name", ok), "one");
+    EXPECT_EQ(m_node->referenceAt("install_sets", 1, ok)->className(), "CInstallSet");
+    const HSharedPtr settings = m_node->getReference("settings", ok);
+    EXPECT_EQ(settings->getLongLong("poll", ok), 60);
+    EXPECT_EQ(settings->getLongLong("h_id", ok), 4);
+}
+
+TEST_F(ChildRecordsTest, RowsThatCannotBeFollowedAddNoChild)
+{
+    link("(10, 1, 'CFederationNodeData', 'federation'),"                       // no cached structure
+         "(10, 1, 'CInstallSet', 'no_such_member'),"                          // parent lacks the member
+         "(10, 2, 'CInstallSet', 'ip'),"                                      // not a reference member
+         "(10, 1, 'CInstallSet\"; DROP TABLE \"CNodeData\"; --', 'install_sets')");
+    ASSERT_TRUE(m_sequence->readChildRecords("CNodeData", m_node, connection()));
+    bool ok = false;
+    EXPECT_TRUE(m_node->getReference("federation", ok)->isEmptyDefault());
+    EXPECT_FALSE(m_node->hasMember("no_such_member"));
+    EXPECT_EQ(m_node->getString("ip", ok), "10.0.0.1");
+    EXPECT_EQ(m_node->listSize("install_sets"), 0);
+    EXPECT_EQ(queryValue(m_path, "SELECT count(*) FROM CNodeData"), "1");
+}
+
+TEST_F(ChildRecordsTest, ALinkToAMissingRowAttachesTheDefaults)
+{
+    link("(10, 77, 'CInstallSet', 'install_sets')");
+    ASSERT_TRUE(m_sequence->readChildRecords("CNodeData", m_node, connection()));
+    bool ok = false;
+    ASSERT_EQ(m_node->listSize("install_sets"), 1);
+    const HSharedPtr child = m_node->referenceAt("install_sets", 0, ok);
+    EXPECT_EQ(child->getString("name", ok), "");
+    EXPECT_EQ(child->getLongLong("h_id", ok), 0);
+}
+
+TEST_F(ChildRecordsTest, ParentIdsBeyondThirtyTwoBitsFindTheirLinks)
+{
+    m_node->setLongLong("h_id", 4294967306LL); // 2^32 + 10 must not alias id 10
+    link("(10, 1, 'CInstallSet', 'install_sets'), (4294967306, 2, 'CInstallSet', 'install_sets')");
+    ASSERT_TRUE(m_sequence->readChildRecords("CNodeData", m_node, connection()));
+    bool ok = false;
+    ASSERT_EQ(m_node->listSize("install_sets"), 1);
+    EXPECT_EQ(m_node->referenceAt("install_sets", 0, ok)->getString("name", ok), "two");
+}
+
+TEST_F(ChildRecordsTest, MissingLinkTableFails)
+{
+    execSql(m_path, "DROP TABLE CNodeData_polymorphic;");
+    StdoutCapture capture;
+    EXPECT_FALSE(m_sequence->readChildRecords("CNodeData", m_node, connection()));
+    EXPECT_EQ(capture.text(), "Error while executing the statement  1 :: no such table: CNodeData_polymorphic\n");
+}
+
+} // namespace
