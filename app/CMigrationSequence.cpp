@@ -6,9 +6,16 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include "app/CAescipher.h"
 #include "app/Console.h"
+#include "app/CredentialKey.h"
+#include "app/NodeTable.h"
+#include "db/CDBConnectionPool.h"
+#include "persistence/CHIntent.h"
 #include "persistence/MemberTypes.h"
 #include "platform/Platform.h"
+
+#include <QSet>
 
 #include <cstdlib>
 
@@ -27,6 +34,14 @@ const QString kBatchName = QStringLiteral("zorva.bat");
 const QString kProductVersion = QStringLiteral("7.6.2.0");
 // The one version whose database lies directly in the workspace.
 const QString kWorkspaceDatabaseVersion = QStringLiteral("6_0_1_0");
+
+// Where a user puts the credential key when not in the environment, as shown
+// in messages.
+QString credentialKeyFilePath()
+{
+    return QDir::toNativeSeparators(
+        QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromLatin1(kCredentialKeyFileName)));
+}
 
 constexpr int kStartupWaitMs = 5000;
 constexpr int kShutdownWaitMs = 3000;
@@ -62,6 +77,8 @@ void CMigrationSequence::slot_start()
     // From here on every message shows the version's folder name.
     currentVersion.replace(QLatin1Char('.'), QLatin1Char('_'));
 
+    loadKey();
+
     const QDir currentDir(workspaceDir.absoluteFilePath(currentVersion));
 
     // The product's batch file lies one level above the tool's own folder; a
@@ -82,10 +99,119 @@ void CMigrationSequence::slot_start()
         legacyCredentials = true;
 
     const QString dbPath = selectSourceDatabase(selectedVersion);
+    requireKeyForLegacyCredentials(selectedVersion);
 
-    // The migration proper continues here: the user's session and nodes are
-    // read from dbPath and written into currentDir's database for userName.
+    migrate(userName, currentDir, selectedVersion, dbPath);
+}
+
+void CMigrationSequence::loadKey()
+{
+    const CredentialKey key = loadCredentialKey(QCoreApplication::applicationDirPath());
+    if (key.status == CredentialKey::Status::Invalid) {
+        consolePrint(QStringLiteral("ERROR :: The credential key is not valid: it must be 64 hexadecimal digits, "
+                                    "set in %1 or in the file %2")
+                         .arg(QString::fromLatin1(kCredentialKeyVariable), credentialKeyFilePath()));
+        std::exit(-1);
+    }
+    m_keyConfigured = key.status == CredentialKey::Status::Valid;
+    if (m_keyConfigured)
+        setPasswordKeyText(key.key);
+}
+
+void CMigrationSequence::requireKeyForLegacyCredentials(const QString &selectedVersion) const
+{
+    if (!legacyCredentials || m_keyConfigured)
+        return;
+    consolePrint(QStringLiteral("ERROR :: No credential key is configured: the credentials of version %1 must be "
+                                "re-encrypted with the product's key; set it in %2 or in the file %3")
+                     .arg(selectedVersion, QString::fromLatin1(kCredentialKeyVariable), credentialKeyFilePath()));
+    std::exit(-1);
+}
+
+void CMigrationSequence::migrate(const QString &userName, const QDir &currentDir, const QString &selectedVersion,
+                                 const QString &dbPath)
+{
+    CDBConnectionPool &pool = CDBConnectionPool::instance();
+    pool.init(dbPath);
+    if (!readSessions()) {
+        consolePrint(QStringLiteral("Error getting sessions from the selected version database"));
+        std::exit(-1);
+    }
+    QString sessionId = sessionIdOf(userName);
+    if (sessionId.isEmpty()) {
+        consolePrint(QStringLiteral("Current user %1 doesn't have session in the selected version %2 of zorva")
+                         .arg(userName, selectedVersion));
+        std::exit(-1);
+    }
+    if (!readNodes(sessionId, nodes)) {
+        consolePrint(QStringLiteral("Error getting node information from the selected database"));
+        std::exit(-1);
+    }
+    printNodeTable(nodes);
+
+    // From here on every read and write goes to the current database.
+    pool.reset();
+    pool.init(currentDir.absoluteFilePath(kDatabaseName));
+    sessions.clear();
+    if (!readSessions()) {
+        consolePrint(QStringLiteral("Error getting session id from the current database"));
+        std::exit(-1);
+    }
+    sessionId = sessionIdOf(userName);
+    if (sessionId.isEmpty()) {
+        consolePrint(QStringLiteral("Current user %1 doesn't have a session in %2 version").arg(userName, currentVersion));
+        consolePrint(QStringLiteral("Please run ZORVA once and, then run this migration application again."));
+        std::exit(-1);
+    }
+    HIntentList currentNodes;
+    if (!readNodes(sessionId, currentNodes)) {
+        consolePrint(QStringLiteral("Error getting node information from the %1 database").arg(currentVersion));
+        std::exit(-1);
+    }
+
+    const QString nodeIdMember = QStringLiteral("node_id");
+    bool ok = false;
+    QSet<QString> knownIds;
+    for (const HSharedPtr &node : currentNodes)
+        knownIds.insert(node->getString(nodeIdMember, ok));
+
+    // Only the node id makes a duplicate; the address is just shown.
+    for (auto it = nodes.begin(); it != nodes.end();) {
+        const HSharedPtr &node = *it;
+        if (knownIds.contains(node->getString(nodeIdMember, ok))) {
+            consolePrint(QStringLiteral("Warn::Removing node %1, since it is already present in the current version")
+                             .arg(node->getString(QStringLiteral("ip"), ok)));
+            it = nodes.erase(it);
+            continue;
+        }
+        node->setString(QStringLiteral("node_session"), sessionId);
+        node->setStringList(QStringLiteral("baselines"), QStringList());
+        ++it;
+    }
+
+    consolePrint(QStringLiteral("The below mentioned nodes will be migrated into %1, and will be asscoiated to the "
+                                "user %2 with session %3")
+                     .arg(currentVersion, userName, sessionId));
+    printNodeTable(nodes);
+
+    const SaveResult saved = saveNodes();
+    consolePrint(QStringLiteral("Successfully migrated %1 nodes into %2").arg(saved.written).arg(currentVersion));
+    if (saved.failed > 0) {
+        consolePrint(QStringLiteral("Failed to migrate %1 nodes into %2").arg(saved.failed).arg(currentVersion));
+        std::exit(-1);
+    }
     std::exit(0);
+}
+
+QString CMigrationSequence::sessionIdOf(const QString &userName) const
+{
+    bool ok = false;
+    for (const HSharedPtr &session : sessions) {
+        // The stored name is compared as it is, apart from surrounding blanks.
+        if (session->getString(QStringLiteral("username"), ok).trimmed() == userName)
+            return session->getString(QStringLiteral("sessionId"), ok);
+    }
+    return QString();
 }
 
 void CMigrationSequence::ensureCurrentDatabase(const QDir &currentDir, const QDir &productDir)

@@ -93,6 +93,21 @@ private:
     QString selectVersion(const QStringList &versions) const;
     // The absolute path of the database file to migrate from.
     QString selectSourceDatabase(const QString &selectedVersion) const;
+    // Reads the key the product shares for stored credentials; ends the run
+    // when one is set but malformed.
+    void loadKey();
+    // Ends the run when the chosen version needs credentials re-encrypted
+    // and no key is configured, before any database is opened.
+    void requireKeyForLegacyCredentials(const QString &selectedVersion) const;
+    // The migration proper: sessions, nodes, duplicates, writing, summary.
+    // Ends the process.
+    [[noreturn]] void migrate(const QString &userName, const QDir &currentDir, const QString &selectedVersion,
+                              const QString &dbPath);
+    // The id of the first session whose stored user name, trimmed, is
+    // userName; empty when there is none.
+    QString sessionIdOf(const QString &userName) const;
+
+    bool m_keyConfigured = false;
 };
 
 // The first of TEMP, TMP, USERPROFILE that is set (empty counts); otherwise

@@ -1,1 +1,443 @@
+// The whole migration through the real executable: workspaces written by the
+// sample generator, the tool copied into its own layout, TEMP pointing at the
+// workspace and the menus answered on standard input. Every result is read
+// back with plain SQL, never with the tool's own reader.
+
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QThread>
+
 #include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <sqlite3.h>
+
+#include <set>
+
+namespace {
+
+const char kKey[] = "8f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0";
+const QString kOldSession = "S-OLD-1";
+const QString kCurrentSession = "S-CUR-1";
+
+QString accountName()
+{
+    const passwd *entry = getpwuid(geteuid());
+    const QString name = entry && entry->pw_name ? QString::fromUtf8(entry->pw_name) : qEnvironmentVariable("USER");
+    return name.toLower().trimmed();
+}
+
+std::string str(const QString &text)
+{
+    return text.toStdString();
+}
+
+// AES-256-CBC of the text padded to 32 bytes, zero IV, by the openssl
+// command: the tool's cipher is checked against an independent one.
+std::string opensslCipherHex(const std::string &plain)
+{
+    QByteArray padded = QByteArray::fromStdString(plain);
+    const int pad = padded.size() % 32 == 0 ? 0 : 32 - padded.size() % 32;
+    padded.append(QByteArray(pad, char(pad)));
+    QProcess openssl;
+    openssl.start("openssl", {"enc", "-aes-256-cbc", "-nopad", "-K", kKey, "-iv", QString(32, '0')});
+    EXPECT_TRUE(openssl.waitForStarted());
+    openssl.write(padded);
+    openssl.closeWriteChannel();
+    EXPECT_TRUE(openssl.waitForFinished());
+    return openssl.readAllStandardOutput().toHex().toStdString();
+}
+
+// One installation of the tool and a workspace, in a directory of its own.
+class Installation
+{
+public:
+    Installation()
+    {
+        EXPECT_TRUE(m_root.isValid());
+        QDir().mkpath(path("tool/bin"));
+        QDir().mkpath(workspace());
+        EXPECT_TRUE(QFile::copy(builtToolPath(), path("tool/bin/zorva-migrate")));
+    }
+
+    QString path(const QString &relative) const { return m_root.filePath(relative); }
+    QString temp() const { return path("temp"); }
+    QString workspace() const { return temp() + "/ZORVA"; }
+    QString database(const QString &version) const { return workspace() + "/" + version + "/zorva.pdb"; }
+    QString current() const { return database("7_6_2_0"); }
+
+    void generate(const QString &version, const QString &flavour, const QString &user, const QString &session,
+                  int nodes, const QStringList &extra = {}) const
+    {
+        QDir().mkpath(workspace() + "/" + version);
+        const ProcessResult result = runProgram(
+            builtSampleToolPath(),
+            QStringList{"--db", database(version), "--flavour", flavour, "--user", user, "--session", session,
+                        "--nodes", QString::number(nodes)}
+                + extra,
+            QByteArray(), QProcessEnvironment::systemEnvironment());
+        EXPECT_EQ(result.exitCode, 0) << str(result.output);
+    }
+
+    // An older legacy version with four nodes of the user and two of someone
+    // else, and the current version that already has the user's first node.
+    void standardWorkspace(const QString &oldVersion = "6_5_0_0", const QString &flavour = "legacy") const
+    {
+        generate(oldVersion, flavour, accountName(), kOldSession, 5,
+                 {"--other-user", "someone", "--other-session", "S-OLD-2", "--other-nodes", "2"});
+        generate("7_6_2_0", "current", accountName(), kCurrentSession, 1,
+                 {"--other-user", "someone", "--other-session", "S-CUR-2"});
+        // A current node with another id but the address of the user's second
+        // old node: only ids make duplicates.
+        execSql(current(), "INSERT INTO CNodeData (node_id_h_STRING, ip_h_STRING, type_h_LONGLONG,"
+                           " node_session_h_STRING) VALUES ('elsewhere', '10.0.0.2', 1001, 'S-CUR-1');");
+    }
+
+    QProcessEnvironment environment(bool withKey = true) const
+    {
+        QProcessEnvironment environment = environmentWithTemp(temp());
+        if (withKey)
+            environment.insert("ZORVA_CREDENTIAL_KEY", kKey);
+        return environment;
+    }
+
+    ProcessResult run(const QByteArray &input, bool withKey = true) const
+    {
+        return runProgram(path("tool/bin/zorva-migrate"), {}, input, environment(withKey));
+    }
+
+private:
+    QTemporaryDir m_root;
+};
+
+QString header()
+{
+    const QString stars(62, '*');
+    return stars + "\nZORVA migration tool\nVersion 7.6.2.0\n" + stars + "\nUser detected : " + accountName() + "\n";
+}
+
+QString menus(const QStringList &versions, const QStringList &files)
+{
+    QString text = "Please select the version from which you want to migrate the data to this version\n";
+    for (int i = 0; i < versions.size(); ++i)
+        text += QString("\t%1 > %2\n").arg(i + 1).arg(versions.at(i));
+    text += "\nPlease enter your selection > ";
+    if (files.isEmpty())
+        return text;
+    text += "Please select the database file from which you want to migrate the data to this version\n";
+    for (int i = 0; i < files.size(); ++i)
+        text += QString("\t%1 > \t%2\n").arg(i + 1).arg(files.at(i));
+    return text + "\nPlease enter your selection > ";
+}
+
+QString table(const QList<QPair<QString, QString>> &rows)
+{
+    const QString separator = "    " + QString(40, '-') + "\n";
+    QString text = separator + "    | Node IP         | Node type          |\n" + separator;
+    for (const auto &row : rows)
+        text += QString("    | %1 | %2 |\n").arg(row.first.leftJustified(15), row.second.leftJustified(18));
+    return text + separator;
+}
+
+const QList<QPair<QString, QString>> kOldNodes = {{"10.0.0.1", "HOST_OS1"},
+                                                   {"10.0.0.2", "MGMT_PROC"},
+                                                   {"10.0.0.3", "ENCL_MGR"},
+                                                   {"10.0.0.4", "INTERCONNECT"},
+                                                   {"10.0.0.5", "STORAGE_SWITCH"}};
+
+QString migratedLines(const QList<QPair<QString, QString>> &remaining)
+{
+    return "The below mentioned nodes will be migrated into 7_6_2_0, and will be asscoiated to the user "
+           + accountName() + " with session " + kCurrentSession + "\n" + table(remaining);
+}
+
+std::string count(const QString &database, const std::string &where)
+{
+    return queryValue(database, "SELECT count(*) FROM " + where);
+}
+
+// Every node of the current session that came from the old database has its
+// whole graph: settings with a new empty placeholder, two install sets,
+// federation data unless the old node had none, and each link recorded both
+// as a link row and as the child's back-reference.
+void expectWholeGraphs(const QString &database)
+{
+    const Rows nodes = querySql(database, "SELECT h_id_h_LONGLONG, node_id_h_STRING FROM CNodeData"
+                                          " WHERE node_session_h_STRING = 'S-CUR-1' AND node_id_h_STRING LIKE 'node-%'"
+                                          " AND created_at_h_STRING <> 'Aug-03-2017 02:05:09:042 pm'");
+    for (const auto &node : nodes) {
+        SCOPED_TRACE(node[1]);
+        const std::string id = node[0];
+        const int k = std::stoi(node[1].substr(5));
+        const std::string links = "CNodeData_polymorphic WHERE parent_id = " + id;
+        EXPECT_EQ(count(database, links + " AND child_type = 'CNodeSettings' AND child_name = 'settings'"), "1");
+        EXPECT_EQ(count(database, links + " AND child_type = 'CInstallSet' AND child_name = 'install_sets'"), "2");
+        EXPECT_EQ(count(database, links + " AND child_type = 'CFederationNodeData' AND child_name = 'federation'"),
+                  k % 5 == 4 ? "0" : "1");
+        EXPECT_EQ(count(database, "CNodeData_polymorphic l WHERE l.parent_id = " + id
+                                      + " AND NOT EXISTS (SELECT 1 FROM \"CInstallSet\" c WHERE l.child_type ="
+                                        " 'CInstallSet' AND c.h_id_h_LONGLONG = l.child_id AND"
+                                        " c.attachable_id_h_LONGLONG = l.parent_id AND c.attachable_type_h_STRING ="
+                                        " 'CNodeData') AND l.child_type = 'CInstallSet'"),
+                  "0");
+        const std::string settings = queryValue(database, "SELECT child_id FROM " + links + " AND child_name = 'settings'");
+        EXPECT_EQ(querySql(database, "SELECT attachable_id_h_LONGLONG, attachable_type_h_STRING, poll_interval_h_LONGLONG"
+                                     " FROM CNodeSettings WHERE h_id_h_LONGLONG = " + settings),
+                  (Rows{{id, "CNodeData", "60"}}));
+        EXPECT_EQ(querySql(database, "SELECT p.data_h_STRING, p.attachable_id_h_LONGLONG, p.attachable_type_h_STRING"
+                                     " FROM CNodeSettings_polymorphic l JOIN CNodeSpecificDataPlaceHolder p ON"
+                                     " p.h_id_h_LONGLONG = l.child_id WHERE l.parent_id = " + settings
+                                     + " AND l.child_name = 'node_specific_data'"),
+                  (Rows{{"", settings, "CNodeSettings"}}));
+    }
+}
+
+TEST(MigrationEndToEndTest, LegacyMigrationMovesTheUsersNewNodesWithWholeGraphs)
+{
+    Installation installation;
+    installation.standardWorkspace();
+    const std::string before = count(installation.current(), "CNodeData");
+
+    const ProcessResult result = installation.run("1\n1\n");
+    EXPECT_EQ(str(result.output),
+              str(header() + menus({"6_5_0_0", "7_6_2_0"}, {"zorva.pdb"}) + table(kOldNodes)
+                  + "Warn::Removing node 10.0.0.1, since it is already present in the current version\n"
+                  + migratedLines(kOldNodes.mid(1)) + "Successfully migrated 4 nodes into 7_6_2_0\n"));
+    EXPECT_EQ(result.exitCode, 0);
+
+    const QString db = installation.current();
+    EXPECT_EQ(std::stoi(count(db, "CNodeData")), std::stoi(before) + 4);
+    // The other user's nodes stay behind; no old session is carried.
+    EXPECT_EQ(count(db, "CNodeData WHERE node_id_h_STRING LIKE 'node-9%'"), "0");
+    EXPECT_EQ(count(db, "CNodeData WHERE node_session_h_STRING = 'S-OLD-1'"), "0");
+
+    const Rows migrated = querySql(db,
+                                   "SELECT node_id_h_STRING, ip_h_STRING, type_h_LONGLONG, node_session_h_STRING,"
+                                   " baselines_h_STRINGLIST, description_h_STRING, capacity_h_LONGLONG,"
+                                   " ports_h_INTLIST, flags_h_BOOLLIST, managed_h_BOOL, attachable_id_h_LONGLONG,"
+                                   " attachable_type_h_STRING, username_h_STRING, password_h_STRING"
+                                   " FROM CNodeData WHERE node_id_h_STRING IN ('node-000001', 'node-000004')"
+                                   " ORDER BY node_id_h_STRING");
+    EXPECT_EQ(migrated,
+              (Rows{{"node-000001", "10.0.0.2", "2000", "S-CUR-1", "", "", "1099511627777", "22|$|443|$|1",
+                     "1|$|0|$|1", "FALSE", "-1", "", opensslCipherHex("admin-1"), opensslCipherHex("secret-1")},
+                    {"node-000004", "10.0.0.5", "5001", "S-CUR-1", "", "", "1099511627780", "22|$|443|$|4",
+                     "1|$|0|$|1", "TRUE", "-1", "", opensslCipherHex("admin-4"), opensslCipherHex("secret-4")}}));
+    EXPECT_EQ(querySql(db, "SELECT f.username_h_STRING, f.password_h_STRING FROM CFederationNodeData f JOIN"
+                           " CNodeData n ON f.attachable_id_h_LONGLONG = n.h_id_h_LONGLONG WHERE"
+                           " n.node_id_h_STRING = 'node-000002'"),
+              (Rows{{opensslCipherHex("fed-admin-2"), opensslCipherHex("fed-secret-2")}}));
+    expectWholeGraphs(db);
+    // The current version's own rows are untouched.
+    EXPECT_EQ(count(db, "CNodeData WHERE node_id_h_STRING = 'node-000000'"), "1");
+}
+
+TEST(MigrationEndToEndTest, NonLegacyMigrationNeedsNoKeyAndCopiesCredentials)
+{
+    Installation installation;
+    installation.standardWorkspace("7_0_0_0", "plain");
+    const Rows oldCredentials = querySql(installation.database("7_0_0_0"),
+                                         "SELECT username_h_STRING, password_h_STRING FROM CNodeData"
+                                         " WHERE node_id_h_STRING = 'node-000003'");
+    const ProcessResult result = installation.run("1\n1\n", false);
+    EXPECT_EQ(result.exitCode, 0) << str(result.output);
+    EXPECT_TRUE(result.output.endsWith("Successfully migrated 4 nodes into 7_6_2_0\n")) << str(result.output);
+    EXPECT_EQ(querySql(installation.current(), "SELECT username_h_STRING, password_h_STRING FROM CNodeData"
+                                               " WHERE node_id_h_STRING = 'node-000003'"),
+              oldCredentials);
+}
+
+TEST(MigrationEndToEndTest, ASecondRunMigratesNothingAndChangesNothing)
+{
+    Installation installation;
+    installation.standardWorkspace();
+    ASSERT_EQ(installation.run("1\n1\n").exitCode, 0);
+    const std::string dump = str(QString::fromStdString(
+        queryValue(installation.current(), "SELECT group_concat(h_id_h_LONGLONG || ip_h_STRING) FROM CNodeData")));
+
+    const ProcessResult again = installation.run("1\n1\n");
+    EXPECT_EQ(again.exitCode, 0);
+    QString warnings;
+    for (int i = 0; i < kOldNodes.size(); ++i)
+        warnings += "Warn::Removing node " + kOldNodes.at(i).first
+                    + ", since it is already present in the current version\n";
+    EXPECT_EQ(str(again.output), str(header() + menus({"6_5_0_0", "7_6_2_0"}, {"zorva.pdb"}) + table(kOldNodes)
+                                     + warnings + migratedLines({}) + "Successfully migrated 0 nodes into 7_6_2_0\n"));
+    EXPECT_EQ(queryValue(installation.current(), "SELECT group_concat(h_id_h_LONGLONG || ip_h_STRING) FROM CNodeData"),
+              dump);
+}
+
+TEST(MigrationEndToEndTest, TheCurrentVersionsOwnFolderMigratesNothing)
+{
+    Installation installation;
+    installation.standardWorkspace();
+    const ProcessResult result = installation.run("2\n1\n");
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(result.output.endsWith("Successfully migrated 0 nodes into 7_6_2_0\n")) << str(result.output);
+    EXPECT_EQ(count(installation.current(), "CNodeData"), "2");
+}
+
+TEST(MigrationEndToEndTest, NodesNeedingAMissingTableFailAndLeaveNothingBehind)
+{
+    Installation installation;
+    installation.standardWorkspace();
+    execSql(installation.current(), "DROP TABLE CFederationNodeData;");
+    const ProcessResult result = installation.run("1\n1\n");
+    EXPECT_EQ(result.exitCode, 255);
+    const QString failure = "Error while executing the statement  1 :: no such table: CFederationNodeData\n"
+                            "CFederationNodeData Error 1 :: no such table: CFederationNodeData\n";
+    // Reading the current node's federation link already meets the missing
+    // table; the child is then left with its defaults.
+    EXPECT_EQ(str(result.output),
+              str(header() + menus({"6_5_0_0", "7_6_2_0"}, {"zorva.pdb"}) + table(kOldNodes)
+                  + "Error while executing the statement  1 :: no such table: CFederationNodeData\n"
+                  + "Warn::Removing node 10.0.0.1, since it is already present in the current version\n"
+                  + migratedLines(kOldNodes.mid(1)) + failure + "Failed to save Node data for 10.0.0.2\n" + failure
+                  + "Failed to save Node data for 10.0.0.3\n" + failure + "Failed to save Node data for 10.0.0.4\n"
+                  + "Successfully migrated 1 nodes into 7_6_2_0\n" + "Failed to migrate 3 nodes into 7_6_2_0\n"));
+    const QString db = installation.current();
+    EXPECT_EQ(count(db, "CNodeData WHERE node_session_h_STRING = 'S-CUR-1' AND node_id_h_STRING LIKE 'node-%'"), "2");
+    EXPECT_EQ(count(db, "CNodeData WHERE node_id_h_STRING = 'node-000004'"), "1");
+    EXPECT_EQ(count(db, "CInstallSet"), "4");
+    EXPECT_EQ(count(db, "CNodeSettings"), "2");
+    EXPECT_EQ(count(db, "CNodeData_polymorphic"), "7");
+}
+
+TEST(MigrationEndToEndTest, ALockedCurrentDatabaseIsWaitedOut)
+{
+    Installation installation;
+    installation.standardWorkspace();
+    execSql(installation.current(), "PRAGMA journal_mode = WAL;");
+
+    sqlite3 *raw = nullptr;
+    ASSERT_EQ(sqlite3_open(installation.current().toUtf8().constData(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, "BEGIN EXCLUSIVE; INSERT INTO CInstallSet (name_h_STRING) VALUES ('held');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    QThread *releaser = QThread::create([raw] {
+        QThread::msleep(3000);
+        sqlite3_exec(raw, "COMMIT;", nullptr, nullptr, nullptr);
+        sqlite3_close(raw);
+    });
+    releaser->start();
+    QElapsedTimer timer;
+    timer.start();
+    const ProcessResult result = installation.run("1\n1\n");
+    releaser->wait();
+    delete releaser;
+    EXPECT_EQ(result.exitCode, 0) << str(result.output);
+    EXPECT_GE(timer.elapsed(), 2500);
+    EXPECT_TRUE(result.output.endsWith("Successfully migrated 4 nodes into 7_6_2_0\n")) << str(result.output);
+    EXPECT_EQ(count(installation.current(), "CInstallSet WHERE name_h_STRING = 'held'"), "1");
+    expectWholeGraphs(installation.current());
+}
+
+TEST(MigrationEndToEndTest, AChosenFileThatIsNoDatabaseEndsTheRunWithNothingWritten)
+{
+    Installation installation;
+    installation.standardWorkspace();
+    writeTextFile(installation.workspace() + "/7_0_0_0/zorva.pdb", QByteArray(4096, 'x'));
+    const std::string before = queryValue(installation.current(), "SELECT count(*) FROM CNodeData");
+    const ProcessResult result = installation.run("2\n1\n");
+    EXPECT_EQ(result.exitCode, 255);
+    EXPECT_EQ(str(result.output),
+              str(header() + menus({"6_5_0_0", "7_0_0_0", "7_6_2_0"}, {"zorva.pdb"})
+                  + "Error while executing the statement  26 :: file is not a database\n"
+                    "Failed to enable WAL journal mode\n"
+                    "Error while executing the statement  26 :: file is not a database\n"
+                    "Error getting sessions from the selected version database\n"));
+    EXPECT_EQ(queryValue(installation.current(), "SELECT count(*) FROM CNodeData"), before);
+}
+
+TEST(MigrationEndToEndTest, CredentialKeyProblemsStopTheRunBeforeAnyDatabaseIsOpened)
+{
+    Installation installation;
+    installation.standardWorkspace();
+    QProcessEnvironment environment = installation.environment(false);
+    environment.insert("ZORVA_CREDENTIAL_KEY", "not-a-key");
+    const ProcessResult invalid = runProgram(installation.path("tool/bin/zorva-migrate"), {}, "1\n1\n", environment);
+    EXPECT_EQ(invalid.exitCode, 255);
+    QStringList lines = outputLines(invalid.output);
+    ASSERT_EQ(lines.size(), 6) << str(invalid.output);
+    EXPECT_TRUE(lines.last().contains("credential key")) << str(lines.last());
+
+    const std::string before = queryValue(installation.current(), "SELECT count(*) FROM CNodeData");
+    const ProcessResult absent = installation.run("1\n1\n", false);
+    EXPECT_EQ(absent.exitCode, 255);
+    EXPECT_TRUE(absent.output.startsWith(header() + menus({"6_5_0_0", "7_6_2_0"}, {"zorva.pdb"})));
+    lines = outputLines(absent.output);
+    EXPECT_TRUE(lines.last().contains("credential key")) << str(absent.output);
+    EXPECT_TRUE(lines.last().contains("ZORVA_CREDENTIAL_KEY")) << str(absent.output);
+    EXPECT_EQ(queryValue(installation.current(), "SELECT count(*) FROM CNodeData"), before);
+
+    // The key may also sit in a file beside the tool.
+    writeTextFile(installation.path("tool/bin/credential.key"), QByteArray(kKey) + "\r\n");
+    const ProcessResult fromFile = installation.run("1\n1\n", false);
+    EXPECT_EQ(fromFile.exitCode, 0) << str(fromFile.output);
+    EXPECT_EQ(queryValue(installation.current(), "SELECT username_h_STRING FROM CNodeData"
+                                                 " WHERE node_id_h_STRING = 'node-000002'"),
+              opensslCipherHex("admin-2"));
+}
+
+// Killing the tool while it writes leaves every node whole or absent, and a
+// later run completes the set without duplicates.
+TEST(MigrationEndToEndTest, KillingTheToolNeverLeavesAHalfWrittenNode)
+{
+    Installation installation;
+    const int nodes = 1000;
+    installation.generate("6_5_0_0", "legacy", accountName(), kOldSession, nodes);
+    installation.generate("7_6_2_0", "current", accountName(), kCurrentSession, 0);
+    const QString db = installation.current();
+
+    bool interrupted = false;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const int before = std::stoi(count(db, "CNodeData"));
+        QProcess tool;
+        tool.setProcessEnvironment(installation.environment());
+        tool.setProcessChannelMode(QProcess::MergedChannels);
+        tool.start(installation.path("tool/bin/zorva-migrate"), {});
+        ASSERT_TRUE(tool.waitForStarted());
+        tool.write("1\n1\n");
+        tool.closeWriteChannel();
+        // Wait until the tool has begun writing, then kill it a moment later.
+        QElapsedTimer timer;
+        timer.start();
+        while (!tool.waitForFinished(2) && timer.elapsed() < 60000) {
+            tool.readAll();
+            if (std::stoi(count(db, "CNodeData")) > before)
+                break;
+        }
+        QThread::msleep(QRandomGenerator::global()->bounded(40));
+        ::kill(pid_t(tool.processId()), SIGKILL);
+        tool.waitForFinished();
+        interrupted = interrupted || std::stoi(count(db, "CNodeData")) < nodes;
+        expectWholeGraphs(db);
+        EXPECT_EQ(count(db, "CNodeData_polymorphic l WHERE NOT EXISTS (SELECT 1 FROM CNodeData n"
+                            " WHERE n.h_id_h_LONGLONG = l.parent_id)"),
+                  "0");
+        EXPECT_EQ(count(db, "CInstallSet c WHERE NOT EXISTS (SELECT 1 FROM CNodeData n"
+                            " WHERE n.h_id_h_LONGLONG = c.attachable_id_h_LONGLONG)"),
+                  "0");
+    }
+
+    EXPECT_TRUE(interrupted) << "no kill landed while the tool was writing";
+
+    const ProcessResult last = installation.run("1\n1\n");
+    EXPECT_EQ(last.exitCode, 0) << str(last.output);
+    EXPECT_EQ(count(db, "CNodeData"), std::to_string(nodes));
+    EXPECT_EQ(queryValue(db, "SELECT count(DISTINCT node_id_h_STRING) FROM CNodeData"), std::to_string(nodes));
+    EXPECT_EQ(count(db, "CInstallSet"), std::to_string(2 * nodes));
+    expectWholeGraphs(db);
+}
+
+} // namespace
