@@ -16,7 +16,6 @@
 
 #include <string>
 
-#include <pwd.h>
 #include <unistd.h>
 
 namespace {
@@ -34,19 +33,6 @@ const QString kTime = "<time>::";
 std::string str(const QString &text)
 {
     return text.toStdString();
-}
-
-QString accountName()
-{
-    const passwd *entry = getpwuid(geteuid());
-    const QString name = entry && entry->pw_name ? QString::fromUtf8(entry->pw_name) : qEnvironmentVariable("USER");
-    return name.toLower().trimmed();
-}
-
-QString header()
-{
-    const QString stars(62, '*');
-    return stars + "\nZORVA migration tool\nVersion 7.6.2.0\n" + stars + "\nUser detected : " + accountName() + "\n";
 }
 
 QString versionMenu(const QStringList &versions)
@@ -166,7 +152,7 @@ TEST(DriverTest, FirstSetVariableGivesTheWorkspace)
         const ProcessResult result = sandbox.run("", environment);
         const QString version = QString("1_0_0_%1").arg(folders.indexOf(c.chosen));
         EXPECT_EQ(result.exitCode, 255);
-        EXPECT_EQ(str(result.output), str(header() + versionMenu({ version, "7_6_2_0" }) + kNoSelection));
+        EXPECT_EQ(str(result.output), str(expectedHeader() + versionMenu({ version, "7_6_2_0" }) + kNoSelection));
     }
 }
 
@@ -197,7 +183,7 @@ TEST(DriverTest, VersionMenuOffersNumberedFoldersHoldingADatabase)
 
         const ProcessResult result = sandbox.run("");
         EXPECT_EQ(result.exitCode, 255);
-        EXPECT_EQ(str(result.output), str(header() + versionMenu(c.expected) + kNoSelection));
+        EXPECT_EQ(str(result.output), str(expectedHeader() + versionMenu(c.expected) + kNoSelection));
     }
 }
 
@@ -208,7 +194,7 @@ TEST(DriverTest, WorkspaceDatabaseNeedsNoFileChoice)
     sandbox.addWorkspaceFiles({ "zorva.pdb", "6_5_0_0/zorva.pdb", "6_5_0_0/other.pdb" });
 
     const ProcessResult result = sandbox.run("1\n");
-    const QString expected = header() + versionMenu({ "6_0_1_0", "6_5_0_0", "7_6_2_0" });
+    const QString expected = expectedHeader() + versionMenu({ "6_0_1_0", "6_5_0_0", "7_6_2_0" });
     EXPECT_TRUE(result.output.startsWith(expected)) << result.output.toStdString();
     EXPECT_FALSE(result.output.contains(kFileTitle)) << result.output.toStdString();
     EXPECT_FALSE(result.output.contains(kNoSelection)) << result.output.toStdString();
@@ -237,7 +223,7 @@ TEST(DriverTest, FileMenuDropsTheProductDatabaseUnlessItIsAlone)
         const ProcessResult result = sandbox.run("1\n");
         EXPECT_EQ(result.exitCode, 255);
         EXPECT_EQ(str(result.output),
-                  str(header() + versionMenu({ "6_5_0_0", "7_6_2_0" }) + fileMenu(c.expected) + kNoSelection));
+                  str(expectedHeader() + versionMenu({ "6_5_0_0", "7_6_2_0" }) + fileMenu(c.expected) + kNoSelection));
     }
 }
 
@@ -249,7 +235,7 @@ TEST(DriverTest, InvalidChoicesAreRefusedUntilAValidOne)
     const ProcessResult result = sandbox.run("0\n-1\nabc\n99999999999999999999999\n3\n2abc\n"
                                              "  \n0 3\n");
     EXPECT_EQ(result.exitCode, 255);
-    QString expected = header() + versionMenu({ "6_2_0_0", "7_6_2_0" });
+    QString expected = expectedHeader() + versionMenu({ "6_2_0_0", "7_6_2_0" });
     for (int i = 0; i < 5; ++i)
         expected += kWarning + kPrompt;
     // 2abc chose the second version.
@@ -310,7 +296,7 @@ TEST(DriverTest, MissingDatabaseIsCreatedByStartingAndStoppingTheProduct)
         const qint64 elapsed = timer.elapsed();
 
         int gapMs = -1;
-        QString expected = header() + productStartLines(sandbox) + kTime + "Shutting down ZORVA 7_6_2_0\n";
+        QString expected = expectedHeader() + productStartLines(sandbox) + kTime + "Shutting down ZORVA 7_6_2_0\n";
         if (c.created)
             expected += versionMenu({ "6_5_0_0", "7_6_2_0" }) + kNoSelection;
         else
@@ -360,7 +346,7 @@ TEST(DriverTest, ProductThatCannotRunEndsTheRun)
         const ProcessResult result = sandbox.run("1\n1\n");
         int gapMs = -1;
         EXPECT_EQ(str(withoutTimes(result.output, gapMs)),
-                  str(header() + productStartLines(sandbox) + QString(c.tail).replace("%1", sandbox.workspace())));
+                  str(expectedHeader() + productStartLines(sandbox) + QString(c.tail).replace("%1", sandbox.workspace())));
         EXPECT_EQ(result.exitCode, 255);
         EXPECT_FALSE(result.crashed);
         QStringList calls = sandbox.productCalls().split('\n', Qt::SkipEmptyParts);

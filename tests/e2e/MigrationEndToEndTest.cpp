@@ -15,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -28,13 +27,6 @@ namespace {
 const char kKey[] = "8f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0";
 const QString kOldSession = "S-OLD-1";
 const QString kCurrentSession = "S-CUR-1";
-
-QString accountName()
-{
-    const passwd *entry = getpwuid(geteuid());
-    const QString name = entry && entry->pw_name ? QString::fromUtf8(entry->pw_name) : qEnvironmentVariable("USER");
-    return name.toLower().trimmed();
-}
 
 std::string str(const QString &text)
 {
@@ -92,9 +84,9 @@ public:
     // else, and the current version that already has the user's first node.
     void standardWorkspace(const QString &oldVersion = "6_5_0_0", const QString &flavour = "legacy") const
     {
-        generate(oldVersion, flavour, accountName(), kOldSession, 5,
+        generate(oldVersion, flavour, expectedUserName(), kOldSession, 5,
                  {"--other-user", "someone", "--other-session", "S-OLD-2", "--other-nodes", "2"});
-        generate("7_6_2_0", "current", accountName(), kCurrentSession, 1,
+        generate("7_6_2_0", "current", expectedUserName(), kCurrentSession, 1,
                  {"--other-user", "someone", "--other-session", "S-CUR-2"});
         // A current node with another id but the address of the user's second
         // old node: only ids make duplicates.
@@ -118,12 +110,6 @@ public:
 private:
     QTemporaryDir m_root;
 };
-
-QString header()
-{
-    const QString stars(62, '*');
-    return stars + "\nZORVA migration tool\nVersion 7.6.2.0\n" + stars + "\nUser detected : " + accountName() + "\n";
-}
 
 QString menus(const QStringList &versions, const QStringList &files)
 {
@@ -157,7 +143,7 @@ const QList<QPair<QString, QString>> kOldNodes = {{"10.0.0.1", "HOST_OS1"},
 QString migratedLines(const QList<QPair<QString, QString>> &remaining)
 {
     return "The below mentioned nodes will be migrated into 7_6_2_0, and will be asscoiated to the user "
-           + accountName() + " with session " + kCurrentSession + "\n" + table(remaining);
+           + expectedUserName() + " with session " + kCurrentSession + "\n" + table(remaining);
 }
 
 std::string count(const QString &database, const std::string &where)
@@ -209,7 +195,7 @@ TEST(MigrationEndToEndTest, LegacyMigrationMovesTheUsersNewNodesWithWholeGraphs)
 
     const ProcessResult result = installation.run("1\n1\n");
     EXPECT_EQ(str(result.output),
-              str(header() + menus({"6_5_0_0", "7_6_2_0"}, {"zorva.pdb"}) + table(kOldNodes)
+              str(expectedHeader() + menus({"6_5_0_0", "7_6_2_0"}, {"zorva.pdb"}) + table(kOldNodes)
                   + "Warn::Removing node 10.0.0.1, since it is already present in the current version\n"
                   + migratedLines(kOldNodes.mid(1)) + "Successfully migrated 4 nodes into 7_6_2_0\n"));
     EXPECT_EQ(result.exitCode, 0);
@@ -270,7 +256,7 @@ TEST(MigrationEndToEndTest, ASecondRunMigratesNothingAndChangesNothing)
     for (int i = 0; i < kOldNodes.size(); ++i)
         warnings += "Warn::Removing node " + kOldNodes.at(i).first
                     + ", since it is already present in the current version\n";
-    EXPECT_EQ(str(again.output), str(header() + menus({"6_5_0_0", "7_6_2_0"}, {"zorva.pdb"}) + table(kOldNodes)
+    EXPECT_EQ(str(again.output), str(expectedHeader() + menus({"6_5_0_0", "7_6_2_0"}, {"zorva.pdb"}) + table(kOldNodes)
                                      + warnings + migratedLines({}) + "Successfully migrated 0 nodes into 7_6_2_0\n"));
     EXPECT_EQ(queryValue(installation.current(), "SELECT group_concat(h_id_h_LONGLONG || ip_h_STRING) FROM CNodeData"),
               dump);
@@ -298,7 +284,7 @@ TEST(MigrationEndToEndTest, NodesNeedingAMissingTableFailAndLeaveNothingBehind)
     // Reading the current node's federation link already meets the missing
     // table; the child is then left with its defaults.
     EXPECT_EQ(str(result.output),
-              str(header() + menus({"6_5_0_0", "7_6_2_0"}, {"zorva.pdb"}) + table(kOldNodes)
+              str(expectedHeader() + menus({"6_5_0_0", "7_6_2_0"}, {"zorva.pdb"}) + table(kOldNodes)
                   + "Error while executing the statement  1 :: no such table: CFederationNodeData\n"
                   + "Warn::Removing node 10.0.0.1, since it is already present in the current version\n"
                   + migratedLines(kOldNodes.mid(1)) + failure + "Failed to save Node data for 10.0.0.2\n" + failure
@@ -350,7 +336,7 @@ TEST(MigrationEndToEndTest, AChosenFileThatIsNoDatabaseEndsTheRunWithNothingWrit
     const ProcessResult result = installation.run("2\n1\n");
     EXPECT_EQ(result.exitCode, 255);
     EXPECT_EQ(str(result.output),
-              str(header() + menus({"6_5_0_0", "7_0_0_0", "7_6_2_0"}, {"zorva.pdb"})
+              str(expectedHeader() + menus({"6_5_0_0", "7_0_0_0", "7_6_2_0"}, {"zorva.pdb"})
                   + "Error while executing the statement  26 :: file is not a database\n"
                     "Failed to enable WAL journal mode\n"
                     "Error while executing the statement  26 :: file is not a database\n"
@@ -373,7 +359,7 @@ TEST(MigrationEndToEndTest, CredentialKeyProblemsStopTheRunBeforeAnyDatabaseIsOp
     const std::string before = queryValue(installation.current(), "SELECT count(*) FROM CNodeData");
     const ProcessResult absent = installation.run("1\n1\n", false);
     EXPECT_EQ(absent.exitCode, 255);
-    EXPECT_TRUE(absent.output.startsWith(header() + menus({"6_5_0_0", "7_6_2_0"}, {"zorva.pdb"})));
+    EXPECT_TRUE(absent.output.startsWith(expectedHeader() + menus({"6_5_0_0", "7_6_2_0"}, {"zorva.pdb"})));
     lines = outputLines(absent.output);
     EXPECT_TRUE(lines.last().contains("credential key")) << str(absent.output);
     EXPECT_TRUE(lines.last().contains("ZORVA_CREDENTIAL_KEY")) << str(absent.output);
@@ -394,8 +380,8 @@ TEST(MigrationEndToEndTest, KillingTheToolNeverLeavesAHalfWrittenNode)
 {
     Installation installation;
     const int nodes = 1000;
-    installation.generate("6_5_0_0", "legacy", accountName(), kOldSession, nodes);
-    installation.generate("7_6_2_0", "current", accountName(), kCurrentSession, 0);
+    installation.generate("6_5_0_0", "legacy", expectedUserName(), kOldSession, nodes);
+    installation.generate("7_6_2_0", "current", expectedUserName(), kCurrentSession, 0);
     const QString db = installation.current();
 
     bool interrupted = false;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <sqlite3.h>
@@ -186,4 +187,18 @@ QString builtToolPath()
 QString builtSampleToolPath()
 {
     return QStringLiteral(ZORVA_SAMPLE_TOOL_PATH);
+}
+
+QString expectedUserName()
+{
+    const passwd *entry = getpwuid(geteuid());
+    const QString name = entry && entry->pw_name ? QString::fromUtf8(entry->pw_name) : qEnvironmentVariable("USER");
+    return name.toLower().trimmed();
+}
+
+QString expectedHeader()
+{
+    const QString stars(62, '*');
+    return stars + "\nZORVA migration tool\nVersion 7.6.2.0\n" + stars + "\nUser detected : " + expectedUserName()
+           + "\n";
 }

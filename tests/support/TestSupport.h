@@ -66,6 +66,12 @@ QStringList outputLines(const QString &output);
 // Writes a text file (creating folders), optionally executable.
 void writeTextFile(const QString &path, const QByteArray &content, bool executable = false);
 
+// The user name the tool detects on this machine: the login name of the
+// effective user, lower-cased.
+QString expectedUserName();
+// The banner and the "User detected" line every run starts with.
+QString expectedHeader();
+
 // The tool and the sample workspace generator as built.
 QString builtToolPath();
 QString builtSampleToolPath();
