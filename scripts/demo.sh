@@ -34,7 +34,6 @@ if [ -t 0 ]; then
     "$root/build/bin/zorva-migrate" || status=$?
 else
     printf '1\n1\n' | "$root/build/bin/zorva-migrate" || status=$?
-    echo
 fi
 
 echo
