@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 #include "db/CDBConnectionPool.h"
 #include "persistence/MemberTypes.h"
 
@@ -108,6 +110,64 @@ private:
     QString sessionIdOf(const QString &userName) const;
 
     bool m_keyConfigured = false;
+
+    // What readChildRecords takes from one link row.
+    struct LinkRow
+    {
+        qint64 parentId = 0;
+        qint64 childId = 0;
+        QString childType;
+        QString childName;
+    };
+    // The link rows of one link table, ordered by parent id and, for each
+    // parent, in table order. readNodes sets one up for its node table so
+    // that the links of all its nodes come from a single scan (the older
+    // databases have no index on parent_id, so a query per node would scan
+    // the table once per node); the scan runs on the first readChildRecords
+    // of that table.
+    struct LinkCache
+    {
+        QString tableName;
+        bool loaded = false;
+        QList<LinkRow> rows;
+    };
+    // Fills the cache with one scan of its link table; false (with the
+    // statement's error line) when the table cannot be read.
+    bool loadLinkCache(LinkCache &cache, const ConnectionPtr &connection);
+    // child_id, child_type and child_name matched by name among the first
+    // columnCount columns of the statement's current row.
+    static LinkRow linkRowAt(const CDBStatement &statement, int columnCount);
+    // Reads the child a link row names and attaches it to the parent's member.
+    void attachChild(const HSharedPtr &parent, const LinkRow &link, const ConnectionPtr &connection);
+
+    // Set only while readNodes runs.
+    std::unique_ptr<LinkCache> m_linkCache;
+
+    // A column name split at "_h_", by column name: every row read splits the
+    // same few names again.
+    const QStringList &columnPieces(const QString &column);
+    QHash<QString, QStringList> m_columnPieces;
+
+    // The INSERT text for objects of one class and shape, kept for the next
+    // object of the same class: every node graph has the same shape, and
+    // building the text is a good part of writing a row.
+    struct InsertText
+    {
+        QStringList memberNames;
+        QList<int> memberTypes;
+        QStringList parameterNames;
+        QString sql;
+    };
+    InsertText insertText(const CHIntent &object, const QStringList &names);
+    QHash<QString, InsertText> m_insertTexts;
+    // The link row INSERT of each parent class.
+    QHash<QString, QString> m_linkInsertTexts;
+
+    // currentTimestamp(), formatted once per millisecond: a node graph is
+    // written within a millisecond or two and stamps every object twice.
+    QString timestampNow();
+    qint64 m_timestampMs = 0;
+    QString m_timestampText;
 };
 
 // The first of TEMP, TMP, USERPROFILE that is set (empty counts); otherwise

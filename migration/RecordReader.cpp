@@ -5,6 +5,10 @@
 #include "persistence/CHIntent.h"
 #include "persistence/StorageFormat.h"
 
+#include <QSet>
+
+#include <algorithm>
+
 namespace {
 
 // Binds a 64-bit id as its decimal text: the id columns have integer
@@ -60,6 +64,24 @@ void decodeColumn(const CDBStatement &statement, int index, const QString &membe
 
 } // namespace
 
+// The columns of a link row that the reader uses, matched by name among the
+// first columnCount columns of the current row; the others are ignored.
+CMigrationSequence::LinkRow CMigrationSequence::linkRowAt(const CDBStatement &statement, int columnCount)
+{
+    LinkRow link;
+    for (int i = 0; i < columnCount; ++i) {
+        const QString column = statement.columnName(i);
+        bool ok = false;
+        if (column == QLatin1String("child_id"))
+            link.childId = statement.columnInt64(i, ok);
+        else if (column == QLatin1String("child_type"))
+            link.childType = statement.columnText(i, ok);
+        else if (column == QLatin1String("child_name"))
+            link.childName = statement.columnText(i, ok);
+    }
+    return link;
+}
+
 // The h_id of every row, in the order the database returns them. An empty
 // list both for a table without rows and for a failed statement; ok tells
 // them apart.
@@ -112,7 +134,7 @@ bool CMigrationSequence::readRecord(const QString &tableName, const HSharedPtr &
     }
     while (statement->columnCount() > 0) {
         for (int i = 0; i < statement->columnCount(); ++i) {
-            const QStringList pieces = splitColumnName(statement->columnName(i));
+            const QStringList &pieces = columnPieces(statement->columnName(i));
             const QString &member = pieces.at(0);
             if (!object->hasMember(member))
                 continue;
@@ -128,6 +150,9 @@ bool CMigrationSequence::readRecord(const QString &tableName, const HSharedPtr &
 // Attaches a filled child for every link row of the parent whose child class
 // has a cached structure. One level only: the children's own links are not
 // followed. False only when the link statement cannot be executed.
+//
+// While readNodes holds a link cache for this table, the rows come from it;
+// otherwise from a query for this parent alone.
 bool CMigrationSequence::readChildRecords(const QString &tableName, const HSharedPtr &parent,
                                           const ConnectionPtr &connection)
 {
@@ -135,6 +160,18 @@ bool CMigrationSequence::readChildRecords(const QString &tableName, const HShare
         return false;
     bool ok = false;
     const qint64 parentId = parent->getLongLong(QStringLiteral("h_id"), ok);
+
+    if (m_linkCache && m_linkCache->tableName == tableName) {
+        if (!m_linkCache->loaded && !loadLinkCache(*m_linkCache, connection))
+            return false;
+        const QList<LinkRow> &rows = m_linkCache->rows;
+        const auto byParent = [](const LinkRow &row, qint64 id) { return row.parentId < id; };
+        for (auto it = std::lower_bound(rows.cbegin(), rows.cend(), parentId, byParent);
+             it != rows.cend() && it->parentId == parentId; ++it)
+            attachChild(parent, *it, connection);
+        return true;
+    }
+
     CDBStatement *statement = connection->prepare(
         QStringLiteral("SELECT * FROM %1 WHERE parent_id = ?")
             .arg(quoteIdentifier(tableName + QStringLiteral("_polymorphic"))));
@@ -145,38 +182,93 @@ bool CMigrationSequence::readChildRecords(const QString &tableName, const HShare
         connection->finalize(statement);
         return false;
     }
-
     while (statement->columnCount() > 0) {
-        qint64 childId = 0;
-        QString childType;
-        QString childName;
-        for (int i = 0; i < statement->columnCount(); ++i) {
-            const QString column = statement->columnName(i);
-            bool columnOk = false;
-            if (column == QLatin1String("child_id"))
-                childId = statement->columnInt64(i, columnOk);
-            else if (column == QLatin1String("child_type"))
-                childType = statement->columnText(i, columnOk);
-            else if (column == QLatin1String("child_name"))
-                childName = statement->columnText(i, columnOk);
-        }
-
-        // A child class without a structure is skipped; this is also what
-        // keeps a hostile child_type from ever naming a table.
-        const HSharedPtr structure = cachedClassStructure(childType);
-        if (structure) {
-            HSharedPtr child(structure->clone());
-            // A missing row still attaches the structure's defaults.
-            readRecord(childType, child, connection, childId);
-            const int type = parent->memberType(childName);
-            if (type != 0 && type == sharedPtrTypeId)
-                parent->setReference(childName, child);
-            else if (type != 0 && type == intentListTypeId)
-                parent->appendReference(childName, child);
-        }
+        attachChild(parent, linkRowAt(*statement, statement->columnCount()), connection);
         if (!statement->next())
             break;
     }
     connection->finalize(statement);
     return true;
+}
+
+// One scan of the cache's link table. Each row is kept under the parent id
+// whose own query would return it, in the order of the scan: the order in
+// which that query returns a parent's rows, with or without an index on
+// parent_id.
+//
+// Which rows `parent_id = ?` matches depends on the column's affinity (the
+// id is bound as text), so SQLite decides it here as well: the scan gives
+// each row's parent_id as an integer and whether the column equals that
+// integer's text when compared as the query compares it, against a value
+// without affinity. Rows that no parent's query would match are left out.
+bool CMigrationSequence::loadLinkCache(LinkCache &cache, const ConnectionPtr &connection)
+{
+    CDBStatement *statement = connection->prepare(
+        QStringLiteral("SELECT *, CAST(parent_id AS INTEGER),"
+                       " parent_id = (CAST(CAST(parent_id AS INTEGER) AS TEXT) || '') FROM %1")
+            .arg(quoteIdentifier(cache.tableName + QStringLiteral("_polymorphic"))));
+    if (!statement)
+        return false;
+    if (!statement->exec()) {
+        connection->finalize(statement);
+        return false;
+    }
+    cache.rows.clear();
+    // Class and member names repeat on every row: the rows share one copy.
+    QSet<QString> names;
+    const auto shared = [&names](const QString &text) { return *names.insert(text); };
+    // The table's own columns come first, the two computed ones last.
+    const int tableColumns = statement->columnCount() - 2;
+    while (tableColumns >= 0) {
+        bool ok = false;
+        if (statement->columnInt64(tableColumns + 1, ok) == 1) {
+            LinkRow row = linkRowAt(*statement, tableColumns);
+            row.parentId = statement->columnInt64(tableColumns, ok);
+            row.childType = shared(row.childType);
+            row.childName = shared(row.childName);
+            cache.rows.append(row);
+        }
+        if (!statement->next())
+            break;
+    }
+    connection->finalize(statement);
+    std::stable_sort(cache.rows.begin(), cache.rows.end(),
+                     [](const LinkRow &a, const LinkRow &b) { return a.parentId < b.parentId; });
+    cache.loaded = true;
+    return true;
+}
+
+// A child class without a structure is skipped; this is also what keeps a
+// hostile child_type from ever naming a table.
+//
+// The parent's member receives a clone of the structure, which is then filled
+// where it is: the same object as filling a clone first and storing a clone
+// of that, without the second copy.
+void CMigrationSequence::attachChild(const HSharedPtr &parent, const LinkRow &link,
+                                     const ConnectionPtr &connection)
+{
+    const HSharedPtr structure = cachedClassStructure(link.childType);
+    if (!structure)
+        return;
+    const int type = parent->memberType(link.childName);
+    bool ok = false;
+    HSharedPtr child;
+    if (type != 0 && type == sharedPtrTypeId && parent->setReference(link.childName, structure))
+        child = parent->getReference(link.childName, ok);
+    else if (type != 0 && type == intentListTypeId && parent->appendReference(link.childName, structure))
+        child = parent->referenceAt(link.childName, parent->listSize(link.childName) - 1, ok);
+    // A member that cannot hold the child gets nothing, but the row is read
+    // all the same.
+    if (!child)
+        child = HSharedPtr(structure->clone());
+    // A missing row still leaves the structure's defaults.
+    readRecord(link.childType, child, connection, link.childId);
+}
+
+const QStringList &CMigrationSequence::columnPieces(const QString &column)
+{
+    auto it = m_columnPieces.constFind(column);
+    if (it == m_columnPieces.cend())
+        it = m_columnPieces.insert(column, splitColumnName(column));
+    return *it;
 }

@@ -7,6 +7,7 @@
 #include "persistence/CHIntent.h"
 #include "persistence/StorageFormat.h"
 
+#include <QDateTime>
 #include <QMetaType>
 
 namespace {
@@ -52,28 +53,21 @@ qint64 CMigrationSequence::insertRecord(const HSharedPtr &object, const Connecti
 
     object->setLongLong(QStringLiteral("attachable_id"), qlonglong(attachableId));
     object->setString(QStringLiteral("attachable_type"), attachableType);
-    object->setString(QStringLiteral("created_at"), currentTimestamp());
-    object->setString(QStringLiteral("update_at"), currentTimestamp());
+    object->setString(QStringLiteral("created_at"), timestampNow());
+    object->setString(QStringLiteral("update_at"), timestampNow());
 
     const QString className = object->className();
     const QStringList names = object->memberNames();
-    QStringList columns;
-    QStringList values;
-    for (const QString &name : names) {
-        if (name == kIdMember)
-            continue; // the row id is SQLite's to assign
-        columns.append(quoteIdentifier(object->storageColumnName(name)));
-        values.append(placeholderName(name));
-    }
-    const QString sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                            .arg(quoteIdentifier(className), columns.join(QLatin1Char(',')),
-                                 values.join(QLatin1Char(',')));
+    // A copy: writing the children may rebuild the cache.
+    const InsertText text = insertText(*object, names);
+    const QString &sql = text.sql;
 
     CDBStatement *statement = connection->prepare(sql);
     if (!statement)
         return fail();
-    for (const QString &name : names) {
-        const int index = statement->bindParameterIndex(placeholderName(name));
+    for (int i = 0; i < names.size(); ++i) {
+        const QString &name = names.at(i);
+        const int index = statement->bindParameterIndex(text.parameterNames.at(i));
         if (index != 0 && !bindMemberParameter(name, index, statement, object)) {
             statement->printError(className);
             connection->finalize(statement);
@@ -140,12 +134,58 @@ bool CMigrationSequence::insertChildRecord(const ConnectionPtr &connection, cons
     const qint64 childId = insertRecord(child, connection, parentId, parentClassName);
     if (childId <= 0)
         return false;
-    const QString sql =
-        QStringLiteral("INSERT INTO %1 (parent_id, child_id, child_type, child_name) VALUES (?, ?, ?, ?)")
-            .arg(quoteIdentifier(parentClassName + QStringLiteral("_polymorphic")));
-    return executeOnce(connection, sql,
+    auto sql = m_linkInsertTexts.constFind(parentClassName);
+    if (sql == m_linkInsertTexts.cend())
+        sql = m_linkInsertTexts.insert(
+            parentClassName,
+            QStringLiteral("INSERT INTO %1 (parent_id, child_id, child_type, child_name) VALUES (?, ?, ?, ?)")
+                .arg(quoteIdentifier(parentClassName + QStringLiteral("_polymorphic"))));
+    return executeOnce(connection, *sql,
                        {QString::number(parentId), QString::number(childId), child->className(), memberName},
                        false);
+}
+
+// The INSERT of a row of the object's class with every member but h_id, as
+// named parameters, and the parameter name of each member (names are the
+// object's memberNames). Built again whenever the class's last object had
+// other members or member kinds.
+CMigrationSequence::InsertText CMigrationSequence::insertText(const CHIntent &object, const QStringList &names)
+{
+    InsertText &text = m_insertTexts[object.className()];
+    bool same = text.memberNames == names && !text.sql.isEmpty();
+    for (int i = 0; same && i < names.size(); ++i)
+        same = object.memberType(names.at(i)) == text.memberTypes.at(i);
+    if (same)
+        return text;
+
+    text.memberNames = names;
+    text.memberTypes.clear();
+    text.parameterNames.clear();
+    QStringList columns;
+    QStringList values;
+    for (const QString &name : names) {
+        text.memberTypes.append(object.memberType(name));
+        text.parameterNames.append(placeholderName(name));
+        if (name == kIdMember)
+            continue; // the row id is SQLite's to assign
+        columns.append(quoteIdentifier(object.storageColumnName(name)));
+        values.append(text.parameterNames.last());
+    }
+    text.sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                   .arg(quoteIdentifier(object.className()), columns.join(QLatin1Char(',')),
+                        values.join(QLatin1Char(',')));
+    return text;
+}
+
+// currentTimestamp() of this millisecond.
+QString CMigrationSequence::timestampNow()
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (m_timestampText.isEmpty() || now != m_timestampMs) {
+        m_timestampText = formatTimestamp(QDateTime::fromMSecsSinceEpoch(now));
+        m_timestampMs = now;
+    }
+    return m_timestampText;
 }
 
 // Binds one member in its stored encoding. Fails for a member of a kind that

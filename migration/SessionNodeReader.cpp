@@ -5,6 +5,8 @@
 #include "db/CDBConnectionPool.h"
 #include "persistence/CHIntent.h"
 
+#include <QScopeGuard>
+
 namespace {
 
 const QString kSessionClass = QStringLiteral("CSessionData");
@@ -89,6 +91,12 @@ bool CMigrationSequence::readNodes(const QString &sessionId, HIntentList &list)
     const QList<qint64> ids = readRecordIds(kNodeClass, connection, &idsRead);
     if (!idsRead)
         return false;
+
+    // The node table's link rows are read in one scan, on the first node's
+    // links, instead of with one query per node.
+    m_linkCache = std::make_unique<LinkCache>();
+    m_linkCache->tableName = kNodeClass;
+    const auto dropLinkCache = qScopeGuard([this] { m_linkCache.reset(); });
 
     const QString nodeSessionMember = QStringLiteral("node_session");
     for (const qint64 id : ids) {

@@ -162,4 +162,128 @@ TEST_F(NodeReaderTest, UnreadableNodesOrLinksFail)
     }
 }
 
+// Nodes 1 to 3 belong to S1, node 4 to S2. The link rows are out of parent
+// order, give node 1 two settings (the last one wins) and hold parent ids
+// stored as text, as a real, with a leading zero and as NULL, which the
+// column's declared type may or may not turn into the integer ids.
+class NodeLinksTest : public MigrationTest
+{
+protected:
+    void writeDatabase(const std::string &parentIdType, bool indexed)
+    {
+        execSql(m_path,
+                nodeSchema()
+                    + "DROP TABLE CNodeData_polymorphic;"
+                      "CREATE TABLE CNodeData_polymorphic (parent_id " + parentIdType
+                    + ", child_id INTEGER, child_type TEXT, child_name TEXT);"
+                    + (indexed ? "CREATE INDEX links_by_parent ON CNodeData_polymorphic (parent_id);" : "")
+                    + "INSERT INTO CNodeData (h_id_h_LONGLONG, node_id_h_STRING, node_session_h_STRING) VALUES"
+                      " (1, 'n1', 'S1'), (2, 'n2', 'S1'), (3, 'n3', 'S1'), (4, 'n4', 'S2');"
+                      "INSERT INTO CNodeSettings (h_id_h_LONGLONG, poll_h_LONGLONG) VALUES (5, 50), (6, 60), (7, 70);"
+                      "INSERT INTO CInstallSet (h_id_h_LONGLONG, name_h_STRING) VALUES"
+                      " (1, 'a'), (2, 'b'), (3, 'c'), (4, 'd'), (5, 'e'), (6, 'f');"
+                      "INSERT INTO CFederationNodeData (h_id_h_LONGLONG, federation_id_h_STRING) VALUES (3, 'fed');"
+                      "INSERT INTO CNodeData_polymorphic VALUES"
+                      " (3, 7, 'CNodeSettings', 'settings'), (2, 4, 'CInstallSet', 'install_sets'),"
+                      " (1, 3, 'CInstallSet', 'install_sets'), (4, 6, 'CInstallSet', 'install_sets'),"
+                      " (1, 1, 'CInstallSet', 'install_sets'), (2, 5, 'CNodeSettings', 'settings'),"
+                      " (1, 6, 'CNodeSettings', 'settings'), (1, 5, 'CNodeSettings', 'settings'),"
+                      " ('1', 2, 'CInstallSet', 'install_sets'), (2.0, 6, 'CInstallSet', 'install_sets'),"
+                      " ('02', 5, 'CInstallSet', 'install_sets'), (NULL, 1, 'CInstallSet', 'install_sets'),"
+                      " (3, 3, 'CFederationNodeData', 'federation'), (2, 1, 'CInstallSet', 'install_sets');");
+    }
+
+    // The node's id and the ids of the children attached to it.
+    static std::string children(const HSharedPtr &node)
+    {
+        bool ok = false;
+        const auto id = [&ok](const HSharedPtr &child) {
+            return child->isEmptyDefault() ? QStringLiteral("-") : QString::number(child->getLongLong("h_id", ok));
+        };
+        QStringList sets;
+        for (qint64 i = 0; i < node->listSize("install_sets"); ++i)
+            sets << id(node->referenceAt("install_sets", i, ok));
+        return QStringLiteral("node %1: settings %2, install sets %3, federation %4")
+            .arg(node->getLongLong("h_id", ok))
+            .arg(id(node->getReference("settings", ok)), sets.join(QLatin1Char(',')),
+                 id(node->getReference("federation", ok)))
+            .toStdString();
+    }
+
+    // The same node read again with a query for its own links only.
+    std::string childrenByOwnQuery(const HSharedPtr &readNode)
+    {
+        bool ok = false;
+        const HSharedPtr node(m_sequence->cachedClassStructure("CNodeData")->clone());
+        EXPECT_TRUE(m_sequence->readRecord("CNodeData", node, connection(), readNode->getLongLong("h_id", ok)));
+        EXPECT_TRUE(m_sequence->readChildRecords("CNodeData", node, connection()));
+        return children(node);
+    }
+};
+
+// readNodes reads the link table once for all its nodes; each node must get
+// the children, in the order, that a query for its own links gives, whatever
+// the parent_id column's type and whether it is indexed.
+TEST_F(NodeLinksTest, NodesGetTheChildrenOfTheirOwnLinkQuery)
+{
+    struct Case
+    {
+        const char *parentIdType;
+        bool indexed;
+    };
+    const Case cases[] = {{"INTEGER", false}, {"INTEGER", true}, {"TEXT", false}, {"TEXT", true},
+                          {"", false},        {"REAL", true},    {"NUMERIC", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("parent_id ") + c.parentIdType + (c.indexed ? " indexed" : ""));
+        useDatabase(QString("links-%1.pdb").arg(int(&c - cases)));
+        writeDatabase(c.parentIdType, c.indexed);
+        HIntentList list;
+        StdoutCapture capture;
+        ASSERT_TRUE(m_sequence->readNodes("S1", list));
+        ASSERT_EQ(list.size(), 3);
+        for (const HSharedPtr &node : list)
+            EXPECT_EQ(children(node), childrenByOwnQuery(node));
+        EXPECT_EQ(capture.text(), "");
+    }
+}
+
+TEST_F(NodeLinksTest, IntegerParentIdsAttachInLinkRowOrder)
+{
+    writeDatabase("INTEGER", false);
+    HIntentList list;
+    ASSERT_TRUE(m_sequence->readNodes("S1", list));
+    ASSERT_EQ(list.size(), 3);
+    EXPECT_EQ(children(list.at(0)), "node 1: settings 5, install sets 3,1,2, federation -");
+    EXPECT_EQ(children(list.at(1)), "node 2: settings 5, install sets 4,6,5,1, federation -");
+    EXPECT_EQ(children(list.at(2)), "node 3: settings 7, install sets , federation 3");
+    bool ok = false;
+    EXPECT_EQ(list.at(0)->referenceAt("install_sets", 2, ok)->getString("name", ok), "b");
+    EXPECT_EQ(list.at(2)->getReference("settings", ok)->getLongLong("poll", ok), 70);
+}
+
+// What readNodes read at once is forgotten when it returns: a later read sees
+// the link table as it is then.
+TEST_F(NodeLinksTest, LinksAddedAfterReadingNodesAreSeenByALaterRead)
+{
+    writeDatabase("INTEGER", false);
+    HIntentList list;
+    ASSERT_TRUE(m_sequence->readNodes("S1", list));
+    execSql(m_path, "INSERT INTO CNodeData_polymorphic VALUES (3, 4, 'CInstallSet', 'install_sets');");
+    EXPECT_EQ(childrenByOwnQuery(list.at(2)), "node 3: settings 7, install sets 4, federation 3");
+    HIntentList again;
+    ASSERT_TRUE(m_sequence->readNodes("S1", again));
+    EXPECT_EQ(children(again.at(2)), "node 3: settings 7, install sets 4, federation 3");
+}
+
+// Without nodes there are no links to read: a missing link table goes unnoticed.
+TEST_F(NodeLinksTest, AnEmptyNodeTableNeverReadsTheLinks)
+{
+    execSql(m_path, nodeSchema() + "DROP TABLE CNodeData_polymorphic;");
+    HIntentList list;
+    StdoutCapture capture;
+    EXPECT_TRUE(m_sequence->readNodes("S1", list));
+    EXPECT_EQ(capture.text(), "");
+    EXPECT_TRUE(list.isEmpty());
+}
+
 } // namespace

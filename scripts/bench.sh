@@ -1,0 +1,279 @@
+#!/usr/bin/env bash
+# Measures the migration on generated workspaces and sets it against two
+# floors that the sqlite3 shell alone reaches on copies of the same data:
+#   bulk floor:        every row copied with one INSERT ... SELECT per table,
+#                      all in one transaction;
+#   transaction floor: the same rows written in one transaction per node into
+#                      the current database in WAL mode, the least that
+#                      writing each node on its own can cost.
+# For each size it prints the median of several runs (each on a fresh copy):
+# wall time, nodes per second, peak resident memory, and the ratios of the
+# tool's time to both floors; at the end the growth from the first size to
+# the last. It reports; it passes or fails nothing.
+#
+# Usage: scripts/bench.sh [NODES...]     (default: 1000 10000)
+# Environment: BENCH_RUNS (default 3); BENCH_KEEP=1 keeps the work folder;
+# BENCH_TOOL=PATH measures that zorva-migrate executable instead of the one
+# just built (to compare two builds on the same machine).
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=scripts/common.sh
+source "$root/scripts/common.sh"
+
+sizes=("$@")
+if [ "${#sizes[@]}" -eq 0 ]; then
+    sizes=(1000 10000)
+fi
+runs="${BENCH_RUNS:-3}"
+for value in "${sizes[@]}" "$runs"; do
+    if ! [[ "$value" =~ ^[1-9][0-9]*$ ]]; then
+        echo "bench.sh: not a positive count: $value" >&2
+        exit 2
+    fi
+done
+
+install_missing_packages
+build_dir="$root/build-release"
+build_project "$root" "$build_dir" Release >/dev/null
+tool="${BENCH_TOOL:-$build_dir/bin/zorva-migrate}"
+generator="$build_dir/bin/zorva-sample-workspace"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/zorva-bench.XXXXXX")"
+if [ "${BENCH_KEEP:-0}" != 1 ]; then
+    trap 'rm -rf "$work"' EXIT
+fi
+
+user="$(id -un | tr '[:upper:]' '[:lower:]')"
+old_version=6_5_0_0
+current_version=7_6_2_0
+# A key made for this benchmark only; a real installation uses the product's own.
+ZORVA_CREDENTIAL_KEY="$(openssl rand -hex 32)"
+export ZORVA_CREDENTIAL_KEY
+
+class_tables=(CNodeData CNodeSettings CNodeSpecificDataPlaceHolder CInstallSet CFederationNodeData)
+link_tables=(CNodeData_polymorphic CNodeSettings_polymorphic)
+link_columns='parent_id, child_id, child_type, child_name'
+
+# ---------------------------------------------------------------------------
+# Helpers
+
+now_ns() { date +%s%N; }
+
+# seconds_between START_NS END_NS
+seconds_between() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b - a) / 1e9 }'; }
+
+# The median of the numbers given.
+median() {
+    printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
+        if (NR % 2) printf "%.3f", v[(NR + 1) / 2]; else printf "%.3f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# ratio A B: A/B with two decimals, "-" when B is zero.
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
+
+sql_text() { printf "'%s'" "${1//\'/\'\'}"; }
+
+columns_of() {
+    sqlite3 -batch -noheader "$1" "SELECT name FROM pragma_table_info($(sql_text "$2")) ORDER BY cid"
+}
+
+# The columns of TABLE that both databases have, in the current database's order.
+common_columns() {
+    local old_db=$1 current_db=$2 table=$3
+    columns_of "$current_db" "$table" | grep -Fx -f <(columns_of "$old_db" "$table")
+}
+
+# Rows written into the node graph tables of a database.
+graph_rows() {
+    local db=$1 sql="" table
+    for table in "${class_tables[@]}" "${link_tables[@]}"; do
+        sql+="${sql:+ + }(SELECT count(*) FROM \"$table\")"
+    done
+    sqlite3 -batch -noheader "$db" "SELECT $sql"
+}
+
+# ---------------------------------------------------------------------------
+# Workspaces and floor scripts
+
+# make_workspace NODES DIR: an older database of NODES nodes of the user
+# (legacy credentials, link tables without an index on parent_id) and a
+# current database holding the user's session and no nodes.
+make_workspace() {
+    local nodes=$1 dir=$2
+    "$generator" --db "$dir/ZORVA/$old_version/zorva.pdb" --flavour legacy --user "$user" \
+        --session S-OLD-1 --nodes "$nodes"
+    "$generator" --db "$dir/ZORVA/$current_version/zorva.pdb" --flavour current --user "$user" \
+        --session S-CUR-1 --nodes 0
+}
+
+# bulk_script OLD_DB CURRENT_DB: one INSERT ... SELECT per table in one
+# transaction. It attaches the older database by its path relative to the
+# workspace, where the floor runs.
+bulk_script() {
+    local old_db=$1 current_db=$2 table columns
+    echo "ATTACH '$old_version/zorva.pdb' AS old;"
+    echo "BEGIN;"
+    for table in "${class_tables[@]}"; do
+        columns="$(common_columns "$old_db" "$current_db" "$table" | sed 's/.*/"&"/' | paste -sd, -)"
+        echo "INSERT INTO main.\"$table\" ($columns) SELECT $columns FROM old.\"$table\";"
+    done
+    for table in "${link_tables[@]}"; do
+        echo "INSERT INTO main.\"$table\" ($link_columns) SELECT $link_columns FROM old.\"$table\";"
+    done
+    echo "COMMIT;"
+}
+
+# insert_text OLD_DB CURRENT_DB TABLE: an SQL expression over the row alias
+# t that gives the INSERT statement writing that row (common columns only).
+insert_text() {
+    local old_db=$1 current_db=$2 table=$3 names="" values="" column
+    while read -r column; do
+        names+="${names:+,}\"$column\""
+        values+="${values:+ || ',' || }quote(t.\"$column\")"
+    done < <(common_columns "$old_db" "$current_db" "$table")
+    printf "'INSERT INTO \"%s\" (%s) VALUES (' || %s || ');'" "$table" "$names" "$values"
+}
+
+link_text() {
+    printf "'INSERT INTO \"%s\" (%s) VALUES (' || quote(l.parent_id) || ',' || quote(l.child_id) || ','
+        || quote(l.child_type) || ',' || quote(l.child_name) || ');'" "$1" "$link_columns"
+}
+
+# transaction_script OLD_DB CURRENT_DB: per node BEGIN, the node's rows and
+# link rows (each row before the link rows that name it), COMMIT.
+transaction_script() {
+    local old_db=$1 current_db=$2 child sql
+    sql="WITH parts(node, step, sub, text) AS ("
+    sql+=" SELECT t.h_id_h_LONGLONG, 0, 0, 'BEGIN;' FROM \"CNodeData\" t"
+    sql+=" UNION ALL SELECT t.h_id_h_LONGLONG, 1, 0, $(insert_text "$old_db" "$current_db" CNodeData) FROM \"CNodeData\" t"
+    for child in CNodeSettings CInstallSet CFederationNodeData; do
+        sql+=" UNION ALL SELECT l.parent_id, 2, l.rowid, $(insert_text "$old_db" "$current_db" "$child")"
+        sql+=" FROM \"CNodeData_polymorphic\" l JOIN \"$child\" t"
+        sql+=" ON t.h_id_h_LONGLONG = l.child_id AND l.child_type = '$child'"
+    done
+    sql+=" UNION ALL SELECT n.parent_id, 3, l.rowid, $(insert_text "$old_db" "$current_db" CNodeSpecificDataPlaceHolder)"
+    sql+=" FROM \"CNodeSettings_polymorphic\" l"
+    sql+=" JOIN \"CNodeData_polymorphic\" n ON n.child_id = l.parent_id AND n.child_type = 'CNodeSettings'"
+    sql+=" JOIN \"CNodeSpecificDataPlaceHolder\" t ON t.h_id_h_LONGLONG = l.child_id"
+    sql+=" UNION ALL SELECT n.parent_id, 4, l.rowid, $(link_text CNodeSettings_polymorphic)"
+    sql+=" FROM \"CNodeSettings_polymorphic\" l"
+    sql+=" JOIN \"CNodeData_polymorphic\" n ON n.child_id = l.parent_id AND n.child_type = 'CNodeSettings'"
+    sql+=" UNION ALL SELECT l.parent_id, 5, l.rowid, $(link_text CNodeData_polymorphic)"
+    sql+=" FROM \"CNodeData_polymorphic\" l"
+    sql+=" UNION ALL SELECT t.h_id_h_LONGLONG, 9, 0, 'COMMIT;' FROM \"CNodeData\" t"
+    sql+=") SELECT text FROM parts ORDER BY node, step, sub;"
+    sqlite3 -batch -noheader "$old_db" "$sql"
+}
+
+# ---------------------------------------------------------------------------
+# One run of each kind; each prints its wall time in seconds.
+
+# run_tool NODES PRISTINE RUN_DIR: the tool on a fresh copy; also writes the
+# peak resident memory in KB to RUN_DIR/rss.
+run_tool() {
+    local nodes=$1 pristine=$2 dir=$3 start end status=0
+    cp -a "$pristine" "$dir"
+    start="$(now_ns)"
+    printf '1\n1\n' | TEMP="$dir" /usr/bin/time -v -o "$dir/time.txt" "$tool" >"$dir/output.txt" 2>&1 \
+        || status=$?
+    end="$(now_ns)"
+    if [ "$status" -ne 0 ] \
+        || ! grep -qxF "Successfully migrated $nodes nodes into $current_version" "$dir/output.txt"; then
+        echo "bench.sh: the tool failed on $nodes nodes (exit code $status); its last lines:" >&2
+        tail -n 5 "$dir/output.txt" >&2
+        exit 1
+    fi
+    # The answers assume the older version is the first entry of the version menu.
+    if ! grep -qxF "$(printf '\t1 > %s' "$old_version")" "$dir/output.txt"; then
+        echo "bench.sh: $old_version is not the first entry of the version menu" >&2
+        exit 1
+    fi
+    awk -F': ' '/Maximum resident set size/ { print $2 }' "$dir/time.txt" >"$dir/rss"
+    seconds_between "$start" "$end"
+}
+
+# run_floor SCRIPT PRISTINE RUN_DIR: the sqlite3 shell runs SCRIPT on a fresh
+# copy of the current database (in WAL mode, as the tool leaves it), from the
+# copy's workspace folder.
+run_floor() {
+    local script=$1 pristine=$2 dir=$3 start end db="$current_version/zorva.pdb"
+    cp -a "$pristine" "$dir"
+    (cd "$dir/ZORVA" && sqlite3 -batch "$db" 'PRAGMA journal_mode = WAL;' >/dev/null)
+    start="$(now_ns)"
+    (cd "$dir/ZORVA" && sqlite3 -batch -bail "$db" <"$script" >/dev/null)
+    end="$(now_ns)"
+    seconds_between "$start" "$end"
+}
+
+# ---------------------------------------------------------------------------
+
+echo "zorva-migrate benchmark: $tool"
+echo "$(nproc) cores, SQLite $(sqlite3 --version | cut -d' ' -f1),"
+echo "median of $runs runs per size, each on a fresh copy of the workspace"
+echo
+
+results=()
+for nodes in "${sizes[@]}"; do
+    pristine="$work/pristine-$nodes"
+    make_workspace "$nodes" "$pristine"
+    old_db="$pristine/ZORVA/$old_version/zorva.pdb"
+    current_db="$pristine/ZORVA/$current_version/zorva.pdb"
+
+    # Generated before any timing; only running them is measured.
+    bulk_script "$old_db" "$current_db" >"$work/bulk-$nodes.sql"
+    transaction_script "$old_db" "$current_db" >"$work/transactions-$nodes.sql"
+
+    tool_times=() bulk_times=() transaction_times=() rss_values=()
+    expected_rows=""
+    for ((run = 1; run <= runs; ++run)); do
+        dir="$work/run-$nodes-$run"
+        mkdir -p "$dir"
+        tool_times+=("$(run_tool "$nodes" "$pristine" "$dir/tool")")
+        rss_values+=("$(cat "$dir/tool/rss")")
+        bulk_times+=("$(run_floor "$work/bulk-$nodes.sql" "$pristine" "$dir/bulk")")
+        transaction_times+=("$(run_floor "$work/transactions-$nodes.sql" "$pristine" "$dir/transactions")")
+
+        # The floors must have written as many rows as the tool did.
+        for kind in tool bulk transactions; do
+            rows="$(graph_rows "$dir/$kind/ZORVA/$current_version/zorva.pdb")"
+            expected_rows="${expected_rows:-$rows}"
+            if [ "$rows" != "$expected_rows" ]; then
+                echo "bench.sh: $kind wrote $rows rows, the tool $expected_rows ($nodes nodes)" >&2
+                exit 1
+            fi
+        done
+        rm -rf "$dir"
+    done
+
+    tool_time="$(median "${tool_times[@]}")"
+    bulk_time="$(median "${bulk_times[@]}")"
+    transaction_time="$(median "${transaction_times[@]}")"
+    rss_mb="$(awk -v kb="$(median "${rss_values[@]}")" 'BEGIN { printf "%.1f", kb / 1024 }')"
+    peak_mb="$(printf '%s\n' "${rss_values[@]}" | sort -g | tail -n 1 | awk '{ printf "%.1f", $1 / 1024 }')"
+    rate="$(awk -v n="$nodes" -v t="$tool_time" 'BEGIN { if (t > 0) printf "%.0f", n / t; else printf "-" }')"
+    bulk_ratio="$(ratio "$tool_time" "$bulk_time")"
+    transaction_ratio="$(ratio "$tool_time" "$transaction_time")"
+    results+=("$nodes $tool_time $rate $rss_mb $peak_mb $bulk_time $bulk_ratio $transaction_time $transaction_ratio")
+    echo "  $nodes nodes: tool ${tool_times[*]} s; bulk floor ${bulk_times[*]} s;" \
+        "transaction floor ${transaction_times[*]} s; rows $expected_rows"
+done
+
+echo
+printf '%8s %10s %8s %10s %12s %9s %13s %8s\n' nodes "tool (s)" nodes/s "RSS (MiB)" "bulk fl (s)" tool/bulk \
+    "txn floor (s)" tool/txn
+for line in "${results[@]}"; do
+    read -r nodes tool_time rate rss_mb _ bulk_time bulk_ratio transaction_time transaction_ratio <<<"$line"
+    printf '%8s %10s %8s %10s %12s %9s %13s %8s\n' "$nodes" "$tool_time" "$rate" "$rss_mb" "$bulk_time" \
+        "$bulk_ratio" "$transaction_time" "$transaction_ratio"
+done
+
+read -ra first <<<"${results[0]}"
+read -ra last <<<"${results[-1]}"
+echo
+if [ "${#results[@]}" -gt 1 ]; then
+    growth="$(ratio "${last[1]}" "${first[1]}")"
+    echo "t(${last[0]})/t(${first[0]}) = $growth  (linear: $(ratio "${last[0]}" "${first[0]}"); target: at most 12 for 10000/1000)"
+fi
+echo "At ${last[0]} nodes: tool/transaction floor = ${last[8]} (target: at most 2);" \
+    "peak RSS ${last[4]} MiB over the runs (target: under 200 MB)"
