@@ -46,8 +46,10 @@ CHIntent::CHIntent(const CHIntent &other)
     : m_className(other.m_className)
     , m_isNew(other.m_isNew)
 {
-    for (const QString &name : other.m_order) {
-        const QVariant *source = other.value(name);
+    m_members.reserve(other.m_members.size());
+    for (const Member &member : other.m_members) {
+        const QString &name = member.name;
+        const QVariant *source = member.value.get();
         if (!source)
             continue;
         switch (memberKindOf(source->userType())) {
@@ -98,7 +100,11 @@ int CHIntent::memberType(const QString &name) const
 
 QStringList CHIntent::memberNames() const
 {
-    return m_order;
+    QStringList names;
+    names.reserve(qsizetype(m_members.size()));
+    for (const Member &member : m_members)
+        names.append(member.name);
+    return names;
 }
 
 QString CHIntent::storageColumnName(const QString &name) const
@@ -385,7 +391,7 @@ void CHIntent::markAsNew()
 
 void CHIntent::resetGraphIdentity()
 {
-    for (const QString &name : m_order) {
+    for (const QString &name : memberNames()) {
         bool ok = false;
         switch (memberKindOf(memberType(name))) {
         case MemberKind::Reference: {
@@ -410,7 +416,7 @@ void CHIntent::resetGraphIdentity()
 
 bool CHIntent::isEmptyDefault() const
 {
-    return m_className == QLatin1String("CHIntent") && m_members.isEmpty();
+    return m_className == QLatin1String("CHIntent") && m_members.empty();
 }
 
 void CHIntent::clear()
@@ -418,26 +424,28 @@ void CHIntent::clear()
     m_className.clear();
     // Detach the table first: deleting a value may release a whole subtree,
     // and nothing should see a half-emptied table meanwhile.
-    QHash<QString, QVariant *> members;
+    std::vector<Member> members;
     members.swap(m_members);
-    m_order.clear();
-    qDeleteAll(members);
 }
 
 const QVariant *CHIntent::value(const QString &name) const
 {
     if (name.isEmpty())
         return nullptr;
-    return m_members.value(name, nullptr);
+    for (const Member &member : m_members) {
+        if (member.name == name)
+            return member.value.get();
+    }
+    return nullptr;
 }
 
 void CHIntent::putValue(const QString &name, const QVariant &newValue)
 {
-    auto it = m_members.find(name);
-    if (it != m_members.end()) {
-        *it.value() = newValue;
-        return;
+    for (Member &member : m_members) {
+        if (member.name == name) {
+            *member.value = newValue;
+            return;
+        }
     }
-    m_members.insert(name, new QVariant(newValue));
-    m_order.append(name);
+    m_members.push_back(Member{name, std::make_unique<QVariant>(newValue)});
 }

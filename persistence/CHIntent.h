@@ -1,9 +1,11 @@
 #pragma once
 
-#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+
+#include <memory>
+#include <vector>
 
 #include "persistence/MemberTypes.h"
 
@@ -86,9 +88,17 @@ private:
     const QVariant *value(const QString &name) const;
     void putValue(const QString &name, const QVariant &value);
 
+    // One entry per member, in creation order. Objects hold a few dozen
+    // members at most, so a linear search beats a hash table's fixed cost in
+    // memory (thousands of node graphs are held at once) and in time.
+    struct Member
+    {
+        QString name;
+        std::unique_ptr<QVariant> value; // every value its own allocation, owned here
+    };
+
     QString m_className;
-    QHash<QString, QVariant *> m_members;
-    QStringList m_order;
+    std::vector<Member> m_members;
     bool m_isNew = false;
 };
 
