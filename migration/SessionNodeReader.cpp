@@ -3,6 +3,7 @@
 #include "app/Console.h"
 #include "db/CDBConnection.h"
 #include "db/CDBConnectionPool.h"
+#include "db/StatementUtils.h"
 #include "persistence/CHIntent.h"
 
 #include <QScopeGuard>
@@ -87,6 +88,12 @@ bool CMigrationSequence::readNodes(const QString &sessionId, HIntentList &list)
     classStructures.insert(kSettingsClass, settingsStructure);
     classStructures.insert(kInstallSetClass, installSetStructure);
 
+    // One read transaction over all the nodes: every statement reads the
+    // same snapshot, and the file is not locked and unlocked again for each
+    // of the thousands of statements. Only reads happen inside it; if it
+    // cannot begin, the reads simply run one by one.
+    const bool inTransaction = beginOrCommit(connection, true);
+
     bool idsRead = false;
     const QList<qint64> ids = readRecordIds(kNodeClass, connection, &idsRead);
     if (!idsRead)
@@ -110,6 +117,8 @@ bool CMigrationSequence::readNodes(const QString &sessionId, HIntentList &list)
             list.append(node);
     }
 
+    if (inTransaction)
+        (void)beginOrCommit(connection, false);
     CDBConnectionPool::instance().release(connection);
     return true;
 }
