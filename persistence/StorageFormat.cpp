@@ -2,6 +2,9 @@
 
 #include <QLocale>
 
+#include <charconv>
+#include <system_error>
+
 const char kListSeparator[] = "|$|";
 const char kColumnSeparator[] = "_h_";
 
@@ -125,12 +128,29 @@ IntList decodeIntList(const QString &text)
     return list;
 }
 
+namespace {
+
+// printf's "%g" with 6 significant digits, but always in the C locale: ties
+// round to even digits and negative zero keeps its sign, as in the texts the
+// product itself stores.
+QString formatDoubleG6(double value)
+{
+    char buffer[32];
+    const std::to_chars_result result
+        = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
+    if (result.ec != std::errc())
+        return QString();
+    return QString::fromLatin1(buffer, int(result.ptr - buffer));
+}
+
+} // namespace
+
 QString encodeDoubleList(const DoubleList &list)
 {
     QStringList pieces;
     pieces.reserve(list.size());
     for (double value : list)
-        pieces.append(QString::number(value, 'g', 6));
+        pieces.append(formatDoubleG6(value));
     return pieces.join(QLatin1String(kListSeparator));
 }
 

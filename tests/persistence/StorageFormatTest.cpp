@@ -250,6 +250,12 @@ TEST(StorageFormatTest, DoubleListsKeepSixSignificantDigits)
         {"small fixed", {0.0001}, "0.0001", {0.0001}},
         {"small exponent", {0.00001}, "1e-05", {0.00001}},
         {"large", {1e20}, "1e+20", {1e20}},
+        // Ties at the sixth digit round to even, as printf does.
+        {"tie rounds down to even", {100000.5}, "100000", {100000.0}},
+        {"tie in exponent form", {1234565.0}, "1.23456e+06", {1234560.0}},
+        {"tie becomes a power of ten", {1000005.0}, "1e+06", {1000000.0}},
+        {"binary tie", {0.001953125}, "0.00195312", {0.00195312}},
+        {"negative zero keeps its sign", {-0.0}, "-0", {-0.0}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
