@@ -63,8 +63,11 @@ void platformBatchCommand(const QString &batchPath, const QStringList &arguments
                           QStringList &programArguments)
 {
 #ifdef Q_OS_WIN
-    program = QStringLiteral("cmd.exe");
-    programArguments = QStringList { QStringLiteral("/c"), QDir::toNativeSeparators(batchPath) } + arguments;
+    // Windows hands a batch file to the command interpreter by itself. Going
+    // through "cmd.exe /c" instead would make a missing file look like a
+    // successful start and mangle paths holding spaces or parentheses.
+    program = QDir::toNativeSeparators(batchPath);
+    programArguments = arguments;
 #else
     program = batchPath;
     programArguments = arguments;

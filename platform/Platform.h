@@ -11,7 +11,7 @@ QString platformAccountName();
 // Blocks the calling thread; returns at once for 0 or less.
 void platformSleepMs(int milliseconds);
 
-// How to start a batch file: on Windows through the command interpreter,
-// elsewhere directly (it must be an executable script).
+// How to start a batch file: always directly. Windows runs it through the
+// command interpreter itself; elsewhere it must be an executable script.
 void platformBatchCommand(const QString &batchPath, const QStringList &arguments, QString &program,
                           QStringList &programArguments);
