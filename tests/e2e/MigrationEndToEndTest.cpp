@@ -272,6 +272,21 @@ TEST(MigrationEndToEndTest, TheCurrentVersionsOwnFolderMigratesNothing)
     EXPECT_EQ(count(installation.current(), "CNodeData"), "2");
 }
 
+TEST(MigrationEndToEndTest, AnOlderDatabaseWithoutNodeSpecificDataStillGivesEachSettingsItsPlaceHolder)
+{
+    // The old settings then hold no node-specific data at all. That is no
+    // reason to fail the node: like every migrated settings object it gets
+    // the current version's new empty placeholder.
+    Installation installation;
+    installation.standardWorkspace();
+    execSql(installation.database("6_5_0_0"),
+            "DROP TABLE CNodeSpecificDataPlaceHolder; DELETE FROM CNodeSettings_polymorphic;");
+    const ProcessResult result = installation.run("1\n1\n");
+    EXPECT_EQ(result.exitCode, 0) << str(result.output);
+    EXPECT_TRUE(result.output.endsWith("Successfully migrated 4 nodes into 7_6_2_0\n")) << str(result.output);
+    expectWholeGraphs(installation.current());
+}
+
 TEST(MigrationEndToEndTest, NodesNeedingAMissingTableFailAndLeaveNothingBehind)
 {
     Installation installation;
