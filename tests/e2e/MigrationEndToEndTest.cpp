@@ -394,12 +394,13 @@ TEST(MigrationEndToEndTest, CredentialKeyProblemsStopTheRunBeforeAnyDatabaseIsOp
 TEST(MigrationEndToEndTest, KillingTheToolNeverLeavesAHalfWrittenNode)
 {
     Installation installation;
-    const int nodes = 1000;
+    // Enough nodes that the tool is still writing long after its first node
+    // lands, however fast the machine: every kill below meets it mid-run.
+    const int nodes = 2000;
     installation.generate("6_5_0_0", "legacy", expectedUserName(), kOldSession, nodes);
     installation.generate("7_6_2_0", "current", expectedUserName(), kCurrentSession, 0);
     const QString db = installation.current();
 
-    bool interrupted = false;
     for (int attempt = 0; attempt < 4; ++attempt) {
         SCOPED_TRACE(attempt);
         const int before = std::stoi(count(db, "CNodeData"));
@@ -410,18 +411,23 @@ TEST(MigrationEndToEndTest, KillingTheToolNeverLeavesAHalfWrittenNode)
         ASSERT_TRUE(tool.waitForStarted());
         tool.write("1\n1\n");
         tool.closeWriteChannel();
-        // Wait until the tool has begun writing, then kill it a moment later.
+        // The tool is writing once the count of nodes has risen.
         QElapsedTimer timer;
         timer.start();
-        while (!tool.waitForFinished(2) && timer.elapsed() < 60000) {
+        bool writing = false;
+        while (!writing && tool.state() == QProcess::Running && timer.elapsed() < 120000) {
+            tool.waitForFinished(2);
             tool.readAll();
-            if (std::stoi(count(db, "CNodeData")) > before)
-                break;
+            writing = std::stoi(count(db, "CNodeData")) > before;
         }
-        QThread::msleep(QRandomGenerator::global()->bounded(40));
-        ::kill(pid_t(tool.processId()), SIGKILL);
+        ASSERT_TRUE(writing) << "the tool never began writing: " << tool.readAll().toStdString();
+        QThread::msleep(QRandomGenerator::global()->bounded(20));
+        ASSERT_TRUE(signalRunningChild(tool, SIGKILL)) << "the tool ended before it could be killed";
         tool.waitForFinished();
-        interrupted = interrupted || std::stoi(count(db, "CNodeData")) < nodes;
+        EXPECT_EQ(tool.exitStatus(), QProcess::CrashExit);
+        const int after = std::stoi(count(db, "CNodeData"));
+        EXPECT_GT(after, before);
+        EXPECT_LT(after, nodes) << "the kill did not land while the tool was writing";
         expectWholeGraphs(db);
         EXPECT_EQ(count(db, "CNodeData_polymorphic l WHERE NOT EXISTS (SELECT 1 FROM CNodeData n"
                             " WHERE n.h_id_h_LONGLONG = l.parent_id)"),
@@ -430,8 +436,6 @@ TEST(MigrationEndToEndTest, KillingTheToolNeverLeavesAHalfWrittenNode)
                             " WHERE n.h_id_h_LONGLONG = c.attachable_id_h_LONGLONG)"),
                   "0");
     }
-
-    EXPECT_TRUE(interrupted) << "no kill landed while the tool was writing";
 
     const ProcessResult last = installation.run("1\n1\n");
     EXPECT_EQ(last.exitCode, 0) << str(last.output);

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <sqlite3.h>
@@ -147,6 +149,46 @@ ProcessResult runProgram(const QString &program, const QStringList &arguments, c
     result.crashed = process.exitStatus() != QProcess::NormalExit;
     result.exitCode = process.exitCode();
     return result;
+}
+
+namespace {
+
+// The parent process id of pid, from /proc; 0 when it cannot be read.
+pid_t parentOf(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    // "pid (command) state ppid ...": the command may hold blanks and
+    // parentheses, so the fields are counted from the last ')'.
+    const QByteArray text = stat.readAll();
+    const int end = text.lastIndexOf(')');
+    if (end < 0)
+        return 0;
+    const QList<QByteArray> fields = text.mid(end + 2).split(' ');
+    return fields.size() > 1 ? pid_t(fields.at(1).toLongLong()) : 0;
+}
+
+} // namespace
+
+bool signalRunningChild(const QProcess &process, int signalNumber)
+{
+    if (process.state() != QProcess::Running)
+        return false;
+    const qint64 pid = process.processId();
+    if (pid <= 0)
+        return false;
+    // The descriptor names one process for good: once it is open and that
+    // process is still our child, a signal through it cannot reach anyone
+    // else, even if the child ends in between.
+    const int descriptor = int(syscall(SYS_pidfd_open, pid_t(pid), 0));
+    if (descriptor < 0)
+        return false;
+    bool sent = false;
+    if (parentOf(pid_t(pid)) == getpid())
+        sent = syscall(SYS_pidfd_send_signal, descriptor, signalNumber, nullptr, 0) == 0;
+    ::close(descriptor);
+    return sent;
 }
 
 QProcessEnvironment environmentWithTemp(const QString &tempDirectory)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -55,6 +56,12 @@ struct ProcessResult
 ProcessResult runProgram(const QString &program, const QStringList &arguments, const QByteArray &input,
                          const QProcessEnvironment &environment, const QString &workingDirectory = QString(),
                          int timeoutMs = 300000);
+
+// Sends a signal to a child process only while it is still running: never to
+// pid 0 or -1, which reach the whole process group (the test runner with it),
+// and never to a pid the system has handed to another process since. True
+// when the signal reached the running child.
+bool signalRunningChild(const QProcess &process, int signalNumber);
 
 // An environment with TEMP set and TMP, USERPROFILE and the credential key
 // variable removed.
