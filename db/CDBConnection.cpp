@@ -54,8 +54,10 @@ bool CDBConnection::open()
     // SQLite hands out a handle even when the open fails; it is ours to close
     // either way, and it carries the error message.
     m_openState = sqlite3_open_v2(m_databasePath.toUtf8().constData(), &m_handle, kOpenFlags, nullptr);
-    if (m_openState == SQLITE_OK)
+    if (m_openState == SQLITE_OK) {
+        sqlite3_busy_handler(m_handle, &CDBConnection::busyHandler, this);
         return true;
+    }
     std::printf("ERROR %d :: %s\n", m_openState, handleMessage(m_handle));
     return false;
 }
@@ -72,11 +74,46 @@ CDBStatement *CDBConnection::prepare(const QString &sql)
     m_statements.insert(statement->m_statementId, statement);
     // The length counts the terminating NUL, which QByteArray guarantees.
     // Only the first statement of the text is compiled.
-    const char *tail = nullptr;
-    statement->m_lastResult = sqlite3_prepare_v2(m_handle, statement->m_sql.constData(),
-                                                 static_cast<int>(statement->m_sql.size()) + 1,
-                                                 &statement->m_handle, &tail);
+    // Preparing reads the schema, so another process's lock (or its WAL
+    // recovery) can make it answer busy as well: it waits within the same
+    // bound as the statement's steps.
+    const ActiveStatement active(this, statement);
+    const auto compile = [this, statement] {
+        const char *tail = nullptr;
+        return sqlite3_prepare_v2(m_handle, statement->m_sql.constData(),
+                                  static_cast<int>(statement->m_sql.size()) + 1, &statement->m_handle, &tail);
+    };
+    int result = compile();
+    while ((result == SQLITE_BUSY || result == SQLITE_LOCKED) && statement->pauseForLock()) {
+        sqlite3_finalize(statement->m_handle);
+        statement->m_handle = nullptr;
+        result = compile();
+    }
+    statement->m_lastResult = result;
     return statement;
+}
+
+CDBConnection::ActiveStatement::ActiveStatement(CDBConnection *connection, CDBStatement *statement)
+    : m_connection(connection)
+    , m_previous(connection ? connection->m_activeStatement : nullptr)
+{
+    if (m_connection)
+        m_connection->m_activeStatement = statement;
+}
+
+CDBConnection::ActiveStatement::~ActiveStatement()
+{
+    if (m_connection)
+        m_connection->m_activeStatement = m_previous;
+}
+
+// SQLite calls this while a lock it needs is held elsewhere; 1 asks it to try
+// again. Outside a statement of ours there is nothing to charge a wait to.
+int CDBConnection::busyHandler(void *context, int attempts)
+{
+    static_cast<void>(attempts);
+    CDBStatement *statement = static_cast<CDBConnection *>(context)->m_activeStatement;
+    return statement && statement->pauseForLock() ? 1 : 0;
 }
 
 bool CDBConnection::finalize(CDBStatement *&statement)

@@ -38,8 +38,30 @@ public:
     int openState() const { return m_openState; }
     bool isOpen() const { return m_openState == 0; }
     sqlite3 *handle() const { return m_handle; }
+    // True once a statement of this connection gave up waiting for a lock:
+    // another process kept the database busy for the whole bound.
+    bool lockWaitExpired() const { return m_lockWaitExpired; }
 
 private:
+    friend class CDBStatement;
+
+    // While a statement is being prepared or stepped, SQLite's busy handler
+    // charges its waits to that statement's bound.
+    class ActiveStatement
+    {
+    public:
+        ActiveStatement(CDBConnection *connection, CDBStatement *statement);
+        ~ActiveStatement();
+        ActiveStatement(const ActiveStatement &) = delete;
+        ActiveStatement &operator=(const ActiveStatement &) = delete;
+
+    private:
+        CDBConnection *m_connection;
+        CDBStatement *m_previous;
+    };
+
+    static int busyHandler(void *context, int attempts);
+    void noteLockWaitExpired() { m_lockWaitExpired = true; }
     void shrinkMemory();
     static void destroyStatement(CDBStatement *statement);
 
@@ -50,5 +72,7 @@ private:
     int m_openState = -1;
     // A connection object opens at most once, also after a close.
     bool m_openAttempted = false;
+    CDBStatement *m_activeStatement = nullptr;
+    bool m_lockWaitExpired = false;
     QMutex m_mutex;
 };

@@ -50,24 +50,39 @@ qint64 CDBStatement::busyTimeoutMs()
     return s_busyTimeoutMs.load();
 }
 
-// No SQLite busy timeout is installed on the connection, so this loop is the
-// only place that waits for another writer (SQLITE_BUSY) or for a table lock
-// held by a connection sharing our cache (SQLITE_LOCKED). The wait is bounded
-// so a lock that is never released cannot hang the tool.
+bool CDBStatement::pauseForLock()
+{
+    if (!m_waitingSince.isValid())
+        m_waitingSince.start();
+    const qint64 remaining = busyTimeoutMs() - m_waitingSince.elapsed();
+    if (remaining <= 0) {
+        if (m_connection)
+            m_connection->noteLockWaitExpired();
+        return false;
+    }
+    const qint64 pause = qMin<qint64>(QRandomGenerator::global()->bounded(kPauseSpreadMs), remaining);
+    QThread::msleep(static_cast<unsigned long>(pause));
+    return true;
+}
+
+// The connection's busy handler waits out SQLITE_BUSY inside SQLite, where
+// it knows the wait is worth it (it gives up at once on a deadlock). A busy
+// answer that still comes back, and SQLITE_LOCKED from a connection sharing
+// our cache (which no busy handler sees), are retried here within the same
+// bound.
+int CDBStatement::stepWaiting()
+{
+    const CDBConnection::ActiveStatement active(m_connection, this);
+    int result = sqlite3_step(m_handle);
+    while ((result == SQLITE_BUSY || result == SQLITE_LOCKED) && pauseForLock())
+        result = sqlite3_step(m_handle);
+    return result;
+}
+
 bool CDBStatement::exec()
 {
     if (m_lastResult == SQLITE_OK && m_handle) {
-        QElapsedTimer waited;
-        waited.start();
-        m_lastResult = sqlite3_step(m_handle);
-        while (m_lastResult == SQLITE_BUSY || m_lastResult == SQLITE_LOCKED) {
-            const qint64 remaining = busyTimeoutMs() - waited.elapsed();
-            if (remaining <= 0)
-                break;
-            const qint64 pause = qMin<qint64>(QRandomGenerator::global()->bounded(kPauseSpreadMs), remaining);
-            QThread::msleep(static_cast<unsigned long>(pause));
-            m_lastResult = sqlite3_step(m_handle);
-        }
+        m_lastResult = stepWaiting();
         if (m_lastResult == SQLITE_ROW) {
             m_columnCount = sqlite3_data_count(m_handle);
             return true;
@@ -88,7 +103,7 @@ bool CDBStatement::next()
         return false;
     if (!m_handle)
         return false;
-    m_lastResult = sqlite3_step(m_handle);
+    m_lastResult = stepWaiting();
     if (m_lastResult == SQLITE_ROW) {
         m_columnCount = sqlite3_data_count(m_handle);
         return true;

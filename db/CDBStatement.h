@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 
 struct sqlite3_stmt;
@@ -18,7 +19,7 @@ public:
     // with short random pauses up to the busy bound. True when the step gave a
     // row or finished; false (with the execution error line) otherwise.
     [[nodiscard]] bool exec();
-    // Every further step: true while a row is available.
+    // Every further step, with the same wait: true while a row is available.
     [[nodiscard]] bool next();
 
     int columnCount() const { return m_columnCount; }
@@ -42,8 +43,9 @@ public:
     int statementId() const { return m_statementId; }
     int lastResult() const { return m_lastResult; }
 
-    // Total time exec keeps retrying a busy or locked database before it
-    // gives up; process-wide, 30 s unless a caller (a test) sets another.
+    // Total time one statement keeps waiting for a busy or locked database
+    // (counted from its first wait, across preparing and every step) before
+    // it gives up; process-wide, 30 s unless a caller (a test) sets another.
     static void setBusyTimeoutMs(qint64 ms);
     static qint64 busyTimeoutMs();
 
@@ -55,6 +57,15 @@ private:
     CDBStatement &operator=(const CDBStatement &) = delete;
 
     bool rowReadable(int index) const;
+    // One sqlite3_step, retried while the database is busy or locked and the
+    // statement's wait has time left.
+    int stepWaiting();
+    // Sleeps one short random pause when the statement's bound leaves time
+    // for it; false (and the connection learns that a wait ran out) when it
+    // does not.
+    bool pauseForLock();
+
+    QElapsedTimer m_waitingSince;
 
     QByteArray m_sql;
     sqlite3_stmt *m_handle = nullptr;

@@ -3,6 +3,8 @@
 #include "db/CDBConnection.h"
 #include "db/CDBStatement.h"
 
+#include <sqlite3.h>
+
 namespace {
 
 enum class RunResult { Done, NotPrepared, Failed };
@@ -44,6 +46,11 @@ bool rollback(const QSharedPointer<CDBConnection> &connection)
     if (!connection)
         return false;
     return runOnce(*connection, QStringLiteral("ROLLBACK"), QStringList()) == RunResult::Done;
+}
+
+bool transactionOpen(const QSharedPointer<CDBConnection> &connection)
+{
+    return connection && connection->handle() && sqlite3_get_autocommit(connection->handle()) == 0;
 }
 
 bool executeOnce(const QSharedPointer<CDBConnection> &connection, const QString &sql,

@@ -11,6 +11,10 @@ class CDBConnection;
 [[nodiscard]] bool beginOrCommit(const QSharedPointer<CDBConnection> &connection, bool begin);
 // Runs "ROLLBACK".
 bool rollback(const QSharedPointer<CDBConnection> &connection);
+// True while the connection is inside a transaction. SQLite ends one by
+// itself after some failures (a full disk, an I/O error), and then there is
+// nothing left to roll back.
+[[nodiscard]] bool transactionOpen(const QSharedPointer<CDBConnection> &connection);
 // Runs sql once with textParameters bound to parameters 1, 2, ... as UTF-8.
 // False at once, silently, for a null connection or empty sql. On failure
 // prints the error line and, when asked, rolls back.

@@ -113,8 +113,13 @@ qint64 CMigrationSequence::insertRecord(const HSharedPtr &object, const Connecti
         }
     }
 
-    if (topLevel && !beginOrCommit(connection, false))
+    // A COMMIT that fails can leave the transaction open, and every later
+    // node would then fail at its BEGIN: this node is undone instead.
+    if (topLevel && !beginOrCommit(connection, false)) {
+        if (transactionOpen(connection))
+            rollback(connection);
         return 0;
+    }
     return newId;
 }
 
