@@ -236,19 +236,19 @@ TEST_F(CDBStatementTest, PrintErrorShowsPrefixCodeAndMessage)
 class LockHolder
 {
 public:
-    LockHolder(const QString &path, int openFlags, int holdMs)
+    LockHolder(const QString &path, int openFlags, int holdMs, const char *begin = "BEGIN IMMEDIATE;")
     {
         std::promise<bool> locked;
         std::future<bool> lockedFuture = locked.get_future();
         const QByteArray file = path.toUtf8();
-        m_thread = std::thread([file, openFlags, holdMs, promise = std::move(locked)]() mutable {
+        const std::string sql = std::string(begin) + " INSERT INTO t(s) VALUES('holder');";
+        m_thread = std::thread([file, openFlags, holdMs, sql, promise = std::move(locked)]() mutable {
             sqlite3 *db = nullptr;
             const int opened = sqlite3_open_v2(file.constData(), &db, openFlags, nullptr);
             // The commit itself may have to wait for a reader to let go.
             sqlite3_busy_timeout(db, 20000);
             const bool ok = opened == SQLITE_OK
-                && sqlite3_exec(db, "BEGIN IMMEDIATE; INSERT INTO t(s) VALUES('holder');", nullptr, nullptr,
-                                nullptr) == SQLITE_OK;
+                && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
             promise.set_value(ok);
             if (ok) {
                 QThread::msleep(static_cast<unsigned long>(holdMs));
@@ -348,6 +348,46 @@ TEST_F(CDBStatementTest, ExecGivesUpAfterTheBusyBound)
         EXPECT_EQ(querySql(databasePath(), "SELECT s FROM t ORDER BY id"), (Rows{{"holder"}}));
     }
     EXPECT_EQ(CDBStatement::busyTimeoutMs(), 30000);
+}
+
+// In rollback-journal mode an exclusive lock keeps readers out as well, so a
+// new connection already meets it when preparing reads the schema.
+TEST_F(CDBStatementTest, PreparingWaitsForTheSchemaWithinTheSameBound)
+{
+    struct Case
+    {
+        const char *name;
+        int holdMs;
+        qint64 boundMs;
+        bool executes;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"released in time", 1000, 30000, true, ""},
+        {"held past the bound", 2500, 300, false, "Error while executing the statement  5 :: database is locked\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CDBConnection fresh(databasePath());
+        ASSERT_TRUE(fresh.open());
+        bool executed = !c.executes;
+        std::string output;
+        {
+            BusyTimeoutGuard bound(c.boundMs);
+            LockHolder holder(databasePath(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, c.holdMs,
+                              "BEGIN EXCLUSIVE;");
+            ASSERT_TRUE(holder.locked());
+            StdoutCapture capture;
+            CDBStatement *statement = fresh.prepare("SELECT count(*) FROM t");
+            ASSERT_NE(statement, nullptr);
+            executed = statement->exec();
+            output = capture.text();
+            fresh.finalize(statement);
+        }
+        EXPECT_EQ(executed, c.executes);
+        EXPECT_EQ(output, c.output);
+        EXPECT_EQ(fresh.lockWaitExpired(), !c.executes);
+    }
 }
 
 } // namespace

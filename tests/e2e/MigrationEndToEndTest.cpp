@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -20,6 +21,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <set>
 
 namespace {
@@ -340,6 +342,128 @@ TEST(MigrationEndToEndTest, ALockedCurrentDatabaseIsWaitedOut)
     EXPECT_TRUE(result.output.endsWith("Successfully migrated 4 nodes into 7_6_2_0\n")) << str(result.output);
     EXPECT_EQ(count(installation.current(), "CInstallSet WHERE name_h_STRING = 'held'"), "1");
     expectWholeGraphs(installation.current());
+}
+
+// Another process's connection holding a transaction on a database.
+class HeldDatabase
+{
+public:
+    explicit HeldDatabase(const QString &path)
+    {
+        EXPECT_EQ(sqlite3_open(path.toUtf8().constData(), &m_db), SQLITE_OK);
+    }
+    ~HeldDatabase()
+    {
+        release();
+        sqlite3_close(m_db);
+    }
+    bool hold(const char *sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+    // Commits after a pause, on a thread of its own.
+    void releaseAfter(int ms)
+    {
+        m_releaser = QThread::create([this, ms] {
+            QThread::msleep(ms);
+            sqlite3_exec(m_db, "COMMIT;", nullptr, nullptr, nullptr);
+        });
+        m_releaser->start();
+    }
+    void release()
+    {
+        if (!m_releaser)
+            return;
+        m_releaser->wait();
+        delete m_releaser;
+        m_releaser = nullptr;
+    }
+
+private:
+    sqlite3 *m_db = nullptr;
+    QThread *m_releaser = nullptr;
+};
+
+// In rollback-journal mode an exclusive lock keeps out readers too, so the
+// tool meets it while preparing its very first statements (the journal mode
+// pragma reads the schema) on both databases.
+TEST(MigrationEndToEndTest, BothDatabasesHeldExclusiveFromTheStartAreWaitedOut)
+{
+    Installation installation;
+    installation.standardWorkspace();
+    const QString old = installation.database("6_5_0_0");
+    execSql(old, "PRAGMA journal_mode = DELETE;");
+    execSql(installation.current(), "PRAGMA journal_mode = DELETE;");
+
+    HeldDatabase oldHolder(old);
+    HeldDatabase currentHolder(installation.current());
+    ASSERT_TRUE(oldHolder.hold("BEGIN EXCLUSIVE;"));
+    ASSERT_TRUE(currentHolder.hold("BEGIN EXCLUSIVE; INSERT INTO CInstallSet (name_h_STRING) VALUES ('held');"));
+    oldHolder.releaseAfter(3000);
+    currentHolder.releaseAfter(3000);
+    QElapsedTimer timer;
+    timer.start();
+    const ProcessResult result = installation.run("1\n1\n");
+    oldHolder.release();
+    currentHolder.release();
+
+    EXPECT_GE(timer.elapsed(), 2500);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(str(result.output),
+              str(expectedHeader() + menus({"6_5_0_0", "7_6_2_0"}, {"zorva.pdb"}) + table(kOldNodes)
+                  + "Warn::Removing node 10.0.0.1, since it is already present in the current version\n"
+                  + migratedLines(kOldNodes.mid(1)) + "Successfully migrated 4 nodes into 7_6_2_0\n"));
+    EXPECT_EQ(count(installation.current(), "CInstallSet WHERE name_h_STRING = 'held'"), "1");
+    expectWholeGraphs(installation.current());
+}
+
+// A writer killed in the middle of a transaction leaves frames in the WAL
+// that every new connection must recover past; another process reading in a
+// tight loop keeps the locks moving while the tool starts.
+TEST(MigrationEndToEndTest, AWalDatabaseWhoseWriterWasKilledIsReadAndWrittenWhileOthersRead)
+{
+    Installation installation;
+    installation.standardWorkspace();
+    const QString db = installation.current();
+    execSql(db, "PRAGMA journal_mode = WAL;");
+
+    QProcess writer;
+    writer.setProcessChannelMode(QProcess::MergedChannels);
+    writer.start("sqlite3", {db});
+    ASSERT_TRUE(writer.waitForStarted());
+    // A small cache makes the open transaction spill its pages into the WAL.
+    writer.write("PRAGMA cache_size = 2;\nBEGIN;\n"
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000)"
+                 " INSERT INTO CInstallSet (name_h_STRING) SELECT printf('uncommitted-%08d', i) FROM n;\n"
+                 "SELECT 'spilled';\n");
+    QElapsedTimer timer;
+    timer.start();
+    while (!writer.readAll().contains("spilled") && timer.elapsed() < 60000)
+        writer.waitForReadyRead(100);
+    ASSERT_GT(QFileInfo(db + "-wal").size(), 100000);
+    ASSERT_TRUE(signalRunningChild(writer, SIGKILL));
+    writer.waitForFinished();
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    QThread *reader = QThread::create([&] {
+        while (!stop) {
+            sqlite3 *raw = nullptr;
+            if (sqlite3_open_v2(db.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK
+                && sqlite3_exec(raw, "SELECT count(*) FROM CNodeData;", nullptr, nullptr, nullptr) == SQLITE_OK)
+                ++reads;
+            sqlite3_close(raw);
+        }
+    });
+    reader->start();
+    const ProcessResult result = installation.run("1\n1\n");
+    stop = true;
+    reader->wait();
+    delete reader;
+
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(result.exitCode, 0) << str(result.output);
+    EXPECT_TRUE(result.output.endsWith("Successfully migrated 4 nodes into 7_6_2_0\n")) << str(result.output);
+    EXPECT_EQ(count(db, "CInstallSet WHERE name_h_STRING LIKE 'uncommitted-%'"), "0");
+    EXPECT_EQ(queryValue(db, "PRAGMA integrity_check"), "ok");
+    expectWholeGraphs(db);
 }
 
 TEST(MigrationEndToEndTest, AChosenFileThatIsNoDatabaseEndsTheRunWithNothingWritten)

@@ -1,5 +1,6 @@
 #include "tests/migration/MigrationFixture.h"
 
+#include "db/StatementUtils.h"
 #include "persistence/CHIntent.h"
 
 #include <QRegularExpression>
@@ -187,6 +188,31 @@ TEST_F(RecordWriterTest, AMissingLinkTableRollsBackWithAnEmptyPrefix)
               " Error 1 :: no such table: CNodeSettings_polymorphic\n");
     for (const char *table : {"CNodeData", "CNodeSettings", "CNodeSpecificDataPlaceHolder"})
         EXPECT_EQ(count(table), "0") << table;
+}
+
+TEST_F(RecordWriterTest, AFailedCommitIsRolledBackAndTheNextObjectIsWritten)
+{
+    // A deferred foreign key is checked only at COMMIT, which then fails and
+    // leaves the transaction open.
+    execSql(m_path, "DROP TABLE CNodeData; CREATE TABLE allowed (id TEXT PRIMARY KEY);"
+                    " INSERT INTO allowed VALUES ('good');"
+                    " CREATE TABLE CNodeData (" + bookkeepingColumns() + ", node_id_h_STRING TEXT"
+                    " REFERENCES allowed (id) DEFERRABLE INITIALLY DEFERRED);");
+    const ConnectionPtr writer = connection();
+    ASSERT_TRUE(executeOnce(writer, "PRAGMA foreign_keys = ON", {}, false));
+    HSharedPtr bad = newObject("CNodeData");
+    bad->setString("node_id", "bad");
+    HSharedPtr good = newObject("CNodeData");
+    good->setString("node_id", "good");
+
+    StdoutCapture capture;
+    const qint64 badId = m_sequence->insertRecord(bad, writer, -1, QString());
+    const qint64 goodId = m_sequence->insertRecord(good, writer, -1, QString());
+    EXPECT_EQ(capture.text(), "Error while executing the statement  19 :: FOREIGN KEY constraint failed\n"
+                              " Error 19 :: FOREIGN KEY constraint failed\n");
+    EXPECT_EQ(badId, 0);
+    EXPECT_GT(goodId, 0);
+    EXPECT_EQ(querySql(m_path, "SELECT node_id_h_STRING FROM CNodeData"), (Rows{{"good"}}));
 }
 
 TEST_F(RecordWriterTest, EmptyReferenceListsWriteNoLinks)
