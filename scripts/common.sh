@@ -18,8 +18,10 @@ install_missing_packages() {
     fi
 }
 
-# build_project SOURCE_DIR BUILD_DIR BUILD_TYPE
+# build_project SOURCE_DIR BUILD_DIR BUILD_TYPE [CMAKE_ARGUMENTS...]
 build_project() {
-    cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE="$3" </dev/null
-    cmake --build "$2" -j "$(nproc)" </dev/null
+    local source="$1" build="$2" type="$3"
+    shift 3
+    cmake -S "$source" -B "$build" -DCMAKE_BUILD_TYPE="$type" "$@" </dev/null
+    cmake --build "$build" -j "$(nproc)" </dev/null
 }
