@@ -33,9 +33,9 @@ for value in "${sizes[@]}" "$runs"; do
     fi
 done
 
-install_missing_packages
+install_missing_packages "${build_packages[@]}" sqlite3 openssl time
 build_dir="$root/build-release"
-build_project "$root" "$build_dir" Release >/dev/null
+build_project "$root" "$build_dir" Release -DBUILD_TESTING=OFF >/dev/null
 tool="${BENCH_TOOL:-$build_dir/bin/zorva-migrate}"
 generator="$build_dir/bin/zorva-sample-workspace"
 

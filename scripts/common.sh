@@ -1,11 +1,17 @@
 # Shared by the scripts: package installation and the build.
 
-required_packages=(qt6-base-dev libsqlite3-dev libssl-dev libgtest-dev cmake g++ make sqlite3 openssl time)
+# What building the tool and the sample workspace generator takes.
+build_packages=(qt6-base-dev libsqlite3-dev libssl-dev cmake g++ make)
+# What the tests take besides: the test framework, the sqlite3 and openssl
+# commands as independent references, GNU time, and a cross compiler that
+# checks the Windows branches of the code.
+test_packages=(libgtest-dev sqlite3 openssl time g++-mingw-w64-x86-64-posix)
 
+# install_missing_packages PACKAGE... (Debian, as root)
 install_missing_packages() {
     local missing=()
     local package
-    for package in "${required_packages[@]}"; do
+    for package in "$@"; do
         if ! dpkg -s "$package" >/dev/null 2>&1; then
             missing+=("$package")
         fi
@@ -18,10 +24,15 @@ install_missing_packages() {
     fi
 }
 
-# build_project SOURCE_DIR BUILD_DIR BUILD_TYPE [CMAKE_ARGUMENTS...]
-build_project() {
+# configure_project SOURCE_DIR BUILD_DIR BUILD_TYPE [CMAKE_ARGUMENTS...]
+configure_project() {
     local source="$1" build="$2" type="$3"
     shift 3
     cmake -S "$source" -B "$build" -DCMAKE_BUILD_TYPE="$type" "$@" </dev/null
-    cmake --build "$build" -j "$(nproc)" </dev/null
+}
+
+# build_project SOURCE_DIR BUILD_DIR BUILD_TYPE [CMAKE_ARGUMENTS...]: every target.
+build_project() {
+    configure_project "$@"
+    cmake --build "$2" -j "$(nproc)" </dev/null
 }

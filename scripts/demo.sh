@@ -9,8 +9,11 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # shellcheck source=scripts/common.sh
 source "$root/scripts/common.sh"
 
-install_missing_packages
-build_project "$root" "$root/build" RelWithDebInfo
+install_missing_packages "${build_packages[@]}" openssl
+# Only the tool and the sample workspace generator: the tests are not needed
+# to see the tool at work.
+configure_project "$root" "$root/build" RelWithDebInfo -DBUILD_TESTING=OFF
+cmake --build "$root/build" -j "$(nproc)" --target zorva-migrate zorva-sample-workspace </dev/null
 
 demo_root="$(mktemp -d "${TMPDIR:-/tmp}/zorva-demo.XXXXXX")"
 workspace="$demo_root/ZORVA"

@@ -1,20 +1,32 @@
 #!/usr/bin/env bash
 # Installs what is missing (Debian bookworm, as root), builds with every core
-# and runs every test twice: in a normal build, then in a build under
-# AddressSanitizer and UndefinedBehaviorSanitizer, where any report (leaks
-# included) fails the test that caused it. The exit status is the tests'.
+# (warnings are errors) and runs every test twice: in a normal build, then in
+# a build under AddressSanitizer and UndefinedBehaviorSanitizer, where any
+# report (leaks included) fails the test that caused it. Between the two, the
+# Windows branches of the code are compiled for Windows, syntax only. The
+# exit status is the tests'.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # shellcheck source=scripts/common.sh
 source "$root/scripts/common.sh"
 
-install_missing_packages
+install_missing_packages "${build_packages[@]}" "${test_packages[@]}"
 
-build_project "$root" "$root/build" RelWithDebInfo
+build_project "$root" "$root/build" RelWithDebInfo -DBUILD_TESTING=ON -DZORVA_WERROR=ON
 (cd "$root/build" && ctest --output-on-failure -j "$(nproc)" </dev/null)
 
-build_project "$root" "$root/build-sanitize" RelWithDebInfo -DZORVA_SANITIZE=ON
-export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=0:exitcode=99"
+# The Windows code is never built here; the cross compiler checks that every
+# file with a Windows branch still compiles against the Win32 and Qt headers.
+qt_headers="$(dirname "$(dirname "$(find /usr/include -path '*/qt6/QtCore/qglobal.h' -print -quit)")")"
+mapfile -t windows_files < <(cd "$root" && grep -rlE 'Q_OS_WIN|_WIN32' --include='*.cpp' app db migration persistence platform tools)
+for file in "${windows_files[@]}"; do
+    echo "Windows syntax check: $file"
+    x86_64-w64-mingw32-g++-posix -std=c++17 -fsyntax-only -Werror -I"$root" \
+        -isystem "$qt_headers" -isystem "$qt_headers/QtCore" "$root/$file"
+done
+
+build_project "$root" "$root/build-sanitize" RelWithDebInfo -DBUILD_TESTING=ON -DZORVA_WERROR=ON -DZORVA_SANITIZE=ON
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:exitcode=99"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:exitcode=99"
 (cd "$root/build-sanitize" && ctest --output-on-failure -j "$(nproc)" </dev/null)
