@@ -11,6 +11,7 @@
 //                          only counts
 //   ZORVA_FAULT_ERROR      ioerr (the I/O error of that kind, the default) or
 //                          full (SQLITE_FULL)
+//   ZORVA_FAULT_PERSIST    1: every later call of that kind fails too
 //
 // The report is one line: "fault-vfs: reads R writes W syncs S injected 0|1".
 // A setting that cannot be read ends the process with exit code 2 before the
@@ -76,6 +77,12 @@ FaultVfs::Plan planFromEnvironment()
         plan.resultCode = SQLITE_FULL;
     else
         refuse("ZORVA_FAULT_ERROR", error);
+
+    const char *persist = std::getenv("ZORVA_FAULT_PERSIST");
+    if (persist && std::strcmp(persist, "1") == 0)
+        plan.persistent = true;
+    else if (persist && *persist && std::strcmp(persist, "0") != 0)
+        refuse("ZORVA_FAULT_PERSIST", persist);
     return plan;
 }
 

@@ -125,4 +125,15 @@ TEST_F(FaultVfsTest, APlannedFaultFailsTheStatementOnceAndLeavesTheDatabaseWhole
     }
 }
 
+TEST_F(FaultVfsTest, APersistentFaultFailsEveryLaterCallUntilThePlanChanges)
+{
+    m_vfs.setPlan({FaultVfs::Operation::Write, 1, SQLITE_FULL, true});
+    EXPECT_EQ(writeRow(), SQLITE_FULL);
+    EXPECT_EQ(writeRow(), SQLITE_FULL);
+    m_vfs.setPlan({});
+    EXPECT_EQ(writeRow(), SQLITE_OK);
+    Db check = open(m_path, nullptr);
+    EXPECT_EQ(value(check.get(), "SELECT count(*) FROM t"), "2");
+}
+
 } // namespace

@@ -425,7 +425,8 @@ int FaultVfs::enter(Operation operation, const char *fileName, long long offset,
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_observer)
         m_observer(operation, fileName, offset, amount);
-    if (m_plan.failAt > 0 && m_plan.operation == operation && m_plan.failAt == count) {
+    if (m_plan.failAt > 0 && m_plan.operation == operation
+        && (m_plan.failAt == count || (m_plan.persistent && count > m_plan.failAt))) {
         m_injected = true;
         return m_plan.resultCode;
     }

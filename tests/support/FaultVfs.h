@@ -17,9 +17,9 @@ struct sqlite3_vfs;
 // from 1 in the order they reach the VFS. Memory-mapped reads are refused
 // (SQLite then reads through xRead), so every page read is counted.
 //
-// A planned fault fails exactly one call, the N-th of its kind, with the
-// given result code; the call does not reach the file, and later calls
-// succeed again. An observer, when set, sees every counted call before it
+// A planned fault fails the N-th call of its kind with the given result
+// code (the call does not reach the file); later calls succeed again unless
+// the plan is persistent. An observer, when set, sees every counted call before it
 // is carried out.
 //
 // The VFS must outlive every connection opened through it; it unregisters
@@ -36,6 +36,9 @@ public:
         long long failAt = 0;
         // SQLITE_IOERR_* or SQLITE_FULL, say.
         int resultCode = 0;
+        // Every later call of the kind fails as well, as on a disk that
+        // stays full or broken.
+        bool persistent = false;
     };
 
     // offset and amount are 0 for a sync.
