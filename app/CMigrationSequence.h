@@ -137,8 +137,14 @@ private:
     // child_id, child_type and child_name matched by name among the first
     // columnCount columns of the statement's current row.
     static LinkRow linkRowAt(const CDBStatement &statement, int columnCount);
-    // Reads the child a link row names and attaches it to the parent's member.
-    void attachChild(const HSharedPtr &parent, const LinkRow &link, const ConnectionPtr &connection);
+    // Reads the child a link row names and attaches it to the parent's
+    // member; false when the child's row cannot be read.
+    bool attachChild(const HSharedPtr &parent, const LinkRow &link, const ConnectionPtr &connection);
+    // readRecord, telling why it failed: the result code of the statement's
+    // last prepare, bind or step (SQLITE_DONE when its rows were read to the
+    // end), or 0 when no statement was made.
+    int readRecordRows(const QString &tableName, const HSharedPtr &object, const ConnectionPtr &connection,
+                       qint64 id);
 
     // Set only while readNodes runs.
     std::unique_ptr<LinkCache> m_linkCache;

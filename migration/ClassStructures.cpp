@@ -2,6 +2,7 @@
 
 #include "db/CDBConnection.h"
 #include "db/CDBStatement.h"
+#include "migration/RowScan.h"
 #include "persistence/CHIntent.h"
 #include "persistence/StorageFormat.h"
 
@@ -80,6 +81,11 @@ HSharedPtr CMigrationSequence::getClassStructure(const QString &tableName, const
             addDefaultMember(*structure, pieces.at(0), pieces.at(1).toUpper());
     } while (statement->next());
 
+    // A structure short of some columns would drop their values unnoticed.
+    if (!rowsReadToEnd(*statement)) {
+        connection->finalize(statement);
+        return HSharedPtr();
+    }
     connection->finalize(statement);
     return structure;
 }

@@ -2,10 +2,13 @@
 
 #include "db/CDBConnection.h"
 #include "db/CDBStatement.h"
+#include "migration/RowScan.h"
 #include "persistence/CHIntent.h"
 #include "persistence/StorageFormat.h"
 
 #include <QSet>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 
@@ -83,8 +86,9 @@ CMigrationSequence::LinkRow CMigrationSequence::linkRowAt(const CDBStatement &st
 }
 
 // The h_id of every row, in the order the database returns them. An empty
-// list both for a table without rows and for a failed statement; ok tells
-// them apart.
+// list both for a table without rows and for a failed statement (also one
+// that fails after some rows: a partial list would pass for the whole
+// table); ok tells them apart.
 QList<qint64> CMigrationSequence::readRecordIds(const QString &tableName, const ConnectionPtr &connection,
                                                 bool *ok)
 {
@@ -107,6 +111,10 @@ QList<qint64> CMigrationSequence::readRecordIds(const QString &tableName, const 
             ids.append(statement->columnInt64(0, columnOk));
         } while (statement->next());
     }
+    if (!rowsReadToEnd(*statement)) {
+        connection->finalize(statement);
+        return QList<qint64>();
+    }
     connection->finalize(statement);
     if (ok)
         *ok = true;
@@ -114,23 +122,31 @@ QList<qint64> CMigrationSequence::readRecordIds(const QString &tableName, const 
 }
 
 // Fills the object from the row with that id, or from every row in turn when
-// the id is -1. False only when the statement cannot be executed.
+// the id is -1. False only when the statement cannot be executed or its rows
+// cannot be read to the end.
 bool CMigrationSequence::readRecord(const QString &tableName, const HSharedPtr &object,
                                     const ConnectionPtr &connection, qint64 id)
 {
+    return readRecordRows(tableName, object, connection, id) == SQLITE_DONE;
+}
+
+int CMigrationSequence::readRecordRows(const QString &tableName, const HSharedPtr &object,
+                                       const ConnectionPtr &connection, qint64 id)
+{
     if (!object || !connection)
-        return false;
+        return 0;
     QString sql = QStringLiteral("SELECT * FROM %1").arg(quoteIdentifier(tableName));
     if (id != -1)
         sql += QStringLiteral(" WHERE h_id_h_LONGLONG = ?");
     CDBStatement *statement = connection->prepare(sql);
     if (!statement)
-        return false;
+        return 0;
     if (id != -1)
         (void)bindIdText(statement, 1, id); // a failed bind makes exec fail
     if (!statement->exec()) {
+        const int result = statement->lastResult();
         connection->finalize(statement);
-        return false;
+        return result;
     }
     while (statement->columnCount() > 0) {
         for (int i = 0; i < statement->columnCount(); ++i) {
@@ -143,13 +159,15 @@ bool CMigrationSequence::readRecord(const QString &tableName, const HSharedPtr &
         if (!statement->next())
             break;
     }
+    const int result = statement->lastResult();
     connection->finalize(statement);
-    return true;
+    return result;
 }
 
 // Attaches a filled child for every link row of the parent whose child class
 // has a cached structure. One level only: the children's own links are not
-// followed. False only when the link statement cannot be executed.
+// followed. False when the link rows or a child's row cannot be read: a
+// node must not travel with children it could not read.
 //
 // While readNodes holds a link cache for this table, the rows come from it;
 // otherwise from a query for this parent alone.
@@ -167,8 +185,10 @@ bool CMigrationSequence::readChildRecords(const QString &tableName, const HShare
         const QList<LinkRow> &rows = m_linkCache->rows;
         const auto byParent = [](const LinkRow &row, qint64 id) { return row.parentId < id; };
         for (auto it = std::lower_bound(rows.cbegin(), rows.cend(), parentId, byParent);
-             it != rows.cend() && it->parentId == parentId; ++it)
-            attachChild(parent, *it, connection);
+             it != rows.cend() && it->parentId == parentId; ++it) {
+            if (!attachChild(parent, *it, connection))
+                return false;
+        }
         return true;
     }
 
@@ -183,12 +203,16 @@ bool CMigrationSequence::readChildRecords(const QString &tableName, const HShare
         return false;
     }
     while (statement->columnCount() > 0) {
-        attachChild(parent, linkRowAt(*statement, statement->columnCount()), connection);
+        if (!attachChild(parent, linkRowAt(*statement, statement->columnCount()), connection)) {
+            connection->finalize(statement);
+            return false;
+        }
         if (!statement->next())
             break;
     }
+    const bool complete = rowsReadToEnd(*statement);
     connection->finalize(statement);
-    return true;
+    return complete;
 }
 
 // One scan of the cache's link table. Each row is kept under the parent id
@@ -231,6 +255,11 @@ bool CMigrationSequence::loadLinkCache(LinkCache &cache, const ConnectionPtr &co
         if (!statement->next())
             break;
     }
+    if (!rowsReadToEnd(*statement)) {
+        connection->finalize(statement);
+        cache.rows.clear();
+        return false;
+    }
     connection->finalize(statement);
     std::stable_sort(cache.rows.begin(), cache.rows.end(),
                      [](const LinkRow &a, const LinkRow &b) { return a.parentId < b.parentId; });
@@ -239,17 +268,21 @@ bool CMigrationSequence::loadLinkCache(LinkCache &cache, const ConnectionPtr &co
 }
 
 // A child class without a structure is skipped; this is also what keeps a
-// hostile child_type from ever naming a table.
+// hostile child_type from ever naming a table. A missing row leaves the
+// structure's defaults, and so does a class that has no table in this
+// database (its structure was learned from the other one), whose query
+// cannot be compiled. False when the child's row cannot be read otherwise,
+// an I/O error above all: the node would travel with an empty child.
 //
 // The parent's member receives a clone of the structure, which is then filled
 // where it is: the same object as filling a clone first and storing a clone
 // of that, without the second copy.
-void CMigrationSequence::attachChild(const HSharedPtr &parent, const LinkRow &link,
+bool CMigrationSequence::attachChild(const HSharedPtr &parent, const LinkRow &link,
                                      const ConnectionPtr &connection)
 {
     const HSharedPtr structure = cachedClassStructure(link.childType);
     if (!structure)
-        return;
+        return true;
     const int type = parent->memberType(link.childName);
     bool ok = false;
     HSharedPtr child;
@@ -261,8 +294,8 @@ void CMigrationSequence::attachChild(const HSharedPtr &parent, const LinkRow &li
     // all the same.
     if (!child)
         child = HSharedPtr(structure->clone());
-    // A missing row still leaves the structure's defaults.
-    readRecord(link.childType, child, connection, link.childId);
+    const int result = readRecordRows(link.childType, child, connection, link.childId);
+    return result == SQLITE_DONE || result == SQLITE_ERROR;
 }
 
 const QStringList &CMigrationSequence::columnPieces(const QString &column)

@@ -20,7 +20,9 @@ const QString kFederationClass = QStringLiteral("CFederationNodeData");
 } // namespace
 
 // Appends every session of the pooled database to `sessions`. False when the
-// session table cannot be listed, has no rows or cannot be introspected.
+// session table cannot be listed, has no rows or cannot be introspected, or
+// a session's row cannot be read (a session left with its defaults would
+// tell the user that their session is missing).
 bool CMigrationSequence::readSessions()
 {
     const ConnectionPtr connection = CDBConnectionPool::instance().acquire();
@@ -34,7 +36,8 @@ bool CMigrationSequence::readSessions()
 
     for (const qint64 id : ids) {
         HSharedPtr session(structure->clone());
-        readRecord(kSessionClass, session, connection, id);
+        if (!readRecord(kSessionClass, session, connection, id))
+            return false;
         sessions.append(session);
     }
     return true;

@@ -1,6 +1,7 @@
 #include "tests/migration/MigrationFixture.h"
 
 #include "persistence/CHIntent.h"
+#include "tests/support/FaultVfs.h"
 
 namespace {
 
@@ -284,6 +285,89 @@ TEST_F(NodeLinksTest, AnEmptyNodeTableNeverReadsTheLinks)
     EXPECT_TRUE(m_sequence->readNodes("S1", list));
     EXPECT_EQ(capture.text(), "");
     EXPECT_TRUE(list.isEmpty());
+}
+
+// Forty nodes whose rows span several pages, each with settings and an
+// install set, read through a VFS that fails one read in turn.
+class ReadFaultTest : public MigrationTest
+{
+protected:
+    void SetUp() override
+    {
+        MigrationTest::SetUp();
+        std::string sql = nodeSchema(", note_h_STRING TEXT")
+                          + "INSERT INTO CSessionData (h_id_h_LONGLONG, username_h_STRING, sessionId_h_STRING)"
+                            " VALUES (1, 'alice', 'S1'), (2, 'bob', 'S2');";
+        for (int k = 1; k <= 40; ++k) {
+            const std::string id = std::to_string(k);
+            sql += "INSERT INTO CNodeData (h_id_h_LONGLONG, node_id_h_STRING, node_session_h_STRING, note_h_STRING)"
+                   " VALUES (" + id + ", 'n" + id + "', '" + (k % 4 == 0 ? "S2" : "S1") + "', '"
+                   + std::string(400, char('a' + k % 26)) + "');"
+                   "INSERT INTO CNodeSettings (h_id_h_LONGLONG, poll_h_LONGLONG) VALUES (" + id + ", " + id + ");"
+                   "INSERT INTO CInstallSet (h_id_h_LONGLONG, name_h_STRING) VALUES (" + id + ", 'set-" + id + "');"
+                   "INSERT INTO CNodeData_polymorphic VALUES (" + id + ", " + id + ", 'CNodeSettings', 'settings'),"
+                   " (" + id + ", " + id + ", 'CInstallSet', 'install_sets');";
+        }
+        execSql(m_path, sql);
+    }
+
+    // The sessions, the nodes of S1 with their children, and node 1's
+    // children read again with its own link query, as text; empty when a
+    // read reported failure.
+    std::string readAll()
+    {
+        CMigrationSequence sequence;
+        HIntentList nodes;
+        if (!sequence.readSessions() || !sequence.readNodes("S1", nodes))
+            return std::string();
+        bool ok = false;
+        QString text;
+        for (const HSharedPtr &session : sequence.sessions)
+            text += session->getString("username", ok) + "=" + session->getString("sessionId", ok) + ";";
+        const auto describe = [&ok](const HSharedPtr &node) {
+            return QString("%1:%2:%3:%4;")
+                .arg(node->getString("node_id", ok), node->getString("note", ok).left(3))
+                .arg(node->getReference("settings", ok)->getLongLong("poll", ok))
+                .arg(node->listSize("install_sets") == 1
+                         ? node->referenceAt("install_sets", 0, ok)->getString("name", ok)
+                         : QString("%1 sets").arg(node->listSize("install_sets")));
+        };
+        for (const HSharedPtr &node : nodes)
+            text += describe(node);
+        const HSharedPtr again(sequence.cachedClassStructure("CNodeData")->clone());
+        const ConnectionPtr connection = CDBConnectionPool::instance().acquire();
+        if (!sequence.readRecord("CNodeData", again, connection, 1)
+            || !sequence.readChildRecords("CNodeData", again, connection))
+            return std::string();
+        return (text + describe(again)).toStdString();
+    }
+};
+
+// Whichever read fails, reading either reports the failure or gives exactly
+// what a clean read gives: never fewer nodes, and never a node whose child
+// kept its defaults because the child's row could not be read.
+TEST_F(ReadFaultTest, AFailedReadAnywhereFailsTheReadingAndNeverShortensIt)
+{
+    FaultVfs vfs("reader-faults", "test.pdb");
+    ASSERT_TRUE(vfs.install(true));
+    const std::string clean = readAll();
+    ASSERT_NE(clean, "");
+    const long long reads = vfs.calls(FaultVfs::Operation::Read);
+    int cutOffScans = 0;
+    for (long long at = 1; at <= reads; ++at) {
+        SCOPED_TRACE("read " + std::to_string(at) + " of " + std::to_string(reads));
+        vfs.resetCounts();
+        vfs.setPlan({FaultVfs::Operation::Read, at, FaultVfs::ioErrorCode(FaultVfs::Operation::Read)});
+        StdoutCapture capture;
+        const std::string text = readAll();
+        const std::string printed = capture.text();
+        EXPECT_TRUE(vfs.injected());
+        EXPECT_TRUE(text.empty() || text == clean) << text;
+        if (printed.find("Failed getting the next row") != std::string::npos)
+            ++cutOffScans;
+    }
+    // Some of the faults fell on a later page of a scan that had given rows.
+    EXPECT_GT(cutOffScans, 0);
 }
 
 } // namespace

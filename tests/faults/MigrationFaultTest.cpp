@@ -1,0 +1,588 @@
+// Injected I/O errors, the way SQLite tests itself: a whole migration of a
+// small workspace runs through zorva-migrate-faults once for every read,
+// write or sync call that a clean run makes to one database, with exactly
+// that call failing. After each run the databases are read back with plain
+// SQL: the summary must tell the truth, no node may be half written or
+// doubled, nothing that was there may change, and a following run of the
+// shipped tool must complete the set.
+
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <ostream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <signal.h>
+
+#include <sqlite3.h>
+
+namespace {
+
+const char kKey[] = "8f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0";
+const QString kOlder = "6_5_0_0";
+const QString kCurrent = "7_6_2_0";
+// The user's nodes in the older database. The first kKnownNodes of them are
+// in the current one already, after enough nodes of someone else that they
+// lie on a later page of its node table; the others are to be migrated.
+constexpr int kUserNodes = 24;
+constexpr int kKnownNodes = 4;
+constexpr int kToMigrate = kUserNodes - kKnownNodes;
+// Reads are many; beyond this many points they are tried with a stride.
+constexpr long long kMaxReadPoints = 200;
+// Far above a run's few tens of milliseconds, and above the tool's 30 s
+// bound on waiting for a lock: a run still going then hangs.
+constexpr int kRunTimeoutMs = 90000;
+
+std::string str(const QString &text)
+{
+    return text.toStdString();
+}
+
+QString faultToolPath()
+{
+    return QStringLiteral(ZORVA_FAULT_TOOL_PATH);
+}
+
+// A read connection of the test's own (raw sqlite3, default VFS).
+class Inspector
+{
+public:
+    explicit Inspector(const QString &path)
+    {
+        sqlite3 *raw = nullptr;
+        const int rc = sqlite3_open_v2(path.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+        m_db.reset(raw);
+        if (rc != SQLITE_OK)
+            ADD_FAILURE() << "cannot open " << str(path) << ": " << sqlite3_errstr(rc);
+    }
+
+    bool valid() const { return m_db != nullptr; }
+
+    Rows rows(const std::string &sql, const std::vector<std::string> &texts = {}) const
+    {
+        Rows result;
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v2(m_db.get(), sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+            ADD_FAILURE() << sqlite3_errmsg(m_db.get()) << " in " << sql;
+            return result;
+        }
+        for (size_t i = 0; i < texts.size(); ++i)
+            sqlite3_bind_text(statement, int(i) + 1, texts[i].c_str(), -1, SQLITE_TRANSIENT);
+        int rc;
+        while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+            std::vector<std::string> row;
+            for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+                const unsigned char *text = sqlite3_column_text(statement, i);
+                row.push_back(text ? std::string(reinterpret_cast<const char *>(text),
+                                                 size_t(sqlite3_column_bytes(statement, i)))
+                                   : std::string("<NULL>"));
+            }
+            result.push_back(row);
+        }
+        if (rc != SQLITE_DONE)
+            ADD_FAILURE() << sqlite3_errmsg(m_db.get()) << " in " << sql;
+        sqlite3_finalize(statement);
+        return result;
+    }
+
+    std::string value(const std::string &sql, const std::vector<std::string> &texts = {}) const
+    {
+        const Rows result = rows(sql, texts);
+        return result.empty() || result.front().empty() ? "<NONE>" : result.front().front();
+    }
+
+    std::vector<std::string> columns(const std::string &table) const
+    {
+        std::vector<std::string> names;
+        for (const auto &row : rows("SELECT name FROM pragma_table_info(?)", {table}))
+            names.push_back(row[0]);
+        return names;
+    }
+
+    std::vector<std::string> tables() const
+    {
+        std::vector<std::string> names;
+        for (const auto &row : rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"))
+            names.push_back(row[0]);
+        return names;
+    }
+
+private:
+    struct Close
+    {
+        void operator()(sqlite3 *db) const { sqlite3_close_v2(db); }
+    };
+    std::unique_ptr<sqlite3, Close> m_db;
+};
+
+std::string quoted(const std::string &identifier)
+{
+    std::string text = "\"";
+    for (const char c : identifier)
+        text += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return text + "\"";
+}
+
+// Every table's rows with their rowids, and the largest rowid of each.
+struct Snapshot
+{
+    std::map<std::string, Rows> rows;
+    std::map<std::string, long long> maxRowid;
+};
+
+Snapshot snapshot(const Inspector &db)
+{
+    Snapshot result;
+    for (const std::string &table : db.tables()) {
+        result.rows[table] = db.rows("SELECT rowid, * FROM " + quoted(table) + " ORDER BY rowid");
+        result.maxRowid[table] = std::stoll(db.value("SELECT coalesce(max(rowid), 0) FROM " + quoted(table)));
+    }
+    return result;
+}
+
+// A migrated node's graph as text: every row of it and every link row, in
+// link order, without what each write makes anew (row ids and timestamps).
+// Whether each child's attachable id names its parent is part of the text.
+// Rows and link rows visited are collected, so that rows outside every
+// node's graph can be found.
+class GraphReader
+{
+public:
+    explicit GraphReader(const Inspector &db) : m_db(db)
+    {
+        for (const std::string &table : db.tables())
+            m_tables.insert(table);
+    }
+
+    std::string graph(const std::string &table, const std::string &rowid, const std::string &parentRowid)
+    {
+        if (!m_tables.count(table))
+            return "<no table " + table + ">";
+        const Rows row = m_db.rows("SELECT * FROM " + quoted(table) + " WHERE rowid = ?", {rowid});
+        if (row.empty())
+            return "<missing " + table + " " + rowid + ">";
+        m_visited[table].insert(std::stoll(rowid));
+        const std::vector<std::string> names = columnsOf(table);
+        std::string text = table + "{";
+        for (size_t i = 0; i < names.size() && i < row[0].size(); ++i) {
+            const std::string &name = names[i];
+            if (name == "h_id_h_LONGLONG" || name == "created_at_h_STRING" || name == "update_at_h_STRING")
+                continue;
+            if (name == "attachable_id_h_LONGLONG")
+                text += name + "=" + (row[0][i] == parentRowid ? "<parent>" : row[0][i]) + ";";
+            else
+                text += name + "=" + row[0][i] + ";";
+        }
+        const std::string links = table + "_polymorphic";
+        if (m_tables.count(links)) {
+            for (const auto &link : m_db.rows("SELECT rowid, child_id, child_type, child_name FROM " + quoted(links)
+                                                  + " WHERE parent_id = ? ORDER BY rowid",
+                                              {rowid})) {
+                m_visited[links].insert(std::stoll(link[0]));
+                text += "[" + link[3] + ":" + graph(link[2], link[1], rowid) + "]";
+            }
+        }
+        return text + "}";
+    }
+
+    const std::set<long long> &visited(const std::string &table) { return m_visited[table]; }
+
+private:
+    const std::vector<std::string> &columnsOf(const std::string &table)
+    {
+        auto it = m_columns.find(table);
+        if (it == m_columns.end())
+            it = m_columns.emplace(table, m_db.columns(table)).first;
+        return it->second;
+    }
+
+    const Inspector &m_db;
+    std::set<std::string> m_tables;
+    std::map<std::string, std::vector<std::string>> m_columns;
+    std::map<std::string, std::set<long long>> m_visited;
+};
+
+// node_id -> graph, for every node row added since `before`; failures for
+// duplicates and for added rows or link rows that belong to no node's graph.
+std::map<std::string, std::string> addedGraphs(const Inspector &db, const Snapshot &before)
+{
+    std::map<std::string, std::string> graphs;
+    GraphReader reader(db);
+    const std::string first = std::to_string(before.maxRowid.at("CNodeData"));
+    for (const auto &node : db.rows("SELECT rowid, node_id_h_STRING FROM CNodeData WHERE rowid > ? ORDER BY rowid",
+                                    {first})) {
+        const std::string graph = reader.graph("CNodeData", node[0], "-1");
+        EXPECT_TRUE(graphs.emplace(node[1], graph).second) << node[1] << " written twice";
+    }
+    for (const std::string &table : db.tables()) {
+        const auto known = before.maxRowid.find(table);
+        const std::string since = std::to_string(known == before.maxRowid.end() ? 0 : known->second);
+        const std::set<long long> &reached = reader.visited(table);
+        for (const auto &row : db.rows("SELECT rowid FROM " + quoted(table) + " WHERE rowid > ?", {since}))
+            EXPECT_TRUE(reached.count(std::stoll(row[0]))) << table << " row " << row[0] << " belongs to no node";
+    }
+    EXPECT_EQ(db.value("SELECT count(*) FROM (SELECT node_id_h_STRING FROM CNodeData"
+                       " GROUP BY node_id_h_STRING HAVING count(*) > 1)"),
+              "0");
+    return graphs;
+}
+
+// What a run of the tool did.
+struct ToolRun
+{
+    bool finished = false;
+    bool crashed = false;
+    int exitCode = -1;
+    QString output;
+    QString errors;
+};
+
+ToolRun runTool(const QString &program, const QProcessEnvironment &environment)
+{
+    ToolRun run;
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(program, {});
+    if (!process.waitForStarted(30000)) {
+        ADD_FAILURE() << "could not start " << str(program);
+        return run;
+    }
+    process.write("1\n1\n");
+    process.closeWriteChannel();
+    run.finished = process.waitForFinished(kRunTimeoutMs);
+    if (!run.finished && process.state() == QProcess::Running && process.processId() > 0) {
+        ::kill(pid_t(process.processId()), SIGKILL);
+        process.waitForFinished(10000);
+    }
+    run.output = QString::fromUtf8(process.readAllStandardOutput());
+    run.errors = QString::fromUtf8(process.readAllStandardError());
+    run.crashed = process.exitStatus() != QProcess::NormalExit;
+    run.exitCode = process.exitCode();
+    return run;
+}
+
+// The shim's report: reads, writes, syncs, injected.
+struct Counts
+{
+    bool found = false;
+    long long reads = 0;
+    long long writes = 0;
+    long long syncs = 0;
+    bool injected = false;
+};
+
+Counts countsOf(const ToolRun &run)
+{
+    static const QRegularExpression line(
+        QStringLiteral("^fault-vfs: reads (\\d+) writes (\\d+) syncs (\\d+) injected ([01])$"),
+        QRegularExpression::MultilineOption);
+    Counts counts;
+    const QRegularExpressionMatch match = line.match(run.errors);
+    if (!match.hasMatch())
+        return counts;
+    counts.found = true;
+    counts.reads = match.captured(1).toLongLong();
+    counts.writes = match.captured(2).toLongLong();
+    counts.syncs = match.captured(3).toLongLong();
+    counts.injected = match.captured(4) == QLatin1String("1");
+    return counts;
+}
+
+// The summary the tool printed: -1 where a line is absent.
+struct Summary
+{
+    int written = -1;
+    int failed = -1;
+    int failedNodeLines = 0;
+};
+
+Summary summaryOf(const ToolRun &run)
+{
+    Summary summary;
+    // The database layer's "Failed to shrink memory" warning ends without a
+    // line break, so the summary may follow it on its line.
+    static const QRegularExpression written(QStringLiteral("Successfully migrated (\\d+) nodes into 7_6_2_0$"));
+    static const QRegularExpression failed(QStringLiteral("^Failed to migrate (\\d+) nodes into 7_6_2_0$"));
+    for (const QString &text : outputLines(run.output)) {
+        QRegularExpressionMatch match = written.match(text);
+        if (match.hasMatch())
+            summary.written = match.captured(1).toInt();
+        match = failed.match(text);
+        if (match.hasMatch())
+            summary.failed = match.captured(1).toInt();
+        if (text.startsWith(QStringLiteral("Failed to save Node data for ")))
+            ++summary.failedNodeLines;
+    }
+    return summary;
+}
+
+struct FaultCase
+{
+    const char *database; // "current" or "older"
+    const char *operation; // read, write or sync
+    const char *error;     // ioerr or full
+};
+
+void PrintTo(const FaultCase &fault, std::ostream *out)
+{
+    *out << fault.database << " " << fault.operation << " " << fault.error;
+}
+
+std::string caseName(const ::testing::TestParamInfo<FaultCase> &info)
+{
+    return std::string(info.param.database) + "_" + info.param.operation + "_" + info.param.error;
+}
+
+class MigrationFaultTest : public ::testing::TestWithParam<FaultCase>
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_root.isValid());
+        generate(kOlder, "legacy", "S-OLD-1", kUserNodes,
+                 {"--other-user", "someone", "--other-session", "S-OLD-2", "--other-nodes", "2"});
+        generate(kCurrent, "current", "S-CUR-1", 0,
+                 {"--other-user", "someone", "--other-session", "S-CUR-2", "--other-nodes", "20"});
+        std::string known;
+        for (int k = 0; k < kKnownNodes; ++k)
+            known += QString("INSERT INTO CNodeData (node_id_h_STRING, ip_h_STRING, type_h_LONGLONG,"
+                             " node_session_h_STRING) VALUES ('node-%1', '10.0.0.%2', 1001, 'S-CUR-1');")
+                         .arg(k, 6, 10, QChar('0'))
+                         .arg(k + 1)
+                         .toStdString();
+        execSql(original(kCurrent), known);
+        Inspector current(original(kCurrent));
+        Inspector older(original(kOlder));
+        ASSERT_TRUE(current.valid() && older.valid());
+        m_currentBefore = snapshot(current);
+        m_olderBefore = snapshot(older);
+    }
+
+    QString original(const QString &version) const
+    {
+        return m_root.filePath("original/" + version + "/zorva.pdb");
+    }
+    QString workspace() const { return m_root.filePath("temp/ZORVA"); }
+    QString live(const QString &version) const { return workspace() + "/" + version + "/zorva.pdb"; }
+
+    void generate(const QString &version, const QString &flavour, const QString &session, int nodes,
+                  const QStringList &extra)
+    {
+        QDir().mkpath(QFileInfo(original(version)).absolutePath());
+        const ProcessResult result = runProgram(
+            builtSampleToolPath(),
+            QStringList{"--db", original(version), "--flavour", flavour, "--user", expectedUserName(), "--session",
+                        session, "--nodes", QString::number(nodes)}
+                + extra,
+            QByteArray(), QProcessEnvironment::systemEnvironment());
+        ASSERT_EQ(result.exitCode, 0) << str(result.output);
+    }
+
+    // A fresh workspace holding the two original databases.
+    void resetWorkspace()
+    {
+        QDir(workspace()).removeRecursively();
+        for (const QString &version : {kOlder, kCurrent}) {
+            QDir().mkpath(workspace() + "/" + version);
+            ASSERT_TRUE(QFile::copy(original(version), live(version)));
+        }
+    }
+
+    // A copy of a database as the tool left it, with its journals, to read
+    // without disturbing what the next run finds.
+    QString copyOf(const QString &version)
+    {
+        const QString folder = m_root.filePath("inspect/" + version);
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        const QString copy = folder + "/zorva.pdb";
+        for (const QString &suffix : QStringList{"", "-wal", "-journal"}) {
+            if (QFile::exists(live(version) + suffix)) {
+                EXPECT_TRUE(QFile::copy(live(version) + suffix, copy + suffix));
+            }
+        }
+        return copy;
+    }
+
+    QProcessEnvironment environment(long long failAt = 0) const
+    {
+        QProcessEnvironment environment = environmentWithTemp(m_root.filePath("temp"));
+        environment.insert("ZORVA_CREDENTIAL_KEY", kKey);
+        const FaultCase &fault = GetParam();
+        environment.insert("ZORVA_FAULT_FILE",
+                           (std::string(fault.database) == "current" ? kCurrent : kOlder) + "/zorva.pdb");
+        if (failAt > 0) {
+            environment.insert("ZORVA_FAULT_AT", QString::number(failAt));
+            environment.insert("ZORVA_FAULT_OPERATION", fault.operation);
+            environment.insert("ZORVA_FAULT_ERROR", fault.error);
+        }
+        return environment;
+    }
+
+    long long countOf(const Counts &counts) const
+    {
+        const std::string operation = GetParam().operation;
+        return operation == "read" ? counts.reads : operation == "write" ? counts.writes : counts.syncs;
+    }
+
+    // The databases after a run: both intact, the older one and the current
+    // one's earlier rows unchanged, and each node added to the current one
+    // exactly once with the graph a clean run gives it. Returns the node ids
+    // added.
+    std::set<std::string> expectSoundDatabases()
+    {
+        std::set<std::string> added;
+        {
+            Inspector older(copyOf(kOlder));
+            EXPECT_EQ(older.value("PRAGMA integrity_check"), "ok");
+            EXPECT_TRUE(snapshot(older).rows == m_olderBefore.rows) << "the older database changed";
+        }
+        Inspector current(copyOf(kCurrent));
+        EXPECT_EQ(current.value("PRAGMA integrity_check"), "ok");
+        for (const auto &table : m_currentBefore.rows) {
+            EXPECT_EQ(current.rows("SELECT rowid, * FROM " + quoted(table.first) + " WHERE rowid <= ? ORDER BY rowid",
+                                   {std::to_string(m_currentBefore.maxRowid.at(table.first))}),
+                      table.second)
+                << table.first << " changed";
+        }
+        for (const auto &node : addedGraphs(current, m_currentBefore)) {
+            added.insert(node.first);
+            const auto expected = m_reference.find(node.first);
+            if (expected == m_reference.end())
+                ADD_FAILURE() << node.first << " should not have been migrated";
+            else
+                EXPECT_EQ(node.second, expected->second) << node.first << " is not whole";
+        }
+        return added;
+    }
+
+    QTemporaryDir m_root;
+    Snapshot m_currentBefore;
+    Snapshot m_olderBefore;
+    // node_id -> graph after a clean run.
+    std::map<std::string, std::string> m_reference;
+};
+
+TEST_P(MigrationFaultTest, EveryFailedCallLeavesHonestSummaryAndWholeNodes)
+{
+    // A clean run through the shim, counting: it must do what the shipped
+    // tool does, and gives the graphs every later run is held to.
+    resetWorkspace();
+    const ToolRun shipped = runTool(builtToolPath(), environment());
+    ASSERT_EQ(shipped.exitCode, 0) << str(shipped.output);
+    resetWorkspace();
+    const ToolRun clean = runTool(faultToolPath(), environment());
+    ASSERT_TRUE(clean.finished);
+    ASSERT_EQ(clean.exitCode, 0) << str(clean.output) << str(clean.errors);
+    EXPECT_EQ(str(clean.output), str(shipped.output));
+    ASSERT_TRUE(clean.output.endsWith(QString("Successfully migrated %1 nodes into 7_6_2_0\n").arg(kToMigrate)));
+    const Counts counts = countsOf(clean);
+    ASSERT_TRUE(counts.found) << str(clean.errors);
+    {
+        Inspector current(copyOf(kCurrent));
+        m_reference = addedGraphs(current, m_currentBefore);
+        ASSERT_EQ(int(m_reference.size()), kToMigrate);
+        // Whole graphs to begin with: settings with a placeholder, two
+        // install sets and, for four nodes in five, federation data.
+        int links = 0;
+        for (int k = kKnownNodes; k < kUserNodes; ++k)
+            links += k % 5 == 4 ? 3 : 4;
+        const std::string sinceNode = std::to_string(m_currentBefore.maxRowid.at("CNodeData"));
+        EXPECT_EQ(current.value("SELECT count(*) FROM CNodeData_polymorphic WHERE parent_id > ?", {sinceNode}),
+                  std::to_string(links));
+        EXPECT_EQ(current.value("SELECT count(*) FROM CNodeSettings_polymorphic WHERE rowid > ?",
+                                {std::to_string(m_currentBefore.maxRowid.at("CNodeSettings_polymorphic"))}),
+                  std::to_string(kToMigrate));
+    }
+
+    const long long calls = countOf(counts);
+    const bool reads = std::string(GetParam().operation) == "read";
+    const long long stride = reads ? std::max(1LL, (calls + kMaxReadPoints - 1) / kMaxReadPoints) : 1;
+    std::vector<long long> points;
+    for (long long at = 1; at <= calls; at += stride)
+        points.push_back(at);
+    if (!points.empty() && points.back() != calls)
+        points.push_back(calls);
+    std::printf("[ fault    ] %s %s %s: %lld calls, %zu fault points tried\n", GetParam().database,
+                GetParam().operation, GetParam().error, calls, points.size());
+
+    const auto *result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    int failingPoints = 0;
+    for (const long long at : points) {
+        SCOPED_TRACE("fault at call " + std::to_string(at) + " of " + std::to_string(calls));
+        const int partsBefore = result->total_part_count();
+        resetWorkspace();
+
+        const ToolRun faulty = runTool(faultToolPath(), environment(at));
+        EXPECT_TRUE(faulty.finished) << "the run hung";
+        EXPECT_FALSE(faulty.crashed) << str(faulty.output) << str(faulty.errors);
+        EXPECT_TRUE(countsOf(faulty).injected) << str(faulty.errors);
+        EXPECT_TRUE(faulty.output.startsWith(expectedHeader())) << str(faulty.output);
+        const Summary summary = summaryOf(faulty);
+        const std::set<std::string> added = expectSoundDatabases();
+        if (summary.written >= 0) {
+            // The run wrote: what it says it wrote is there, what it says
+            // failed is not, and one failed call costs at most the node
+            // being written when it failed, unless it kept the connection
+            // that writes every node from opening.
+            const int failed = summary.failed < 0 ? 0 : summary.failed;
+            EXPECT_EQ(summary.written + failed, kToMigrate) << str(faulty.output);
+            EXPECT_EQ(summary.failedNodeLines, failed) << str(faulty.output);
+            static const QRegularExpression openFailedAfterTable(
+                QStringLiteral("^The below mentioned nodes.*\n(    .*\n)*ERROR \\d+ :: "),
+                QRegularExpression::MultilineOption);
+            const bool writerNeverOpened = summary.written == 0 && faulty.output.contains(openFailedAfterTable);
+            EXPECT_TRUE(failed <= 1 || writerNeverOpened) << str(faulty.output);
+            EXPECT_EQ(faulty.exitCode, failed == 0 ? 0 : 255) << str(faulty.output);
+            EXPECT_EQ(int(added.size()), summary.written) << str(faulty.output);
+            EXPECT_TRUE(failed == 0 || faulty.output.endsWith(
+                            QString("Failed to migrate %1 nodes into 7_6_2_0\n").arg(failed)))
+                << str(faulty.output);
+        } else {
+            // The run stopped before writing, saying why. (The database
+            // layer's warnings end without a line break, so the message may
+            // share its line.)
+            EXPECT_EQ(faulty.exitCode, 255) << str(faulty.output);
+            EXPECT_TRUE(added.empty()) << str(faulty.output);
+            EXPECT_EQ(summary.failed, -1) << str(faulty.output);
+            const QStringList lines = outputLines(faulty.output);
+            EXPECT_TRUE(!lines.isEmpty() && lines.last().contains("Error getting ")) << str(faulty.output);
+        }
+
+        // The shipped tool, run again, completes the set.
+        const ToolRun again = runTool(builtToolPath(), environment());
+        EXPECT_TRUE(again.finished) << "the run hung";
+        EXPECT_EQ(again.exitCode, 0) << str(again.output);
+        EXPECT_TRUE(again.output.endsWith(
+            QString("Successfully migrated %1 nodes into 7_6_2_0\n").arg(kToMigrate - int(added.size()))))
+            << str(again.output);
+        EXPECT_EQ(expectSoundDatabases().size(), size_t(kToMigrate));
+
+        if (result->total_part_count() != partsBefore && ++failingPoints == 5) {
+            ADD_FAILURE() << "stopped after five failing fault points";
+            break;
+        }
+    }
+}
+
+const FaultCase kCases[] = {
+    {"current", "write", "ioerr"}, {"current", "write", "full"}, {"current", "sync", "ioerr"},
+    {"current", "sync", "full"},   {"current", "read", "ioerr"},  {"current", "read", "full"},
+    {"older", "write", "ioerr"},   {"older", "write", "full"},    {"older", "sync", "ioerr"},
+    {"older", "sync", "full"},     {"older", "read", "ioerr"},    {"older", "read", "full"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, MigrationFaultTest, ::testing::ValuesIn(kCases), caseName);
+
+} // namespace
