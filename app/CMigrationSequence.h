@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 #include "db/CDBConnectionPool.h"
 #include "persistence/MemberTypes.h"
@@ -43,12 +44,15 @@ public:
     HSharedPtr getClassStructure(const QString &tableName, const ConnectionPtr &connection);
     HSharedPtr cachedClassStructure(const QString &className) const;
 
-    // Reading records. ok (when given) tells a failed statement apart from a
-    // table with no rows.
+    // Reading records. ok (when given) tells a failed statement, or a row
+    // without an id, apart from a table with no rows.
     QList<qint64> readRecordIds(const QString &tableName, const ConnectionPtr &connection,
                                 bool *ok = nullptr);
+    // The row with that id: every value, -1 included, is an id.
     bool readRecord(const QString &tableName, const HSharedPtr &object, const ConnectionPtr &connection,
-                    qint64 id = -1);
+                    qint64 id);
+    // Every row of the table in turn.
+    bool readEveryRecord(const QString &tableName, const HSharedPtr &object, const ConnectionPtr &connection);
     bool readChildRecords(const QString &tableName, const HSharedPtr &parent,
                           const ConnectionPtr &connection);
 
@@ -111,11 +115,12 @@ private:
 
     bool m_keyConfigured = false;
 
-    // What readChildRecords takes from one link row.
+    // What readChildRecords takes from one link row. A child_id that is no
+    // id names no row.
     struct LinkRow
     {
         qint64 parentId = 0;
-        qint64 childId = 0;
+        std::optional<qint64> childId;
         QString childType;
         QString childName;
     };
@@ -134,9 +139,12 @@ private:
     // Fills the cache with one scan of its link table; false (with the
     // statement's error line) when the table cannot be read.
     bool loadLinkCache(LinkCache &cache, const ConnectionPtr &connection);
-    // child_id, child_type and child_name matched by name among the first
-    // columnCount columns of the statement's current row.
-    static LinkRow linkRowAt(const CDBStatement &statement, int columnCount);
+    // child_type and child_name matched by name among the first columnCount
+    // columns of the statement's current row, and the child's id from the
+    // column childIdIndex.
+    static LinkRow linkRowAt(const CDBStatement &statement, int columnCount, int childIdIndex);
+    // Runs a SELECT and decodes every row it gives into the object.
+    bool applyRows(CDBStatement *statement, const HSharedPtr &object, const ConnectionPtr &connection);
     // Reads the child a link row names and attaches it to the parent's member.
     void attachChild(const HSharedPtr &parent, const LinkRow &link, const ConnectionPtr &connection);
 

@@ -42,19 +42,24 @@ Rows querySql(const QString &databasePath, const std::string &sql);
 // One value (first column of the first row), or "<NONE>" without rows.
 std::string queryValue(const QString &databasePath, const std::string &sql);
 
-// A run of a program with its merged output.
+// A run of a program with its output.
 struct ProcessResult
 {
     int exitCode = -1000;
     bool crashed = false;
+    // Standard output, with standard error merged in unless kept apart.
     QString output;
+    // Standard error when kept apart.
+    QString errors;
+    bool timedOut = false;
 };
 
 // Runs a program to its end with the given standard input (closed after it)
-// and environment. timeoutMs < 0 waits forever.
+// and environment. timeoutMs < 0 waits forever; a program still running then
+// is killed and the test fails.
 ProcessResult runProgram(const QString &program, const QStringList &arguments, const QByteArray &input,
                          const QProcessEnvironment &environment, const QString &workingDirectory = QString(),
-                         int timeoutMs = 300000);
+                         int timeoutMs = 300000, bool mergeErrors = true);
 
 // An environment with TEMP set and TMP, USERPROFILE and the credential key
 // variable removed.
