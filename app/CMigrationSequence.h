@@ -23,7 +23,11 @@ extern const QStringList legacyVersions;
 struct SaveResult
 {
     int written = 0;
+    // Nodes that failed, and those not tried after a lock wait ran out.
     int failed = 0;
+    // A wait for a lock on the database ran out: the nodes after the one
+    // that met it were not tried.
+    bool stoppedByLock = false;
 };
 
 // The run's state and the whole migration. slot_start performs it once and
@@ -56,9 +60,9 @@ public:
     bool readChildRecords(const QString &tableName, const HSharedPtr &parent,
                           const ConnectionPtr &connection);
 
-    // Writing records: the new id, or 0 when anything failed.
-    qint64 insertRecord(const HSharedPtr &object, const ConnectionPtr &connection, qint64 attachableId,
-                        const QString &attachableType);
+    // Writing records: the new id, or none when anything failed.
+    std::optional<qint64> insertRecord(const HSharedPtr &object, const ConnectionPtr &connection,
+                                       qint64 attachableId, const QString &attachableType);
     bool insertChildRecord(const ConnectionPtr &connection, const HSharedPtr &child,
                            const QString &parentClassName, qint64 parentId, const QString &memberName);
     bool bindMemberParameter(const QString &memberName, int parameterIndex, CDBStatement *statement,
@@ -163,13 +167,27 @@ private:
     {
         QStringList memberNames;
         QList<int> memberTypes;
-        QStringList parameterNames;
+        // Per member, the number of its parameter; 0 for h_id, which is not
+        // written.
+        QList<int> parameterIndexes;
         QString sql;
     };
     InsertText insertText(const CHIntent &object, const QStringList &names);
     QHash<QString, InsertText> m_insertTexts;
     // The link row INSERT of each parent class.
     QHash<QString, QString> m_linkInsertTexts;
+    // The query for the id of the row just inserted, per class.
+    QHash<QString, QString> m_idQueryTexts;
+    // True when the INSERT just completed on the connection wrote exactly
+    // one row; otherwise an error line naming the table.
+    bool insertedOneRow(const ConnectionPtr &connection, const QString &tableName);
+
+    // Whether a wait for a lock on the connection's database ran out while
+    // writing, so that writing more nodes would only wait again. Known from
+    // the failed statements that insertRecord notes.
+    bool lockWaitExpired(const ConnectionPtr &connection) const;
+    void noteFailedStatement(const CDBStatement &statement);
+    bool m_lockWaitExpired = false;
 
     // currentTimestamp(), formatted once per millisecond: a node graph is
     // written within a millisecond or two and stamps every object twice.

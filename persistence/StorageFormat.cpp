@@ -88,13 +88,6 @@ QStringList splitColumnName(const QString &column)
     return column.split(QLatin1String(kColumnSeparator), Qt::KeepEmptyParts);
 }
 
-QString placeholderName(const QString &member)
-{
-    QString name = member;
-    name.remove(QLatin1Char('_'));
-    return QLatin1Char(':') + name;
-}
-
 QString quoteIdentifier(const QString &identifier)
 {
     QString quoted = identifier;

@@ -27,8 +27,6 @@ MemberKind kindOfTag(const QString &tag);
 QString columnNameFor(const QString &member, const QString &tag);
 // The column name split at every "_h_", empty pieces kept.
 QStringList splitColumnName(const QString &column);
-// ":" + member with every "_" removed.
-QString placeholderName(const QString &member);
 // Enclosed in double quotes, an embedded double quote doubled.
 QString quoteIdentifier(const QString &identifier);
 

@@ -30,7 +30,8 @@ inline std::string str(const QString &text)
 class Installation
 {
 public:
-    // tool: the executable to install.
+    // tool: the executable to install, the shipped tool unless a test needs
+    // the copy with test hooks (testToolPath()).
     explicit Installation(const QString &tool = builtToolPath())
     {
         EXPECT_TRUE(m_root.isValid());

@@ -283,4 +283,114 @@ TEST(UnusualDataEndToEndTest, TypeTagsAreReadInAnyLetterCase)
     });
 }
 
+TEST(UnusualDataEndToEndTest, ColumnsWhoseNamesDifferOnlyInUnderscoresKeepTheirOwnValues)
+{
+    Installation installation;
+    smallWorkspace(installation);
+    execSql(installation.current(), "ALTER TABLE CNodeData ADD COLUMN nodeid_h_STRING TEXT;"
+                                    "ALTER TABLE CNodeData ADD COLUMN nodesession_h_STRING TEXT;");
+    const ProcessResult result = installation.run("1\n1\n");
+    EXPECT_EQ(result.exitCode, 0) << str(result.output);
+    for (int k = 0; k < 2; ++k)
+        EXPECT_EQ(graphOf(installation.current(), "node-00000" + std::to_string(k)), sampleGraph(k));
+    EXPECT_EQ(querySql(installation.current(), "SELECT nodeid_h_STRING, node_session_h_STRING, nodesession_h_STRING"
+                                               " FROM CNodeData WHERE node_session_h_STRING = 'S-CUR-1'"),
+              (Rows{{"", "S-CUR-1", ""}, {"", "S-CUR-1", ""}}));
+}
+
+// A trigger that skips an INSERT without an error: the node is not written,
+// it is reported as failed and nothing of it stays behind.
+TEST(UnusualDataEndToEndTest, AnInsertThatWritesNoRowFailsItsNode)
+{
+    struct Case
+    {
+        const char *trigger;
+        QString failures;
+        QString errors;
+        int written;
+    };
+    const std::vector<Case> cases = {
+        {"CREATE TRIGGER skip BEFORE INSERT ON CNodeData WHEN NEW.ip_h_STRING = '10.0.0.2'"
+         " BEGIN SELECT RAISE(IGNORE); END;",
+         "Failed to save Node data for 10.0.0.2\n", "CNodeData Error :: the INSERT wrote 0 rows instead of one\n", 1},
+        {"CREATE TRIGGER skip BEFORE INSERT ON CFederationNodeData WHEN NEW.federation_id_h_STRING = 'fed-0'"
+         " BEGIN SELECT RAISE(IGNORE); END;",
+         "Failed to save Node data for 10.0.0.1\n",
+         "CFederationNodeData Error :: the INSERT wrote 0 rows instead of one\n", 1},
+        {"CREATE TRIGGER skip BEFORE INSERT ON CNodeData_polymorphic WHEN NEW.child_name = 'install_sets'"
+         " BEGIN SELECT RAISE(IGNORE); END;",
+         "Failed to save Node data for 10.0.0.1\nFailed to save Node data for 10.0.0.2\n",
+         "CNodeData_polymorphic Error :: the INSERT wrote 0 rows instead of one\n"
+         "CNodeData_polymorphic Error :: the INSERT wrote 0 rows instead of one\n",
+         0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.trigger);
+        Installation installation;
+        smallWorkspace(installation);
+        const QString db = installation.current();
+        execSql(db, c.trigger);
+        const std::string before = count(db, "CNodeData");
+        const ProcessResult result = installation.runSeparately("1\n1\n", installation.environment());
+        EXPECT_EQ(result.exitCode, 255);
+        EXPECT_EQ(str(result.output), str(dialogue() + migratedLines(kUsersNodes) + c.failures
+                                          + QString("Successfully migrated %1 nodes into 7_6_2_0\n").arg(c.written)
+                                          + QString("Failed to migrate %1 nodes into 7_6_2_0\n").arg(2 - c.written)));
+        EXPECT_EQ(str(result.errors), str(c.errors));
+        EXPECT_EQ(std::stoi(count(db, "CNodeData")), std::stoi(before) + c.written);
+        expectNoOrphans(db);
+        if (c.written == 1) {
+            const int k = c.failures.contains("10.0.0.2") ? 0 : 1;
+            EXPECT_EQ(graphOf(db, "node-00000" + std::to_string(k)), sampleGraph(k));
+            EXPECT_EQ(graphOf(db, "node-00000" + std::to_string(1 - k)), "absent");
+        }
+    }
+}
+
+// Another program holds the current database's write lock for longer than
+// the tool waits: the first node waits and fails, the others are not tried.
+TEST(UnusualDataEndToEndTest, ALockThatOutlastsTheWaitStopsTheWriting)
+{
+    Installation installation(testToolPath());
+    installation.generate(kOld, "legacy", expectedUserName(), kOldSession, 5);
+    installation.generate("7_6_2_0", "current", expectedUserName(), kCurrentSession, 0);
+    const QString db = installation.current();
+    execSql(db, "PRAGMA journal_mode = WAL;");
+
+    sqlite3 *holder = nullptr;
+    ASSERT_EQ(sqlite3_open(db.toUtf8().constData(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    QProcessEnvironment environment = installation.environment();
+    environment.insert("ZORVA_TEST_BUSY_TIMEOUT_MS", "1000");
+    QElapsedTimer timer;
+    timer.start();
+    const ProcessResult result = installation.runSeparately("1\n1\n", environment);
+    const qint64 elapsed = timer.elapsed();
+    sqlite3_exec(holder, "ROLLBACK;", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+
+    EXPECT_EQ(result.exitCode, 255);
+    const QList<QPair<QString, QString>> nodes = {{"10.0.0.1", "HOST_OS1"},
+                                                  {"10.0.0.2", "MGMT_PROC"},
+                                                  {"10.0.0.3", "ENCL_MGR"},
+                                                  {"10.0.0.4", "INTERCONNECT"},
+                                                  {"10.0.0.5", "STORAGE_SWITCH"}};
+    EXPECT_EQ(str(result.output),
+              str(expectedHeader() + menus({kOld, "7_6_2_0"}, {"zorva.pdb"}) + table(nodes) + migratedLines(nodes)
+                  + "Error while executing the statement  5 :: database is locked\n"
+                    "CNodeData Error 5 :: database is locked\n"
+                    "Failed to save Node data for 10.0.0.1\n"
+                    "Successfully migrated 0 nodes into 7_6_2_0\n"
+                    "Failed to migrate 5 nodes into 7_6_2_0\n"));
+    EXPECT_EQ(str(result.errors),
+              "ERROR :: The 7_6_2_0 database stayed locked by another program, so the remaining nodes were not "
+              "migrated. ZORVA may be running: stop it and run this migration application again.\n");
+    // One wait, not five.
+    EXPECT_GE(elapsed, 1000);
+    EXPECT_LT(elapsed, 4500);
+    EXPECT_EQ(count(db, "CNodeData"), "0");
+    EXPECT_EQ(count(db, "CInstallSet"), "0");
+}
+
 } // namespace

@@ -100,28 +100,6 @@ TEST(StorageFormatTest, ColumnNamesAreFormedAndSplitAtTheSeparator)
     }
 }
 
-TEST(StorageFormatTest, PlaceholderNamesDropEveryUnderscore)
-{
-    struct Case
-    {
-        const char *member;
-        const char *placeholder;
-    };
-    const Case cases[] = {
-        {"attachable_id", ":attachableid"},
-        {"h_id", ":hid"},
-        {"name", ":name"},
-        {"_x__y_", ":xy"},
-        {"Node_Name", ":NodeName"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.member);
-        EXPECT_EQ(placeholderName(c.member), c.placeholder);
-    }
-    // Two members differing only in underscores share one parameter.
-    EXPECT_EQ(placeholderName("a_b"), placeholderName("ab"));
-}
-
 // Which stored values are which id, in columns of every affinity, and that
 // the match condition selects exactly the rows whose value is the id.
 TEST(StorageFormatTest, StoredIdsAreIntegerValuesWhateverTheDeclaredType)

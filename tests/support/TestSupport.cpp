@@ -187,6 +187,11 @@ QString builtToolPath()
     return QStringLiteral(ZORVA_TOOL_PATH);
 }
 
+QString testToolPath()
+{
+    return QStringLiteral(ZORVA_TEST_TOOL_PATH);
+}
+
 QString builtSampleToolPath()
 {
     return QStringLiteral(ZORVA_SAMPLE_TOOL_PATH);

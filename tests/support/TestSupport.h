@@ -77,6 +77,8 @@ QString expectedUserName();
 // The banner and the "User detected" line every run starts with.
 QString expectedHeader();
 
-// The tool and the sample workspace generator as built.
+// The tool and the sample workspace generator as built, and the copy of the
+// tool with test hooks (ZORVA_TEST_BUSY_TIMEOUT_MS).
 QString builtToolPath();
+QString testToolPath();
 QString builtSampleToolPath();
