@@ -393,4 +393,53 @@ TEST(UnusualDataEndToEndTest, ALockThatOutlastsTheWaitStopsTheWriting)
     EXPECT_EQ(count(db, "CInstallSet"), "0");
 }
 
+// The key file is opened only when it is a regular file of a key file's
+// size: anything else counts as no key, with a warning naming the file, and
+// the run goes on as without one (a legacy source then needs the variable).
+TEST(UnusualDataEndToEndTest, AKeyFileThatIsNoRegularFileIsNotRead)
+{
+    Installation installation;
+    smallWorkspace(installation);
+    const QString keyPath = installation.path("tool/bin/credential.key");
+    const QString keyFile = installation.path("key.txt");
+    writeTextFile(keyFile, QByteArray(kKey) + "\n");
+    QByteArray large = QByteArray(kKey) + "\n";
+    large.append(QByteArray(70000, '#'));
+
+    const QString noKey = "ERROR :: No credential key is configured: the credentials of version 6_5_0_0 must be "
+                          "re-encrypted with the product's key; set it in ZORVA_CREDENTIAL_KEY or in the file "
+                          + keyPath + "\n";
+    struct Case
+    {
+        const char *name;
+        std::function<void()> make;
+        QString warning;
+    };
+    const std::vector<Case> cases = {
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(keyPath.toUtf8().constData(), 0600), 0); }, "it is not a regular file"},
+        {"a directory", [&] { ASSERT_TRUE(QDir().mkdir(keyPath)); }, "it is not a regular file"},
+        {"a link to a device", [&] { ASSERT_TRUE(QFile::link("/dev/zero", keyPath)); }, "it is not a regular file"},
+        {"a file far larger than a key", [&] { writeTextFile(keyPath, large); }, "it is larger than 65536 bytes"},
+        {"a link to a key file", [&] { ASSERT_TRUE(QFile::link(keyFile, keyPath)); }, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        const ProcessResult result =
+            installation.runSeparately("1\n1\n", installation.environment(false), 20000);
+        ASSERT_FALSE(result.timedOut);
+        if (c.warning.isEmpty()) {
+            EXPECT_EQ(result.exitCode, 0) << str(result.output);
+            EXPECT_EQ(str(result.errors), "");
+        } else {
+            EXPECT_EQ(result.exitCode, 255);
+            EXPECT_EQ(str(result.output), str(expectedHeader() + menus({kOld, "7_6_2_0"}, {"zorva.pdb"}) + noKey));
+            EXPECT_EQ(str(result.errors),
+                      str("Warning :: The credential key file " + keyPath + " is not read: " + c.warning + "\n"));
+        }
+        QFileInfo(keyPath).isDir() ? (void)QDir(keyPath).removeRecursively() : (void)QFile::remove(keyPath);
+    }
+    EXPECT_EQ(count(installation.current(), "CNodeData WHERE node_session_h_STRING = 'S-CUR-1'"), "2");
+}
+
 } // namespace
