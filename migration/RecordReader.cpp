@@ -101,9 +101,11 @@ CMigrationSequence::LinkRow CMigrationSequence::linkRowAt(const CDBStatement &st
 
 // The id of every row, in the order the database returns them. An empty
 // list both for a table without rows and for a failed statement; ok tells
-// them apart. A row whose h_id is no id (storedIdSql) cannot be read by its
-// id, nor can anything link to it: the table is then taken as unreadable,
-// with a line on standard error, rather than have that row silently missed.
+// them apart. Each row is read by its id afterwards, so a row whose h_id is
+// no id (storedIdSql) could not be read, and two rows with one id would both
+// be read as the last of them: the table is then taken as unreadable, with a
+// line on standard error, rather than have a row silently missed or read
+// twice.
 QList<qint64> CMigrationSequence::readRecordIds(const QString &tableName, const ConnectionPtr &connection,
                                                 bool *ok)
 {
@@ -120,22 +122,26 @@ QList<qint64> CMigrationSequence::readRecordIds(const QString &tableName, const 
         connection->finalize(statement);
         return ids;
     }
-    bool everyRowHasAnId = true;
+    QString problem;
+    QSet<qint64> seen;
     if (statement->columnCount() > 0) {
         do {
             const std::optional<qint64> id = idAt(*statement, 0);
             if (!id) {
-                everyRowHasAnId = false;
+                problem = QStringLiteral("a row whose %1 is no integer id").arg(kIdColumn);
                 break;
             }
+            if (seen.contains(*id)) {
+                problem = QStringLiteral("two rows with the id %1").arg(*id);
+                break;
+            }
+            seen.insert(*id);
             ids.append(*id);
         } while (statement->next());
     }
     connection->finalize(statement);
-    if (!everyRowHasAnId) {
-        consoleError(QStringLiteral("ERROR :: The table %1 holds a row whose %2 is no integer id; "
-                                    "its rows cannot be read")
-                         .arg(tableName, kIdColumn));
+    if (!problem.isEmpty()) {
+        consoleError(QStringLiteral("ERROR :: The table %1 holds %2; its rows cannot be read").arg(tableName, problem));
         ids.clear();
         return ids;
     }

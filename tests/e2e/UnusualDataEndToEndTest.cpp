@@ -270,6 +270,49 @@ TEST(UnusualDataEndToEndTest, IdsMatchByValueWhateverTheColumnsDeclaredType)
     }
 }
 
+// A session or node table whose rows the tool cannot tell apart by their
+// ids is not read at all: no node is lost or read twice, and nothing is
+// written.
+TEST(UnusualDataEndToEndTest, ATableWhoseRowsCannotBeToldApartByIdIsNotRead)
+{
+    struct Case
+    {
+        const char *name;
+        bool old;
+        std::string table;
+        std::string sql;
+        QString message;
+        QString error;
+    };
+    const std::vector<Case> cases = {
+        {"two old nodes with one id", true, "CNodeData", "UPDATE CNodeData SET h_id_h_LONGLONG = 1 WHERE rowid = 2;",
+         "Error getting node information from the selected database\n",
+         "ERROR :: The table CNodeData holds two rows with the id 1; its rows cannot be read\n"},
+        {"an old node without an id", true, "CNodeData",
+         "UPDATE CNodeData SET h_id_h_LONGLONG = '02' WHERE rowid = 2;",
+         "Error getting node information from the selected database\n",
+         "ERROR :: The table CNodeData holds a row whose h_id_h_LONGLONG is no integer id; its rows cannot be read\n"},
+        {"two current sessions with one id", false, "CSessionData",
+         "UPDATE CSessionData SET h_id_h_LONGLONG = 2.0 WHERE rowid = 1;",
+         "Error getting session id from the current database\n",
+         "ERROR :: The table CSessionData holds two rows with the id 2; its rows cannot be read\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation installation;
+        smallWorkspace(installation);
+        const QString db = c.old ? installation.database(kOld) : installation.current();
+        rebuildWithoutTypes(db, c.table);
+        execSql(db, c.sql);
+        const std::string before = count(installation.current(), "CNodeData");
+        const ProcessResult result = installation.runSeparately("1\n1\n", installation.environment());
+        EXPECT_EQ(result.exitCode, 255);
+        EXPECT_TRUE(result.output.endsWith(c.message)) << str(result.output);
+        EXPECT_EQ(str(result.errors), str(c.error));
+        EXPECT_EQ(count(installation.current(), "CNodeData"), before);
+    }
+}
+
 TEST(UnusualDataEndToEndTest, TypeTagsAreReadInAnyLetterCase)
 {
     expectCleanRuns({

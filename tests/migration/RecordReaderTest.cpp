@@ -115,11 +115,17 @@ TEST_F(RecordReaderTest, UntypedIdsAreReadByValueAndARowWithoutAnIdMakesTheTable
         EXPECT_EQ(object->getString("name", ok), name);
     }
 
-    execSql(m_path, "INSERT INTO CLoose VALUES ('08', 'not canonical');");
-    StdoutCapture capture;
-    EXPECT_TRUE(m_sequence->readRecordIds("CLoose", connection(), &ok).isEmpty());
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(capture.text(), "");
+    // A row that cannot be read by its id, or two rows with one id, make the
+    // listing fail (with a line on standard error, not on standard output).
+    for (const char *row : {"('08', 'not canonical')", "(NULL, 'none')", "(5.0, 'twin')"}) {
+        SCOPED_TRACE(row);
+        execSql(m_path, std::string("INSERT INTO CLoose VALUES ") + row + ";");
+        StdoutCapture capture;
+        EXPECT_TRUE(m_sequence->readRecordIds("CLoose", connection(), &ok).isEmpty());
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(capture.text(), "");
+        execSql(m_path, std::string("DELETE FROM CLoose WHERE rowid = (SELECT max(rowid) FROM CLoose);"));
+    }
 }
 
 class ChildRecordsTest : public MigrationTest
