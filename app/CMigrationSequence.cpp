@@ -195,6 +195,11 @@ void CMigrationSequence::migrate(const QString &userName, const QDir &currentDir
     printNodeTable(nodes);
 
     const SaveResult saved = saveNodes();
+    if (saved.stoppedByLock)
+        consoleError(QStringLiteral("ERROR :: The %1 database stayed locked by another program, so the remaining "
+                                    "nodes were not migrated. ZORVA may be running: stop it and run this "
+                                    "migration application again.")
+                         .arg(currentVersion));
     consolePrint(QStringLiteral("Successfully migrated %1 nodes into %2").arg(saved.written).arg(currentVersion));
     if (saved.failed > 0) {
         consolePrint(QStringLiteral("Failed to migrate %1 nodes into %2").arg(saved.failed).arg(currentVersion));

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 #include "db/CDBConnectionPool.h"
 #include "persistence/MemberTypes.h"
@@ -22,7 +23,11 @@ extern const QStringList legacyVersions;
 struct SaveResult
 {
     int written = 0;
+    // Nodes that failed, and those not tried after a lock wait ran out.
     int failed = 0;
+    // A wait for a lock on the database ran out: the nodes after the one
+    // that met it were not tried.
+    bool stoppedByLock = false;
 };
 
 // The run's state and the whole migration. slot_start performs it once and
@@ -43,18 +48,21 @@ public:
     HSharedPtr getClassStructure(const QString &tableName, const ConnectionPtr &connection);
     HSharedPtr cachedClassStructure(const QString &className) const;
 
-    // Reading records. ok (when given) tells a failed statement apart from a
-    // table with no rows.
+    // Reading records. ok (when given) tells a failed statement, or a row
+    // without an id, apart from a table with no rows.
     QList<qint64> readRecordIds(const QString &tableName, const ConnectionPtr &connection,
                                 bool *ok = nullptr);
+    // The row with that id: every value, -1 included, is an id.
     bool readRecord(const QString &tableName, const HSharedPtr &object, const ConnectionPtr &connection,
-                    qint64 id = -1);
+                    qint64 id);
+    // Every row of the table in turn.
+    bool readEveryRecord(const QString &tableName, const HSharedPtr &object, const ConnectionPtr &connection);
     bool readChildRecords(const QString &tableName, const HSharedPtr &parent,
                           const ConnectionPtr &connection);
 
-    // Writing records: the new id, or 0 when anything failed.
-    qint64 insertRecord(const HSharedPtr &object, const ConnectionPtr &connection, qint64 attachableId,
-                        const QString &attachableType);
+    // Writing records: the new id, or none when anything failed.
+    std::optional<qint64> insertRecord(const HSharedPtr &object, const ConnectionPtr &connection,
+                                       qint64 attachableId, const QString &attachableType);
     bool insertChildRecord(const ConnectionPtr &connection, const HSharedPtr &child,
                            const QString &parentClassName, qint64 parentId, const QString &memberName);
     bool bindMemberParameter(const QString &memberName, int parameterIndex, CDBStatement *statement,
@@ -111,11 +119,12 @@ private:
 
     bool m_keyConfigured = false;
 
-    // What readChildRecords takes from one link row.
+    // What readChildRecords takes from one link row. A child_id that is no
+    // id names no row.
     struct LinkRow
     {
         qint64 parentId = 0;
-        qint64 childId = 0;
+        std::optional<qint64> childId;
         QString childType;
         QString childName;
     };
@@ -134,9 +143,14 @@ private:
     // Fills the cache with one scan of its link table; false (with the
     // statement's error line) when the table cannot be read.
     bool loadLinkCache(LinkCache &cache, const ConnectionPtr &connection);
-    // child_id, child_type and child_name matched by name among the first
-    // columnCount columns of the statement's current row.
-    static LinkRow linkRowAt(const CDBStatement &statement, int columnCount);
+    // child_type and child_name matched by name among the first columnCount
+    // columns of the statement's current row, and the child's id from the
+    // column childIdIndex.
+    static LinkRow linkRowAt(const CDBStatement &statement, int columnCount, int childIdIndex);
+    // Runs a SELECT and decodes every row it gives into the object; the
+    // result code of its last prepare, bind or step (SQLITE_DONE when its
+    // rows were read to the end).
+    int applyRows(CDBStatement *statement, const HSharedPtr &object, const ConnectionPtr &connection);
     // Reads the child a link row names and attaches it to the parent's
     // member; false when the child's row cannot be read.
     bool attachChild(const HSharedPtr &parent, const LinkRow &link, const ConnectionPtr &connection);
@@ -161,13 +175,21 @@ private:
     {
         QStringList memberNames;
         QList<int> memberTypes;
-        QStringList parameterNames;
+        // Per member, the number of its parameter; 0 for h_id, which is not
+        // written.
+        QList<int> parameterIndexes;
         QString sql;
     };
     InsertText insertText(const CHIntent &object, const QStringList &names);
     QHash<QString, InsertText> m_insertTexts;
     // The link row INSERT of each parent class.
     QHash<QString, QString> m_linkInsertTexts;
+    // The query for the id of the row just inserted, per class.
+    QHash<QString, QString> m_idQueryTexts;
+    // True when the INSERT just completed on the connection wrote exactly
+    // one row; otherwise an error line naming the table.
+    bool insertedOneRow(const ConnectionPtr &connection, const QString &tableName);
+
 
     // currentTimestamp(), formatted once per millisecond: a node graph is
     // written within a millisecond or two and stamps every object twice.

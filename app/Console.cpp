@@ -27,6 +27,13 @@ void consolePrint(const QString &text)
     std::printf("%s\n", text.toUtf8().constData());
 }
 
+void consoleError(const QString &text)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+    std::fflush(stderr);
+}
+
 void consolePrintTimed(const QString &text)
 {
     consolePrint(QTime::currentTime().toString(QStringLiteral("hh:mm:ss:zzz::")) + text);

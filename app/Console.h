@@ -6,6 +6,9 @@
 
 // One UTF-8 line on standard output ("%s\n").
 void consolePrint(const QString &text);
+// One UTF-8 line on standard error, after whatever standard output holds so
+// far, so that the two streams keep their order where they meet.
+void consoleError(const QString &text);
 // The line with a local-time "hh:mm:ss:zzz::" prefix.
 void consolePrintTimed(const QString &text);
 // The four banner lines.

@@ -1,7 +1,10 @@
 #include "app/CredentialKey.h"
 
+#include "app/Console.h"
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 const char kCredentialKeyVariable[] = "ZORVA_CREDENTIAL_KEY";
 const char kCredentialKeyFileName[] = "credential.key";
@@ -11,12 +14,34 @@ namespace {
 constexpr int kCredentialKeyLength = 64;
 // More than any key line needs; a longer first line is not a key anyway.
 constexpr qint64 kMaximumLineLength = 4096;
+// More than any key file needs.
+constexpr qint64 kMaximumFileSize = 65536;
 
 // The trimmed first line of the key file; empty when it is missing or cannot
 // be read.
+//
+// Only a regular file (or a link to one) of a key file's size is opened:
+// opening a FIFO blocks until some other program writes to it, and a device
+// may never end a line.
 QByteArray readKeyFileLine(const QString &toolDirectory)
 {
-    QFile file(QDir(toolDirectory).filePath(QString::fromLatin1(kCredentialKeyFileName)));
+    const QString path = QDir(toolDirectory).filePath(QString::fromLatin1(kCredentialKeyFileName));
+    const QFileInfo info(path);
+    if (!info.exists())
+        return QByteArray();
+    const QString shownPath = QDir::toNativeSeparators(info.absoluteFilePath());
+    if (!info.isFile()) {
+        consoleError(QStringLiteral("Warning :: The credential key file %1 is not read: it is not a regular file")
+                         .arg(shownPath));
+        return QByteArray();
+    }
+    if (info.size() > kMaximumFileSize) {
+        consoleError(QStringLiteral("Warning :: The credential key file %1 is not read: it is larger than %2 bytes")
+                         .arg(shownPath)
+                         .arg(kMaximumFileSize));
+        return QByteArray();
+    }
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray();
     QByteArray line = file.readLine(kMaximumLineLength);

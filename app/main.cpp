@@ -3,9 +3,22 @@
 
 #include "app/CMigrationSequence.h"
 
+#ifdef ZORVA_TEST_HOOKS
+#include "db/CDBStatement.h"
+#endif
+
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
+#ifdef ZORVA_TEST_HOOKS
+    // Only the copy of the tool that the tests build (zorva-migrate-test)
+    // has this: it lets a test shorten the 30 s wait for a locked database.
+    // The tool that is shipped has no such setting.
+    bool valid = false;
+    const qint64 busyTimeoutMs = qEnvironmentVariableIntValue("ZORVA_TEST_BUSY_TIMEOUT_MS", &valid);
+    if (valid)
+        CDBStatement::setBusyTimeoutMs(busyTimeoutMs);
+#endif
     CMigrationSequence sequence;
     QTimer::singleShot(0, &sequence, &CMigrationSequence::slot_start);
     // slot_start ends the process itself; the loop does not return in practice.

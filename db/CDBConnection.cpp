@@ -164,6 +164,11 @@ bool CDBConnection::close()
     return false;
 }
 
+qint64 CDBConnection::changes() const
+{
+    return m_handle && m_openState == SQLITE_OK ? qint64(sqlite3_changes64(m_handle)) : 0;
+}
+
 void CDBConnection::shrinkMemory()
 {
     CDBStatement *statement = prepare(QStringLiteral("PRAGMA shrink_memory"));

@@ -33,6 +33,10 @@ public:
     bool finalize(CDBStatement *&statement);
     // True when closed (or never open). False when SQLite refuses.
     bool close();
+    // Rows inserted, changed or deleted by the connection's most recently
+    // completed INSERT, UPDATE or DELETE itself (not by its triggers); 0 when
+    // not open. An INSERT that a trigger or a conflict clause skipped counts 0.
+    qint64 changes() const;
 
     QString databasePath() const { return m_databasePath; }
     int openState() const { return m_openState; }

@@ -9,7 +9,8 @@
 namespace {
 
 // Gives the structure a member of the tag's kind holding that kind's default
-// value. A tag of no known kind adds nothing.
+// value. A tag of no known kind adds nothing; the tag's letter case does not
+// matter (kindOfTag, the rule the row reader uses as well).
 void addDefaultMember(CHIntent &structure, const QString &member, const QString &tag)
 {
     switch (kindOfTag(tag)) {
@@ -78,7 +79,7 @@ HSharedPtr CMigrationSequence::getClassStructure(const QString &tableName, const
         }
         const QStringList pieces = splitColumnName(columnName);
         if (pieces.size() >= 2)
-            addDefaultMember(*structure, pieces.at(0), pieces.at(1).toUpper());
+            addDefaultMember(*structure, pieces.at(0), pieces.at(1));
     } while (statement->next());
 
     // A structure short of some columns would drop their values unnoticed.

@@ -2,6 +2,7 @@
 
 #include "app/CAescipher.h"
 #include "app/Console.h"
+#include "db/CDBConnection.h"
 #include "db/CDBConnectionPool.h"
 #include "migration/ReferenceRules.h"
 #include "persistence/CHIntent.h"
@@ -102,24 +103,34 @@ void CMigrationSequence::convertCredential(const HSharedPtr &object, const QStri
 
 // Converts and writes every node of `nodes` into the pooled (current)
 // database, one transaction per node. A node that fails is reported and the
-// next one is tried.
+// next one is tried, unless the failure was a wait for a lock that ran out:
+// then every later node would wait as long and fail the same way, so they are
+// not tried and count as failed.
 SaveResult CMigrationSequence::saveNodes()
 {
     SaveResult result;
     const ConnectionPtr connection = CDBConnectionPool::instance().acquire();
-    for (const HSharedPtr &node : nodes) {
+    for (qsizetype i = 0; i < nodes.size(); ++i) {
+        const HSharedPtr &node = nodes.at(i);
         const HSharedPtr converted = convertRecord(node, connection);
-        qint64 newId = 0;
+        std::optional<qint64> newId;
         if (converted) {
             converted->resetGraphIdentity();
             newId = insertRecord(converted, connection, -1, QString());
         }
-        if (newId <= 0) {
-            bool ok = false;
-            consolePrint(QStringLiteral("Failed to save Node data for %1").arg(node->getString(QStringLiteral("ip"), ok)));
-            ++result.failed;
-        } else {
+        if (newId) {
             ++result.written;
+            continue;
+        }
+        bool ok = false;
+        consolePrint(QStringLiteral("Failed to save Node data for %1").arg(node->getString(QStringLiteral("ip"), ok)));
+        ++result.failed;
+        // The connection knows when one of its statements gave up waiting
+        // for another program's lock, BEGIN and COMMIT included.
+        if (connection->lockWaitExpired()) {
+            result.stoppedByLock = true;
+            result.failed += int(nodes.size() - i - 1);
+            break;
         }
     }
     return result;

@@ -1,5 +1,7 @@
 #include "app/CMigrationSequence.h"
 
+#include "app/Console.h"
+
 #include "db/CDBConnection.h"
 #include "db/CDBStatement.h"
 #include "migration/RowScan.h"
@@ -11,15 +13,28 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
-// Binds a 64-bit id as its decimal text: the id columns have integer
-// affinity, so SQLite compares it as a number, as a quoted literal would.
-bool bindIdText(CDBStatement *statement, int index, qint64 id)
+const QString kIdColumn = QStringLiteral("h_id_h_LONGLONG");
+
+// Binds an id to the two parameters of storedIdMatchSql that start at index.
+// A failed bind makes exec fail.
+void bindStoredId(CDBStatement *statement, int index, qint64 id)
 {
-    const QByteArray text = QByteArray::number(id);
-    return statement->bindText(index, text.constData(), int(text.size()));
+    const QByteArray text = storedIdText(id);
+    if (statement->bindInt64(index, id))
+        (void)statement->bindText(index + 1, text.constData(), int(text.size()));
+}
+
+// The id of a storedIdSql column of the current row; none for its NULL.
+std::optional<qint64> idAt(const CDBStatement &statement, int index)
+{
+    bool ok = false;
+    if (statement.columnText(index, ok).isNull() || !ok)
+        return std::nullopt;
+    return statement.columnInt64(index, ok);
 }
 
 // Decodes column `index` of the current row by its tag and stores it with the
@@ -68,16 +83,18 @@ void decodeColumn(const CDBStatement &statement, int index, const QString &membe
 } // namespace
 
 // The columns of a link row that the reader uses, matched by name among the
-// first columnCount columns of the current row; the others are ignored.
-CMigrationSequence::LinkRow CMigrationSequence::linkRowAt(const CDBStatement &statement, int columnCount)
+// first columnCount columns of the current row; the others are ignored. The
+// child's id is the storedIdSql of child_id that the statement selects as
+// column childIdIndex.
+CMigrationSequence::LinkRow CMigrationSequence::linkRowAt(const CDBStatement &statement, int columnCount,
+                                                          int childIdIndex)
 {
     LinkRow link;
+    link.childId = idAt(statement, childIdIndex);
     for (int i = 0; i < columnCount; ++i) {
         const QString column = statement.columnName(i);
         bool ok = false;
-        if (column == QLatin1String("child_id"))
-            link.childId = statement.columnInt64(i, ok);
-        else if (column == QLatin1String("child_type"))
+        if (column == QLatin1String("child_type"))
             link.childType = statement.columnText(i, ok);
         else if (column == QLatin1String("child_name"))
             link.childName = statement.columnText(i, ok);
@@ -85,10 +102,14 @@ CMigrationSequence::LinkRow CMigrationSequence::linkRowAt(const CDBStatement &st
     return link;
 }
 
-// The h_id of every row, in the order the database returns them. An empty
+// The id of every row, in the order the database returns them. An empty
 // list both for a table without rows and for a failed statement (also one
 // that fails after some rows: a partial list would pass for the whole
-// table); ok tells them apart.
+// table); ok tells them apart. Each row is read by its id afterwards, so a
+// row whose h_id is no id (storedIdSql) could not be read, and two rows with
+// one id would both be read as the last of them: the table is then taken as
+// unreadable, with a line on standard error, rather than have a row silently
+// missed or read twice.
 QList<qint64> CMigrationSequence::readRecordIds(const QString &tableName, const ConnectionPtr &connection,
                                                 bool *ok)
 {
@@ -97,33 +118,50 @@ QList<qint64> CMigrationSequence::readRecordIds(const QString &tableName, const 
         *ok = false;
     if (!connection)
         return ids;
-    CDBStatement *statement =
-        connection->prepare(QStringLiteral("SELECT h_id_h_LONGLONG FROM %1").arg(quoteIdentifier(tableName)));
+    CDBStatement *statement = connection->prepare(
+        QStringLiteral("SELECT %1 FROM %2").arg(storedIdSql(kIdColumn), quoteIdentifier(tableName)));
     if (!statement)
         return ids;
     if (!statement->exec()) {
         connection->finalize(statement);
         return ids;
     }
+    QString problem;
+    QSet<qint64> seen;
     if (statement->columnCount() > 0) {
         do {
-            bool columnOk = false;
-            ids.append(statement->columnInt64(0, columnOk));
+            const std::optional<qint64> id = idAt(*statement, 0);
+            if (!id) {
+                problem = QStringLiteral("a row whose %1 is no integer id").arg(kIdColumn);
+                break;
+            }
+            if (seen.contains(*id)) {
+                problem = QStringLiteral("two rows with the id %1").arg(*id);
+                break;
+            }
+            seen.insert(*id);
+            ids.append(*id);
         } while (statement->next());
     }
-    if (!rowsReadToEnd(*statement)) {
-        connection->finalize(statement);
-        return QList<qint64>();
-    }
+    // A scan stopped by a problem row has not run to its end, by design.
+    const bool complete = !problem.isEmpty() || rowsReadToEnd(*statement);
     connection->finalize(statement);
+    if (!complete)
+        return QList<qint64>();
+    if (!problem.isEmpty()) {
+        consoleError(QStringLiteral("ERROR :: The table %1 holds %2; its rows cannot be read").arg(tableName, problem));
+        ids.clear();
+        return ids;
+    }
     if (ok)
         *ok = true;
     return ids;
 }
 
-// Fills the object from the row with that id, or from every row in turn when
-// the id is -1. False only when the statement cannot be executed or its rows
-// cannot be read to the end.
+// Fills the object from the row with that id, whatever the id's value and
+// the column's declared type (storedIdMatchSql). False only when the
+// statement cannot be executed or its rows cannot be read to the end; no
+// matching row leaves the object as it was.
 bool CMigrationSequence::readRecord(const QString &tableName, const HSharedPtr &object,
                                     const ConnectionPtr &connection, qint64 id)
 {
@@ -135,14 +173,35 @@ int CMigrationSequence::readRecordRows(const QString &tableName, const HSharedPt
 {
     if (!object || !connection)
         return 0;
-    QString sql = QStringLiteral("SELECT * FROM %1").arg(quoteIdentifier(tableName));
-    if (id != -1)
-        sql += QStringLiteral(" WHERE h_id_h_LONGLONG = ?");
-    CDBStatement *statement = connection->prepare(sql);
+    CDBStatement *statement = connection->prepare(QStringLiteral("SELECT * FROM %1 WHERE %2")
+                                                      .arg(quoteIdentifier(tableName), storedIdMatchSql(kIdColumn)));
     if (!statement)
         return 0;
-    if (id != -1)
-        (void)bindIdText(statement, 1, id); // a failed bind makes exec fail
+    bindStoredId(statement, 1, id);
+    return applyRows(statement, object, connection);
+}
+
+// Fills the object from every row of the table in turn: the last row's
+// values remain. False only when the statement cannot be executed or its
+// rows cannot be read to the end.
+bool CMigrationSequence::readEveryRecord(const QString &tableName, const HSharedPtr &object,
+                                         const ConnectionPtr &connection)
+{
+    if (!object || !connection)
+        return false;
+    CDBStatement *statement =
+        connection->prepare(QStringLiteral("SELECT * FROM %1").arg(quoteIdentifier(tableName)));
+    if (!statement)
+        return false;
+    return applyRows(statement, object, connection) == SQLITE_DONE;
+}
+
+// Executes the statement, decodes each of its rows into the object and
+// finalizes it. The result code of the statement's last prepare, bind or
+// step: SQLITE_DONE when its rows were read to the end.
+int CMigrationSequence::applyRows(CDBStatement *statement, const HSharedPtr &object,
+                                  const ConnectionPtr &connection)
+{
     if (!statement->exec()) {
         const int result = statement->lastResult();
         connection->finalize(statement);
@@ -178,6 +237,9 @@ bool CMigrationSequence::readChildRecords(const QString &tableName, const HShare
         return false;
     bool ok = false;
     const qint64 parentId = parent->getLongLong(QStringLiteral("h_id"), ok);
+    // Without an id nothing can link to the parent.
+    if (!ok)
+        return true;
 
     if (m_linkCache && m_linkCache->tableName == tableName) {
         if (!m_linkCache->loaded && !loadLinkCache(*m_linkCache, connection))
@@ -193,17 +255,21 @@ bool CMigrationSequence::readChildRecords(const QString &tableName, const HShare
     }
 
     CDBStatement *statement = connection->prepare(
-        QStringLiteral("SELECT * FROM %1 WHERE parent_id = ?")
-            .arg(quoteIdentifier(tableName + QStringLiteral("_polymorphic"))));
+        QStringLiteral("SELECT *, %1 FROM %2 WHERE %3")
+            .arg(storedIdSql(QStringLiteral("child_id")),
+                 quoteIdentifier(tableName + QStringLiteral("_polymorphic")),
+                 storedIdMatchSql(QStringLiteral("parent_id"))));
     if (!statement)
         return false;
-    (void)bindIdText(statement, 1, parentId);
+    bindStoredId(statement, 1, parentId);
     if (!statement->exec()) {
         connection->finalize(statement);
         return false;
     }
+    // The table's own columns come first, the child's id last.
     while (statement->columnCount() > 0) {
-        if (!attachChild(parent, linkRowAt(*statement, statement->columnCount()), connection)) {
+        const int tableColumns = statement->columnCount() - 1;
+        if (!attachChild(parent, linkRowAt(*statement, tableColumns, tableColumns), connection)) {
             connection->finalize(statement);
             return false;
         }
@@ -216,21 +282,17 @@ bool CMigrationSequence::readChildRecords(const QString &tableName, const HShare
 }
 
 // One scan of the cache's link table. Each row is kept under the parent id
-// whose own query would return it, in the order of the scan: the order in
-// which that query returns a parent's rows, with or without an index on
-// parent_id.
-//
-// Which rows `parent_id = ?` matches depends on the column's affinity (the
-// id is bound as text), so SQLite decides it here as well: the scan gives
-// each row's parent_id as an integer and whether the column equals that
-// integer's text when compared as the query compares it, against a value
-// without affinity. Rows that no parent's query would match are left out.
+// that its parent_id stands for (storedIdSql), in the order of the scan: the
+// rows, and their order, that the query for one parent returns
+// (storedIdMatchSql gives the same matches), with or without an index on
+// parent_id. Rows whose parent_id is no id belong to no parent and are left
+// out.
 bool CMigrationSequence::loadLinkCache(LinkCache &cache, const ConnectionPtr &connection)
 {
     CDBStatement *statement = connection->prepare(
-        QStringLiteral("SELECT *, CAST(parent_id AS INTEGER),"
-                       " parent_id = (CAST(CAST(parent_id AS INTEGER) AS TEXT) || '') FROM %1")
-            .arg(quoteIdentifier(cache.tableName + QStringLiteral("_polymorphic"))));
+        QStringLiteral("SELECT *, %1, %2 FROM %3")
+            .arg(storedIdSql(QStringLiteral("parent_id")), storedIdSql(QStringLiteral("child_id")),
+                 quoteIdentifier(cache.tableName + QStringLiteral("_polymorphic"))));
     if (!statement)
         return false;
     if (!statement->exec()) {
@@ -241,13 +303,12 @@ bool CMigrationSequence::loadLinkCache(LinkCache &cache, const ConnectionPtr &co
     // Class and member names repeat on every row: the rows share one copy.
     QSet<QString> names;
     const auto shared = [&names](const QString &text) { return *names.insert(text); };
-    // The table's own columns come first, the two computed ones last.
-    const int tableColumns = statement->columnCount() - 2;
-    while (tableColumns >= 0) {
-        bool ok = false;
-        if (statement->columnInt64(tableColumns + 1, ok) == 1) {
-            LinkRow row = linkRowAt(*statement, tableColumns);
-            row.parentId = statement->columnInt64(tableColumns, ok);
+    // The table's own columns come first, the two ids last.
+    while (statement->columnCount() >= 2) {
+        const int tableColumns = statement->columnCount() - 2;
+        if (const std::optional<qint64> parentId = idAt(*statement, tableColumns)) {
+            LinkRow row = linkRowAt(*statement, tableColumns, tableColumns + 1);
+            row.parentId = *parentId;
             row.childType = shared(row.childType);
             row.childName = shared(row.childName);
             cache.rows.append(row);
@@ -294,7 +355,10 @@ bool CMigrationSequence::attachChild(const HSharedPtr &parent, const LinkRow &li
     // all the same.
     if (!child)
         child = HSharedPtr(structure->clone());
-    const int result = readRecordRows(link.childType, child, connection, link.childId);
+    // A child_id that is no id names no row: the structure's defaults stay.
+    if (!link.childId)
+        return true;
+    const int result = readRecordRows(link.childType, child, connection, *link.childId);
     return result == SQLITE_DONE || result == SQLITE_ERROR;
 }
 

@@ -1,5 +1,7 @@
 #include "app/CMigrationSequence.h"
 
+#include "app/Console.h"
+
 #include "db/CDBConnection.h"
 #include "db/CDBStatement.h"
 #include "db/StatementUtils.h"
@@ -10,9 +12,12 @@
 #include <QDateTime>
 #include <QMetaType>
 
+#include <sqlite3.h>
+
 namespace {
 
 const QString kIdMember = QStringLiteral("h_id");
+const QString kIdColumn = QStringLiteral("h_id_h_LONGLONG");
 
 bool bindUtf8(CDBStatement *statement, int index, const QString &text)
 {
@@ -36,19 +41,25 @@ QString firstReferenceClassName(const HIntentList &list)
 // Writes the object's row and, member by member, each referenced object's
 // graph followed by its link row. A call with an empty attachable type is
 // the top level: it owns the transaction and rolls it back on any failure.
-// Returns the new row id, or 0 when anything failed.
-qint64 CMigrationSequence::insertRecord(const HSharedPtr &object, const ConnectionPtr &connection,
-                                        qint64 attachableId, const QString &attachableType)
+// Returns the new row's id (any integer, as SQLite assigns it), or none when
+// anything failed.
+std::optional<qint64> CMigrationSequence::insertRecord(const HSharedPtr &object, const ConnectionPtr &connection,
+                                                       qint64 attachableId, const QString &attachableType)
 {
     if (!object || !connection)
-        return 0;
+        return std::nullopt;
     const bool topLevel = attachableType.isEmpty();
     if (topLevel && !beginOrCommit(connection, true))
-        return 0;
-    const auto fail = [&]() -> qint64 {
+        return std::nullopt;
+    const auto fail = [&]() -> std::optional<qint64> {
         if (topLevel)
             rollback(connection);
-        return 0;
+        return std::nullopt;
+    };
+    const auto failStatement = [&](CDBStatement *&statement, const QString &prefix) {
+        statement->printError(prefix);
+        connection->finalize(statement);
+        return fail();
     };
 
     object->setLongLong(QStringLiteral("attachable_id"), qlonglong(attachableId));
@@ -60,39 +71,50 @@ qint64 CMigrationSequence::insertRecord(const HSharedPtr &object, const Connecti
     const QStringList names = object->memberNames();
     // A copy: writing the children may rebuild the cache.
     const InsertText text = insertText(*object, names);
-    const QString &sql = text.sql;
 
-    CDBStatement *statement = connection->prepare(sql);
+    CDBStatement *statement = connection->prepare(text.sql);
     if (!statement)
         return fail();
-    for (int i = 0; i < names.size(); ++i) {
-        const QString &name = names.at(i);
-        const int index = statement->bindParameterIndex(text.parameterNames.at(i));
-        if (index != 0 && !bindMemberParameter(name, index, statement, object)) {
-            statement->printError(className);
-            connection->finalize(statement);
-            return fail();
-        }
+    // A statement that failed to prepare has nothing to bind; exec reports it.
+    for (int i = 0; statement->lastResult() == SQLITE_OK && i < names.size(); ++i) {
+        const int index = text.parameterIndexes.at(i);
+        if (index != 0 && !bindMemberParameter(names.at(i), index, statement, object))
+            return failStatement(statement, className);
     }
-    if (!statement->exec()) {
-        statement->printError(className);
-        connection->finalize(statement);
-        return fail();
-    }
+    if (!statement->exec())
+        return failStatement(statement, className);
     connection->finalize(statement);
+    // A trigger (RAISE(IGNORE)) or a conflict clause (OR IGNORE) can make an
+    // INSERT succeed without writing anything; the last row id is then that
+    // of some earlier row.
+    if (!insertedOneRow(connection, className))
+        return fail();
 
-    statement = connection->prepare(QStringLiteral("SELECT last_insert_rowid()"));
+    // The id is read back from the row itself: it is the last inserted row id
+    // only when h_id is the table's integer primary key, and a table whose
+    // h_id is anything else would leave the row without the id that its
+    // link rows give it.
+    const auto idQuery = m_idQueryTexts.constFind(className);
+    statement = connection->prepare(
+        idQuery != m_idQueryTexts.cend()
+            ? *idQuery
+            : *m_idQueryTexts.insert(className,
+                                     QStringLiteral("SELECT %1 FROM %2 WHERE rowid = last_insert_rowid()")
+                                         .arg(storedIdSql(kIdColumn), quoteIdentifier(className))));
     if (!statement)
         return fail();
-    if (!statement->exec()) {
-        statement->printError(className);
-        connection->finalize(statement);
-        return fail();
-    }
+    if (!statement->exec())
+        return failStatement(statement, className);
     bool ok = false;
-    const qint64 newId = statement->columnInt64(0, ok);
-    object->setLongLong(kIdMember, qlonglong(newId));
+    const bool hasId = statement->columnCount() > 0 && !statement->columnText(0, ok).isNull();
+    const qint64 newId = hasId ? statement->columnInt64(0, ok) : 0;
     connection->finalize(statement);
+    if (!hasId) {
+        consoleError(QStringLiteral("%1 Error :: the new row has no id: %2 is not the table's integer primary key")
+                         .arg(className, kIdColumn));
+        return fail();
+    }
+    object->setLongLong(kIdMember, qlonglong(newId));
 
     for (const QString &name : names) {
         const int type = object->memberType(name);
@@ -114,11 +136,12 @@ qint64 CMigrationSequence::insertRecord(const HSharedPtr &object, const Connecti
     }
 
     // A COMMIT that fails can leave the transaction open, and every later
-    // node would then fail at its BEGIN: this node is undone instead.
+    // node would then fail at its BEGIN: this node is undone instead. (After
+    // some failures SQLite has already rolled it back itself.)
     if (topLevel && !beginOrCommit(connection, false)) {
         if (transactionOpen(connection))
             rollback(connection);
-        return 0;
+        return std::nullopt;
     }
     return newId;
 }
@@ -136,24 +159,37 @@ bool CMigrationSequence::insertChildRecord(const ConnectionPtr &connection, cons
     const qint64 currentId = child->getLongLong(kIdMember, ok);
     if (!ok || currentId != -1)
         return false;
-    const qint64 childId = insertRecord(child, connection, parentId, parentClassName);
-    if (childId <= 0)
+    const std::optional<qint64> childId = insertRecord(child, connection, parentId, parentClassName);
+    if (!childId)
         return false;
+    const QString linkTable = parentClassName + QStringLiteral("_polymorphic");
     auto sql = m_linkInsertTexts.constFind(parentClassName);
     if (sql == m_linkInsertTexts.cend())
         sql = m_linkInsertTexts.insert(
             parentClassName,
             QStringLiteral("INSERT INTO %1 (parent_id, child_id, child_type, child_name) VALUES (?, ?, ?, ?)")
-                .arg(quoteIdentifier(parentClassName + QStringLiteral("_polymorphic"))));
+                .arg(quoteIdentifier(linkTable)));
     return executeOnce(connection, *sql,
-                       {QString::number(parentId), QString::number(childId), child->className(), memberName},
-                       false);
+                       {QString::number(parentId), QString::number(*childId), child->className(), memberName},
+                       false)
+           && insertedOneRow(connection, linkTable);
 }
 
-// The INSERT of a row of the object's class with every member but h_id, as
-// named parameters, and the parameter name of each member (names are the
-// object's memberNames). Built again whenever the class's last object had
-// other members or member kinds.
+// Whether the INSERT just completed on the connection wrote exactly one row;
+// otherwise the line "<table> Error :: ..." on standard error.
+bool CMigrationSequence::insertedOneRow(const ConnectionPtr &connection, const QString &tableName)
+{
+    const qint64 written = connection->changes();
+    if (written == 1)
+        return true;
+    consoleError(QStringLiteral("%1 Error :: the INSERT wrote %2 rows instead of one").arg(tableName).arg(written));
+    return false;
+}
+
+// The INSERT of a row of the object's class with every member but h_id, in
+// member order, each value a parameter of its own numbered by its position,
+// and that number for each member (0 for h_id). Built again whenever the
+// class's last object had other members or member kinds.
 CMigrationSequence::InsertText CMigrationSequence::insertText(const CHIntent &object, const QStringList &names)
 {
     InsertText &text = m_insertTexts[object.className()];
@@ -165,16 +201,18 @@ CMigrationSequence::InsertText CMigrationSequence::insertText(const CHIntent &ob
 
     text.memberNames = names;
     text.memberTypes.clear();
-    text.parameterNames.clear();
+    text.parameterIndexes.clear();
     QStringList columns;
     QStringList values;
     for (const QString &name : names) {
         text.memberTypes.append(object.memberType(name));
-        text.parameterNames.append(placeholderName(name));
-        if (name == kIdMember)
-            continue; // the row id is SQLite's to assign
+        if (name == kIdMember) {
+            text.parameterIndexes.append(0); // the row id is SQLite's to assign
+            continue;
+        }
         columns.append(quoteIdentifier(object.storageColumnName(name)));
-        values.append(text.parameterNames.last());
+        values.append(QStringLiteral("?%1").arg(columns.size()));
+        text.parameterIndexes.append(int(columns.size()));
     }
     text.sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                    .arg(quoteIdentifier(object.className()), columns.join(QLatin1Char(',')),

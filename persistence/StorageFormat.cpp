@@ -60,8 +60,19 @@ QString typeTagOf(MemberKind kind)
 
 MemberKind kindOfTag(const QString &tag)
 {
+    // ASCII letters only, as SQLite compares column names: a text that some
+    // other character's case mapping would turn into a tag is no tag.
     for (const TagEntry &entry : kTags) {
-        if (tag == QLatin1String(entry.tag))
+        const QLatin1String name(entry.tag);
+        if (tag.size() != name.size())
+            continue;
+        bool same = true;
+        for (qsizetype i = 0; same && i < tag.size(); ++i) {
+            const char16_t c = tag.at(i).unicode();
+            const char16_t upper = (c >= u'a' && c <= u'z') ? char16_t(c - u'a' + u'A') : c;
+            same = upper == char16_t(name.at(i).unicode());
+        }
+        if (same)
             return entry.kind;
     }
     return MemberKind::None;
@@ -77,18 +88,41 @@ QStringList splitColumnName(const QString &column)
     return column.split(QLatin1String(kColumnSeparator), Qt::KeepEmptyParts);
 }
 
-QString placeholderName(const QString &member)
-{
-    QString name = member;
-    name.remove(QLatin1Char('_'));
-    return QLatin1Char(':') + name;
-}
-
 QString quoteIdentifier(const QString &identifier)
 {
     QString quoted = identifier;
     quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
     return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+// The unary plus takes the column's affinity away, so that each comparison
+// below sees the stored value as it is and not converted by the column's
+// declared type.
+QString storedIdSql(const QString &column)
+{
+    const QString value = QLatin1Char('+') + column;
+    return QStringLiteral("(CASE typeof(%1)"
+                          " WHEN 'integer' THEN %1"
+                          " WHEN 'real' THEN CASE WHEN %1 = CAST(%1 AS INTEGER) THEN CAST(%1 AS INTEGER) END"
+                          " WHEN 'text' THEN CASE WHEN CAST(CAST(%1 AS INTEGER) AS TEXT) = %1"
+                          " THEN CAST(%1 AS INTEGER) END"
+                          " END)")
+        .arg(value);
+}
+
+// Whatever the column's affinity, one of the two parameters meets the stored
+// value as storedIdSql's rule does: a column of numeric affinity converts the
+// text parameter to the same integer, a text column the integer to the same
+// text, and a column without affinity compares integers and reals with the
+// integer and texts with the text, exactly.
+QString storedIdMatchSql(const QString &column)
+{
+    return column + QStringLiteral(" IN (?, ?)");
+}
+
+QByteArray storedIdText(qint64 id)
+{
+    return QByteArray::number(id);
 }
 
 QString encodeBool(bool value)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -16,17 +17,35 @@ extern const char kColumnSeparator[];
 
 // Tag of a member kind ("LONGLONG", "BOOL", ... "HINTENTLIST"); empty for None.
 QString typeTagOf(MemberKind kind);
-// Kind of an exact (upper-case) tag; None for any other text.
+// Kind of a tag, in any letter case (SQLite column names ignore ASCII case,
+// so node_id_h_string is the column node_id_h_STRING); None for any other
+// text. The one rule for tags: class structures and the row reader both use
+// it, so a column that gives a structure a member is also read into it.
 MemberKind kindOfTag(const QString &tag);
 
 // member + "_h_" + tag.
 QString columnNameFor(const QString &member, const QString &tag);
 // The column name split at every "_h_", empty pieces kept.
 QStringList splitColumnName(const QString &column);
-// ":" + member with every "_" removed.
-QString placeholderName(const QString &member);
 // Enclosed in double quotes, an embedded double quote doubled.
 QString quoteIdentifier(const QString &identifier);
+
+// Ids. A stored value is the id i when it is the integer i, a real equal to
+// i, or text that is exactly i's canonical decimal form ("7", "-1"; not "07",
+// " 7" or "7.0"), whatever the column's declared type. Every other value
+// (NULL, other texts, blobs, fractions) is no id.
+//
+// An SQL expression giving the id that the value of `column` (a plain column
+// name) stands for, as an integer, or NULL when it is no id.
+QString storedIdSql(const QString &column);
+// An SQL condition true exactly for the rows whose `column` holds the id
+// bound to its two parameters: the first as an integer, the second as its
+// canonical decimal text (bindStoredId). Equivalent to
+// storedIdSql(column) = id, but written as a plain comparison so that SQLite
+// can use the row id or an index on the column.
+QString storedIdMatchSql(const QString &column);
+// The canonical decimal text of an id.
+QByteArray storedIdText(qint64 id);
 
 // "TRUE"/"FALSE"; only the exact text "TRUE" decodes as true.
 QString encodeBool(bool value);

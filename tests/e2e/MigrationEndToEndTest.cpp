@@ -3,6 +3,7 @@
 // workspace and the menus answered on standard input. Every result is read
 // back with plain SQL, never with the tool's own reader.
 
+#include "tests/e2e/Installation.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -26,15 +27,6 @@
 
 namespace {
 
-const char kKey[] = "8f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0";
-const QString kOldSession = "S-OLD-1";
-const QString kCurrentSession = "S-CUR-1";
-
-std::string str(const QString &text)
-{
-    return text.toStdString();
-}
-
 // AES-256-CBC of the text padded to 32 bytes, zero IV, by the openssl
 // command: the tool's cipher is checked against an independent one.
 std::string opensslCipherHex(const std::string &plain)
@@ -51,107 +43,13 @@ std::string opensslCipherHex(const std::string &plain)
     return openssl.readAllStandardOutput().toHex().toStdString();
 }
 
-// One installation of the tool and a workspace, in a directory of its own.
-class Installation
-{
-public:
-    Installation()
-    {
-        EXPECT_TRUE(m_root.isValid());
-        QDir().mkpath(path("tool/bin"));
-        QDir().mkpath(workspace());
-        EXPECT_TRUE(QFile::copy(builtToolPath(), path("tool/bin/zorva-migrate")));
-    }
-
-    QString path(const QString &relative) const { return m_root.filePath(relative); }
-    QString temp() const { return path("temp"); }
-    QString workspace() const { return temp() + "/ZORVA"; }
-    QString database(const QString &version) const { return workspace() + "/" + version + "/zorva.pdb"; }
-    QString current() const { return database("7_6_2_0"); }
-
-    void generate(const QString &version, const QString &flavour, const QString &user, const QString &session,
-                  int nodes, const QStringList &extra = {}) const
-    {
-        QDir().mkpath(workspace() + "/" + version);
-        const ProcessResult result = runProgram(
-            builtSampleToolPath(),
-            QStringList{"--db", database(version), "--flavour", flavour, "--user", user, "--session", session,
-                        "--nodes", QString::number(nodes)}
-                + extra,
-            QByteArray(), QProcessEnvironment::systemEnvironment());
-        EXPECT_EQ(result.exitCode, 0) << str(result.output);
-    }
-
-    // An older legacy version with four nodes of the user and two of someone
-    // else, and the current version that already has the user's first node.
-    void standardWorkspace(const QString &oldVersion = "6_5_0_0", const QString &flavour = "legacy") const
-    {
-        generate(oldVersion, flavour, expectedUserName(), kOldSession, 5,
-                 {"--other-user", "someone", "--other-session", "S-OLD-2", "--other-nodes", "2"});
-        generate("7_6_2_0", "current", expectedUserName(), kCurrentSession, 1,
-                 {"--other-user", "someone", "--other-session", "S-CUR-2"});
-        // A current node with another id but the address of the user's second
-        // old node: only ids make duplicates.
-        execSql(current(), "INSERT INTO CNodeData (node_id_h_STRING, ip_h_STRING, type_h_LONGLONG,"
-                           " node_session_h_STRING) VALUES ('elsewhere', '10.0.0.2', 1001, 'S-CUR-1');");
-    }
-
-    QProcessEnvironment environment(bool withKey = true) const
-    {
-        QProcessEnvironment environment = environmentWithTemp(temp());
-        if (withKey)
-            environment.insert("ZORVA_CREDENTIAL_KEY", kKey);
-        return environment;
-    }
-
-    ProcessResult run(const QByteArray &input, bool withKey = true) const
-    {
-        return runProgram(path("tool/bin/zorva-migrate"), {}, input, environment(withKey));
-    }
-
-private:
-    QTemporaryDir m_root;
-};
-
-QString menus(const QStringList &versions, const QStringList &files)
-{
-    QString text = "Please select the version from which you want to migrate the data to this version\n";
-    for (int i = 0; i < versions.size(); ++i)
-        text += QString("\t%1 > %2\n").arg(i + 1).arg(versions.at(i));
-    text += "\nPlease enter your selection > ";
-    if (files.isEmpty())
-        return text;
-    text += "Please select the database file from which you want to migrate the data to this version\n";
-    for (int i = 0; i < files.size(); ++i)
-        text += QString("\t%1 > \t%2\n").arg(i + 1).arg(files.at(i));
-    return text + "\nPlease enter your selection > ";
-}
-
-QString table(const QList<QPair<QString, QString>> &rows)
-{
-    const QString separator = "    " + QString(40, '-') + "\n";
-    QString text = separator + "    | Node IP         | Node type          |\n" + separator;
-    for (const auto &row : rows)
-        text += QString("    | %1 | %2 |\n").arg(row.first.leftJustified(15), row.second.leftJustified(18));
-    return text + separator;
-}
-
 const QList<QPair<QString, QString>> kOldNodes = {{"10.0.0.1", "HOST_OS1"},
                                                    {"10.0.0.2", "MGMT_PROC"},
                                                    {"10.0.0.3", "ENCL_MGR"},
                                                    {"10.0.0.4", "INTERCONNECT"},
                                                    {"10.0.0.5", "STORAGE_SWITCH"}};
 
-QString migratedLines(const QList<QPair<QString, QString>> &remaining)
-{
-    return "The below mentioned nodes will be migrated into 7_6_2_0, and will be asscoiated to the user "
-           + expectedUserName() + " with session " + kCurrentSession + "\n" + table(remaining);
-}
 
-std::string count(const QString &database, const std::string &where)
-{
-    return queryValue(database, "SELECT count(*) FROM " + where);
-}
 
 // Every node of the current session that came from the old database has its
 // whole graph: settings with a new empty placeholder, two install sets,

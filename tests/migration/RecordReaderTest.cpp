@@ -74,27 +74,58 @@ TEST_F(RecordReaderTest, ColumnsAreDecodedByTheirTag)
     EXPECT_EQ(object->listSize("refs"), 0);
     EXPECT_EQ(object->getReference("ref", ok)->getString("mark", ok), "kept");
     EXPECT_EQ(object->getLongLong("n", ok), 0);
-    // A lower-case tag is no tag for the row reader.
+    // A tag of no kind adds no member; a lower-case tag is read like any
+    // other.
     EXPECT_FALSE(object->hasMember("odd"));
-    EXPECT_EQ(object->getString("lower", ok), "");
+    EXPECT_EQ(object->getString("lower", ok), "l");
 }
 
-TEST_F(RecordReaderTest, AllRowsApplyInTurnAndAMissingRowChangesNothing)
+TEST_F(RecordReaderTest, AnIdIsAlwaysOneRowsIdAndEveryRowIsReadOnlyOnRequest)
 {
     execSql(m_path, classTable("CRows", "name_h_STRING TEXT")
-                        + "INSERT INTO CRows (h_id_h_LONGLONG, name_h_STRING) VALUES (1, 'first'), (2, 'last');");
+                        + "INSERT INTO CRows (h_id_h_LONGLONG, name_h_STRING) VALUES (-1, 'minus one'), (1, 'first'),"
+                          " (2, 'last');");
     HSharedPtr object(new CHIntent);
     object->setString("name", "start");
     bool ok = false;
     ASSERT_TRUE(m_sequence->readRecord("CRows", object, connection(), 99));
     EXPECT_EQ(object->getString("name", ok), "start");
     ASSERT_TRUE(m_sequence->readRecord("CRows", object, connection(), -1));
+    EXPECT_EQ(object->getString("name", ok), "minus one");
+    ASSERT_TRUE(m_sequence->readEveryRecord("CRows", object, connection()));
     EXPECT_EQ(object->getString("name", ok), "last");
 
     StdoutCapture capture;
     EXPECT_FALSE(m_sequence->readRecord("CNone", object, connection(), 1));
     EXPECT_EQ(capture.text(), "Error while executing the statement  1 :: no such table: CNone\n");
     EXPECT_EQ(object->getString("name", ok), "last");
+}
+
+TEST_F(RecordReaderTest, UntypedIdsAreReadByValueAndARowWithoutAnIdMakesTheTableUnreadable)
+{
+    execSql(m_path, "CREATE TABLE CLoose (h_id_h_LONGLONG, name_h_STRING);"
+                    "INSERT INTO CLoose VALUES (5, 'integer'), ('6', 'text'), (7.0, 'real');");
+    bool ok = false;
+    EXPECT_EQ(m_sequence->readRecordIds("CLoose", connection(), &ok), QList<qint64>({5, 6, 7}));
+    EXPECT_TRUE(ok);
+    for (const auto &[id, name] : {std::pair<qint64, QString>{5, "integer"}, {6, "text"}, {7, "real"}}) {
+        HSharedPtr object(new CHIntent);
+        object->setString("name", QString());
+        ASSERT_TRUE(m_sequence->readRecord("CLoose", object, connection(), id));
+        EXPECT_EQ(object->getString("name", ok), name);
+    }
+
+    // A row that cannot be read by its id, or two rows with one id, make the
+    // listing fail (with a line on standard error, not on standard output).
+    for (const char *row : {"('08', 'not canonical')", "(NULL, 'none')", "(5.0, 'twin')"}) {
+        SCOPED_TRACE(row);
+        execSql(m_path, std::string("INSERT INTO CLoose VALUES ") + row + ";");
+        StdoutCapture capture;
+        EXPECT_TRUE(m_sequence->readRecordIds("CLoose", connection(), &ok).isEmpty());
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(capture.text(), "");
+        execSql(m_path, std::string("DELETE FROM CLoose WHERE rowid = (SELECT max(rowid) FROM CLoose);"));
+    }
 }
 
 class ChildRecordsTest : public MigrationTest
@@ -171,6 +202,74 @@ TEST_F(ChildRecordsTest, ParentIdsBeyondThirtyTwoBitsFindTheirLinks)
     bool ok = false;
     ASSERT_EQ(m_node->listSize("install_sets"), 1);
     EXPECT_EQ(m_node->referenceAt("install_sets", 0, ok)->getString("name", ok), "two");
+}
+
+TEST_F(ChildRecordsTest, ChildIdsAreIdsEvenWhenMinusOneAndOthersNameNoRow)
+{
+    execSql(m_path, "INSERT INTO CInstallSet (h_id_h_LONGLONG, name_h_STRING) VALUES (-1, 'minus one'), (3, 'last');");
+    link("(10, -1, 'CInstallSet', 'install_sets'), (10, 'x', 'CInstallSet', 'install_sets'),"
+         " (10, NULL, 'CInstallSet', 'install_sets')");
+    ASSERT_TRUE(m_sequence->readChildRecords("CNodeData", m_node, connection()));
+    bool ok = false;
+    ASSERT_EQ(m_node->listSize("install_sets"), 3);
+    EXPECT_EQ(m_node->referenceAt("install_sets", 0, ok)->getString("name", ok), "minus one");
+    EXPECT_EQ(m_node->referenceAt("install_sets", 1, ok)->getString("name", ok), "");
+    EXPECT_EQ(m_node->referenceAt("install_sets", 2, ok)->getString("name", ok), "");
+}
+
+// The links of a node table come from one scan while readNodes runs, and
+// from a query per parent otherwise: both must find the same children, in
+// the same order, whatever the link table's column types and the stored
+// values' classes.
+TEST_F(ChildRecordsTest, TheLinkScanAndThePerParentQueryFindTheSameChildren)
+{
+    for (const std::string type : {"INTEGER", "TEXT", "", "NUMERIC", "REAL"}) {
+        SCOPED_TRACE(type);
+        execSql(m_path, "DELETE FROM CNodeData; DROP TABLE CNodeData_polymorphic;"
+                        "CREATE TABLE CNodeData_polymorphic (parent_id " + type + ", child_id " + type
+                            + ", child_type, child_name);"
+                              "INSERT INTO CNodeData (h_id_h_LONGLONG, ip_h_STRING, node_session_h_STRING)"
+                              " VALUES (10, 'a', 'S'), (-1, 'b', 'S'), (11, 'c', 'S');"
+                              "INSERT INTO CNodeData_polymorphic VALUES"
+                              " (10, 1, 'CInstallSet', 'install_sets'), ('10', '2', 'CInstallSet', 'install_sets'),"
+                              " (10.0, 4, 'CNodeSettings', 'settings'), ('010', 2, 'CInstallSet', 'install_sets'),"
+                              " (-1, 2, 'CInstallSet', 'install_sets'), ('-1', '1', 'CInstallSet', 'install_sets'),"
+                              " (' 11', 1, 'CInstallSet', 'install_sets'), (NULL, 1, 'CInstallSet', 'install_sets'),"
+                              " (11, '01', 'CInstallSet', 'install_sets');");
+        const auto describe = [](const HSharedPtr &node) {
+            bool ok = false;
+            QStringList children;
+            for (qint64 i = 0; i < node->listSize("install_sets"); ++i)
+                children << node->referenceAt("install_sets", i, ok)->getString("name", ok);
+            const qint64 poll = node->getReference("settings", ok)->getLongLong("poll", ok);
+            children << (ok ? QString::number(poll) : QString("-"));
+            return node->getString("ip", ok) + ":" + children.join(",");
+        };
+        HIntentList scanned;
+        ASSERT_TRUE(m_sequence->readNodes("S", scanned));
+        QStringList byScan;
+        QStringList byQuery;
+        for (const HSharedPtr &node : scanned) {
+            byScan << describe(node);
+            bool ok = false;
+            HSharedPtr alone(m_sequence->cachedClassStructure("CNodeData")->clone());
+            ASSERT_TRUE(m_sequence->readRecord("CNodeData", alone, connection(), node->getLongLong("h_id", ok)));
+            ASSERT_TRUE(m_sequence->readChildRecords("CNodeData", alone, connection()));
+            byQuery << describe(alone);
+        }
+        byScan.sort();
+        byQuery.sort();
+        EXPECT_EQ(byScan.join(" "), byQuery.join(" "));
+        // Numeric columns convert what looks like a number when it is stored
+        // ('010', ' 11', '01'); the others keep it as it came, and then only
+        // exact ids count (10.0 is one in an untyped column, not as text).
+        const bool numeric = type == "INTEGER" || type == "NUMERIC" || type == "REAL";
+        const bool text = type == "TEXT";
+        QStringList expected = {numeric ? "a:one,two,two,60" : text ? "a:one,two,-" : "a:one,two,60",
+                                "b:two,one,-", numeric ? "c:one,one,-" : "c:,-"};
+        expected.sort();
+        EXPECT_EQ(byScan.join(" "), expected.join(" "));
+    }
 }
 
 TEST_F(ChildRecordsTest, MissingLinkTableFails)

@@ -15,6 +15,11 @@ protected:
     void SetUp() override
     {
         MigrationTest::SetUp();
+        createSchema();
+    }
+
+    void createSchema()
+    {
         execSql(m_path,
                 classTable("CNodeData",
                            "node_id_h_STRING TEXT, big_h_LONGLONG INTEGER, ratio_h_DOUBLE REAL, on_h_BOOL TEXT,"
@@ -66,7 +71,7 @@ protected:
         return node;
     }
 
-    qint64 insertTopLevel(const HSharedPtr &object)
+    std::optional<qint64> insertTopLevel(const HSharedPtr &object)
     {
         return m_sequence->insertRecord(object, connection(), -1, QString());
     }
@@ -81,7 +86,7 @@ TEST_F(RecordWriterTest, AGraphIsWrittenWithEncodingsBookkeepingAndLinks)
 {
     const HSharedPtr node = nodeGraph();
     StdoutCapture capture;
-    const qint64 id = insertTopLevel(node);
+    const std::optional<qint64> id = insertTopLevel(node);
     EXPECT_EQ(capture.text(), "");
     ASSERT_EQ(id, 1);
     bool ok = false;
@@ -124,14 +129,66 @@ TEST_F(RecordWriterTest, AGraphIsWrittenWithEncodingsBookkeepingAndLinks)
             EXPECT_TRUE(timestamp.match(QString::fromStdString(value)).hasMatch()) << value;
 }
 
-TEST_F(RecordWriterTest, ParametersAreNamedWithoutUnderscoresAndHIdIsNeverBound)
+TEST_F(RecordWriterTest, EveryColumnHasAParameterOfItsOwnAndHIdIsNeverBound)
 {
+    // Members whose names differ only in underscores are still two columns.
+    execSql(m_path, "ALTER TABLE CNodeData ADD COLUMN nodeid_h_STRING TEXT;"
+                    "ALTER TABLE CNodeData ADD COLUMN _node__id__h_STRING TEXT;");
     HSharedPtr node = newObject("CNodeData");
-    node->setString("node_id", "bound-through-nodeid");
+    node->setString("node_id", "with one underscore");
+    node->setString("nodeid", "without");
+    node->setString("_node__id_", "with four");
     node->setLongLong("h_id", qlonglong(-1));
     ASSERT_EQ(insertTopLevel(node), 1);
-    EXPECT_EQ(querySql(m_path, "SELECT h_id_h_LONGLONG, node_id_h_STRING FROM CNodeData"),
-              (Rows{{"1", "bound-through-nodeid"}}));
+    EXPECT_EQ(querySql(m_path, "SELECT h_id_h_LONGLONG, node_id_h_STRING, nodeid_h_STRING, _node__id__h_STRING"
+                               " FROM CNodeData"),
+              (Rows{{"1", "with one underscore", "without", "with four"}}));
+}
+
+// Whatever the table does to an INSERT, the graph is written whole under the
+// ids its rows really have, or not at all.
+TEST_F(RecordWriterTest, AnInsertThatWritesNoRowOrGivesItNoIdFailsTheGraph)
+{
+    const char *cases[] = {
+        "CREATE TRIGGER skip BEFORE INSERT ON CNodeData BEGIN SELECT RAISE(IGNORE); END;",
+        "CREATE TRIGGER skip BEFORE INSERT ON CInstallSet WHEN NEW.name_h_STRING = 'two'"
+        " BEGIN SELECT RAISE(IGNORE); END;",
+        "CREATE TRIGGER skip BEFORE INSERT ON CNodeSettings_polymorphic BEGIN SELECT RAISE(IGNORE); END;",
+        "DROP TABLE CInstallSet; CREATE TABLE CInstallSet (h_id_h_LONGLONG INTEGER PRIMARY KEY,"
+        " attachable_id_h_LONGLONG, attachable_type_h_STRING, created_at_h_STRING, update_at_h_STRING,"
+        " name_h_STRING TEXT UNIQUE ON CONFLICT IGNORE);"
+        "INSERT INTO CInstallSet (name_h_STRING) VALUES ('one');",
+        // h_id is no row id here: the new row would carry none.
+        "DROP TABLE CInstallSet; CREATE TABLE CInstallSet (h_id_h_LONGLONG, attachable_id_h_LONGLONG,"
+        " attachable_type_h_STRING, created_at_h_STRING, update_at_h_STRING, name_h_STRING);",
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const char *sql = cases[i];
+        SCOPED_TRACE(sql);
+        useDatabase(QString("case-%1.pdb").arg(i));
+        createSchema();
+        execSql(m_path, sql);
+        const std::string before = queryValue(m_path, "SELECT count(*) FROM CInstallSet");
+        EXPECT_EQ(insertTopLevel(nodeGraph()), std::nullopt);
+        for (const char *table : {"CNodeData", "CNodeSettings", "CNodeSpecificDataPlaceHolder",
+                                  "CNodeData_polymorphic", "CNodeSettings_polymorphic"})
+            EXPECT_EQ(count(table), "0") << table;
+        EXPECT_EQ(count("CInstallSet"), before);
+    }
+}
+
+TEST_F(RecordWriterTest, NewIdsOfZeroAndBelowAreIdsLikeAnyOther)
+{
+    execSql(m_path, "INSERT INTO CNodeData (h_id_h_LONGLONG) VALUES (-5);"
+                    "INSERT INTO CInstallSet (h_id_h_LONGLONG) VALUES (-1);");
+    HSharedPtr node = newObject("CNodeData");
+    node->setReferenceList("install_sets", {installSet("zero"), installSet("one")});
+    EXPECT_EQ(insertTopLevel(node), -4);
+    EXPECT_EQ(querySql(m_path, "SELECT parent_id, child_id FROM CNodeData_polymorphic ORDER BY child_id"),
+              (Rows{{"-4", "0"}, {"-4", "1"}}));
+    EXPECT_EQ(querySql(m_path, "SELECT h_id_h_LONGLONG, attachable_id_h_LONGLONG FROM CInstallSet"
+                               " WHERE name_h_STRING IS NOT NULL ORDER BY 1"),
+              (Rows{{"0", "-4"}, {"1", "-4"}}));
 }
 
 TEST_F(RecordWriterTest, AnAlreadyWrittenChildRollsTheGraphBack)
@@ -140,7 +197,7 @@ TEST_F(RecordWriterTest, AnAlreadyWrittenChildRollsTheGraphBack)
     bool ok = false;
     node->referenceAt("install_sets", 1, ok)->setLongLong("h_id", qlonglong(12));
     StdoutCapture capture;
-    EXPECT_EQ(insertTopLevel(node), 0);
+    EXPECT_EQ(insertTopLevel(node), std::nullopt);
     EXPECT_EQ(capture.text(), "");
     for (const char *table : {"CNodeData", "CNodeSettings", "CNodeSpecificDataPlaceHolder", "CInstallSet",
                               "CNodeData_polymorphic", "CNodeSettings_polymorphic"})
@@ -155,7 +212,7 @@ TEST_F(RecordWriterTest, TheSecondChildFailingRollsBackTheFirstAndTheParent)
     stranger->markAsNew();
     node->appendReference("install_sets", stranger);
     StdoutCapture capture;
-    EXPECT_EQ(insertTopLevel(node), 0);
+    EXPECT_EQ(insertTopLevel(node), std::nullopt);
     EXPECT_EQ(capture.text(),
               "Error while executing the statement  1 :: no such table: CStranger\n"
               "CStranger Error 1 :: no such table: CStranger\n");
@@ -171,7 +228,7 @@ TEST_F(RecordWriterTest, MissingTargetTableOrColumnFailsTheObject)
     HSharedPtr node = newObject("CNodeData");
     node->setString("colour", "red");
     StdoutCapture capture;
-    EXPECT_EQ(insertTopLevel(node), 0);
+    EXPECT_EQ(insertTopLevel(node), std::nullopt);
     EXPECT_EQ(capture.text(),
               "Error while executing the statement  1 :: table CNodeData has no column named colour_h_STRING\n"
               "CNodeData Error 1 :: table CNodeData has no column named colour_h_STRING\n");
@@ -182,7 +239,7 @@ TEST_F(RecordWriterTest, AMissingLinkTableRollsBackWithAnEmptyPrefix)
 {
     execSql(m_path, "DROP TABLE CNodeSettings_polymorphic;");
     StdoutCapture capture;
-    EXPECT_EQ(insertTopLevel(nodeGraph()), 0);
+    EXPECT_EQ(insertTopLevel(nodeGraph()), std::nullopt);
     EXPECT_EQ(capture.text(),
               "Error while executing the statement  1 :: no such table: CNodeSettings_polymorphic\n"
               " Error 1 :: no such table: CNodeSettings_polymorphic\n");
@@ -206,12 +263,12 @@ TEST_F(RecordWriterTest, AFailedCommitIsRolledBackAndTheNextObjectIsWritten)
     good->setString("node_id", "good");
 
     StdoutCapture capture;
-    const qint64 badId = m_sequence->insertRecord(bad, writer, -1, QString());
-    const qint64 goodId = m_sequence->insertRecord(good, writer, -1, QString());
+    const std::optional<qint64> badId = m_sequence->insertRecord(bad, writer, -1, QString());
+    const std::optional<qint64> goodId = m_sequence->insertRecord(good, writer, -1, QString());
     EXPECT_EQ(capture.text(), "Error while executing the statement  19 :: FOREIGN KEY constraint failed\n"
                               " Error 19 :: FOREIGN KEY constraint failed\n");
-    EXPECT_EQ(badId, 0);
-    EXPECT_GT(goodId, 0);
+    EXPECT_FALSE(badId);
+    EXPECT_TRUE(goodId);
     EXPECT_EQ(querySql(m_path, "SELECT node_id_h_STRING FROM CNodeData"), (Rows{{"good"}}));
 }
 

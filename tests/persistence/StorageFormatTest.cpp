@@ -1,7 +1,10 @@
 #include "persistence/StorageFormat.h"
 
+#include "tests/support/TestSupport.h"
+
 #include <QLocale>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -57,10 +60,16 @@ TEST(StorageFormatTest, TagsAndKinds)
     }
     EXPECT_TRUE(typeTagOf(MemberKind::None).isEmpty());
 
-    // Tags are compared exactly.
-    for (const char *tag : {"longlong", "Bool", "INT", "", " STRING", "HINTENT "}) {
-        SCOPED_TRACE(tag);
-        EXPECT_EQ(kindOfTag(QString::fromLatin1(tag)), MemberKind::None);
+    // Letter case does not matter, as in SQLite's column names; anything
+    // else that differs does.
+    EXPECT_EQ(kindOfTag("longlong"), MemberKind::LongLong);
+    EXPECT_EQ(kindOfTag("Bool"), MemberKind::Bool);
+    EXPECT_EQ(kindOfTag("hIntentList"), MemberKind::ReferenceList);
+    // U+017F (long s) upper-cases to S, but SQLite does not take it for one.
+    for (const QString &tag : {QString("INT"), QString(""), QString(" STRING"), QString("HINTENT "),
+                               QString::fromUtf8("\xC5\xBFTRING")}) {
+        SCOPED_TRACE(tag.toStdString());
+        EXPECT_EQ(kindOfTag(tag), MemberKind::None);
     }
 }
 
@@ -91,26 +100,60 @@ TEST(StorageFormatTest, ColumnNamesAreFormedAndSplitAtTheSeparator)
     }
 }
 
-TEST(StorageFormatTest, PlaceholderNamesDropEveryUnderscore)
+// Which stored values are which id, in columns of every affinity, and that
+// the match condition selects exactly the rows whose value is the id.
+TEST(StorageFormatTest, StoredIdsAreIntegerValuesWhateverTheDeclaredType)
 {
-    struct Case
-    {
-        const char *member;
-        const char *placeholder;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString db = dir.filePath("ids.db");
+    const std::vector<std::string> types = {"INTEGER", "TEXT", "REAL", "NUMERIC", "", "BLOB"};
+    const std::vector<std::string> values = {"7",   "'7'",   "7.0",   "'07'", "' 7'", "'7.0'", "x'37'",
+                                             "NULL", "-1",   "'-1'",  "7.5",  "'abc'", "'+7'"};
+    // Per value, the id in a column of each type above ("" for none). What a
+    // numeric column converts on insert is an id; in a text or untyped column
+    // only the exact decimal text is.
+    const std::vector<std::vector<std::string>> expected = {
+        {"7", "7", "7", "7", "7", "7"},           {"7", "7", "7", "7", "7", "7"},
+        {"7", "", "7", "7", "7", "7"},            {"7", "", "7", "7", "", ""},
+        {"7", "", "7", "7", "", ""},              {"7", "", "7", "7", "", ""},
+        {"", "", "", "", "", ""},                 {"", "", "", "", "", ""},
+        {"-1", "-1", "-1", "-1", "-1", "-1"},     {"-1", "-1", "-1", "-1", "-1", "-1"},
+        {"", "", "", "", "", ""},                 {"", "", "", "", "", ""},
+        {"7", "", "7", "7", "", ""},
     };
-    const Case cases[] = {
-        {"attachable_id", ":attachableid"},
-        {"h_id", ":hid"},
-        {"name", ":name"},
-        {"_x__y_", ":xy"},
-        {"Node_Name", ":NodeName"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.member);
-        EXPECT_EQ(placeholderName(c.member), c.placeholder);
+    std::string sql;
+    for (size_t t = 0; t < types.size(); ++t) {
+        sql += "CREATE TABLE t" + std::to_string(t) + " (k INTEGER PRIMARY KEY, id " + types[t] + ");";
+        for (size_t v = 0; v < values.size(); ++v)
+            sql += "INSERT INTO t" + std::to_string(t) + " VALUES (" + std::to_string(v) + ", " + values[v] + ");";
     }
-    // Two members differing only in underscores share one parameter.
-    EXPECT_EQ(placeholderName("a_b"), placeholderName("ab"));
+    execSql(db, sql);
+
+    // The parameters of the match condition, as the reader binds them.
+    const auto match = [](qint64 id) {
+        return storedIdMatchSql("id").replace("?, ?", QString("%1, '%2'").arg(id).arg(QString(storedIdText(id))));
+    };
+    for (size_t t = 0; t < types.size(); ++t) {
+        const std::string table = "t" + std::to_string(t);
+        SCOPED_TRACE(types[t]);
+        const Rows ids = querySql(db, "SELECT ifnull(" + storedIdSql("id").toStdString() + ", '') FROM " + table
+                                          + " ORDER BY k");
+        ASSERT_EQ(ids.size(), values.size());
+        for (size_t v = 0; v < values.size(); ++v)
+            EXPECT_EQ(ids[v][0], expected[v][t]) << values[v];
+        for (const qint64 id : {qint64(7), qint64(-1)}) {
+            std::string matching;
+            for (size_t v = 0; v < values.size(); ++v) {
+                if (expected[v][t] == std::to_string(id))
+                    matching += (matching.empty() ? "" : ",") + std::to_string(v);
+            }
+            EXPECT_EQ(queryValue(db, "SELECT ifnull(group_concat(k), '') FROM (SELECT k FROM " + table + " WHERE "
+                                         + match(id).toStdString() + " ORDER BY k)"),
+                      matching)
+                << id;
+        }
+    }
 }
 
 TEST(StorageFormatTest, IdentifiersAreQuoted)

@@ -125,11 +125,11 @@ std::string queryValue(const QString &databasePath, const std::string &sql)
 
 ProcessResult runProgram(const QString &program, const QStringList &arguments, const QByteArray &input,
                          const QProcessEnvironment &environment, const QString &workingDirectory,
-                         int timeoutMs)
+                         int timeoutMs, bool mergeErrors)
 {
     ProcessResult result;
     QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setProcessChannelMode(mergeErrors ? QProcess::MergedChannels : QProcess::SeparateChannels);
     process.setProcessEnvironment(environment);
     if (!workingDirectory.isEmpty())
         process.setWorkingDirectory(workingDirectory);
@@ -142,10 +142,13 @@ ProcessResult runProgram(const QString &program, const QStringList &arguments, c
     process.closeWriteChannel();
     if (!process.waitForFinished(timeoutMs)) {
         ADD_FAILURE() << "timed out: " << program.toStdString();
+        result.timedOut = true;
         process.kill();
         process.waitForFinished();
     }
-    result.output = QString::fromUtf8(process.readAll());
+    result.output = QString::fromUtf8(process.readAllStandardOutput());
+    if (!mergeErrors)
+        result.errors = QString::fromUtf8(process.readAllStandardError());
     result.crashed = process.exitStatus() != QProcess::NormalExit;
     result.exitCode = process.exitCode();
     return result;
@@ -224,6 +227,11 @@ void writeTextFile(const QString &path, const QByteArray &content, bool executab
 QString builtToolPath()
 {
     return QStringLiteral(ZORVA_TOOL_PATH);
+}
+
+QString testToolPath()
+{
+    return QStringLiteral(ZORVA_TEST_TOOL_PATH);
 }
 
 QString builtSampleToolPath()

@@ -43,19 +43,24 @@ Rows querySql(const QString &databasePath, const std::string &sql);
 // One value (first column of the first row), or "<NONE>" without rows.
 std::string queryValue(const QString &databasePath, const std::string &sql);
 
-// A run of a program with its merged output.
+// A run of a program with its output.
 struct ProcessResult
 {
     int exitCode = -1000;
     bool crashed = false;
+    // Standard output, with standard error merged in unless kept apart.
     QString output;
+    // Standard error when kept apart.
+    QString errors;
+    bool timedOut = false;
 };
 
 // Runs a program to its end with the given standard input (closed after it)
-// and environment. timeoutMs < 0 waits forever.
+// and environment. timeoutMs < 0 waits forever; a program still running then
+// is killed and the test fails.
 ProcessResult runProgram(const QString &program, const QStringList &arguments, const QByteArray &input,
                          const QProcessEnvironment &environment, const QString &workingDirectory = QString(),
-                         int timeoutMs = 300000);
+                         int timeoutMs = 300000, bool mergeErrors = true);
 
 // Sends a signal to a child process only while it is still running: never to
 // pid 0 or -1, which reach the whole process group (the test runner with it),
@@ -79,6 +84,8 @@ QString expectedUserName();
 // The banner and the "User detected" line every run starts with.
 QString expectedHeader();
 
-// The tool and the sample workspace generator as built.
+// The tool and the sample workspace generator as built, and the copy of the
+// tool with test hooks (ZORVA_TEST_BUSY_TIMEOUT_MS).
 QString builtToolPath();
+QString testToolPath();
 QString builtSampleToolPath();
