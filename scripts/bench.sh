@@ -1,17 +1,25 @@
 #!/usr/bin/env bash
-# Measures the migration on generated workspaces and sets it against two
+# Measures the migration on generated workspaces and sets it against three
 # floors that the sqlite3 shell alone reaches on copies of the same data:
-#   bulk floor:        every row copied with one INSERT ... SELECT per table,
-#                      all in one transaction;
-#   transaction floor: the same rows written in one transaction per node into
-#                      the current database in WAL mode, the least that
-#                      writing each node on its own can cost.
+#   bulk floor:         every row copied with one INSERT ... SELECT per table,
+#                       all in one transaction;
+#   syncing floor:      the same rows written in one transaction per node into
+#   (txn-sync)          the current database in WAL mode with the shell's
+#                       default synchronous setting (FULL, as the tool runs):
+#                       the least that writing each node on its own costs
+#                       when every commit waits for the disk;
+#   non-syncing floor:  the same script with PRAGMA synchronous = NORMAL, so
+#   (txn-nosync)        that a commit in WAL mode does not wait for the disk:
+#                       the processor's share of one transaction per node.
 # For each size it prints the median of several runs (each on a fresh copy):
 # wall time, nodes per second, peak resident memory, and the ratios of the
-# tool's time to both floors; at the end the growth from the first size to
-# the last. It reports; it passes or fails nothing.
+# tool's time to the three floors; at the end the time ratio between
+# consecutive sizes, the growth of peak memory per node between the two
+# largest sizes, and the ratios at the largest size. It reports; it passes or
+# fails nothing.
 #
-# Usage: scripts/bench.sh [NODES...]     (default: 1000 10000)
+# Usage: scripts/bench.sh [NODES[:RUNS]...]   (default: 1000 10000 30000:1)
+#   A size given as NODES:RUNS is run RUNS times instead of BENCH_RUNS times.
 # Environment: BENCH_RUNS (default 3); BENCH_KEEP=1 keeps the work folder;
 # BENCH_TOOL=PATH measures that zorva-migrate executable instead of the one
 # just built (to compare two builds on the same machine).
@@ -21,16 +29,24 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # shellcheck source=scripts/common.sh
 source "$root/scripts/common.sh"
 
-sizes=("$@")
-if [ "${#sizes[@]}" -eq 0 ]; then
-    sizes=(1000 10000)
+arguments=("$@")
+if [ "${#arguments[@]}" -eq 0 ]; then
+    # The largest size once only, to keep the whole run short.
+    arguments=(1000 10000 30000:1)
 fi
 runs="${BENCH_RUNS:-3}"
-for value in "${sizes[@]}" "$runs"; do
-    if ! [[ "$value" =~ ^[1-9][0-9]*$ ]]; then
-        echo "bench.sh: not a positive count: $value" >&2
+if ! [[ "$runs" =~ ^[1-9][0-9]*$ ]]; then
+    echo "bench.sh: BENCH_RUNS is not a positive count: $runs" >&2
+    exit 2
+fi
+sizes=() size_runs=()
+for argument in "${arguments[@]}"; do
+    if ! [[ "$argument" =~ ^([1-9][0-9]*)(:([1-9][0-9]*))?$ ]]; then
+        echo "bench.sh: not a positive count of nodes (NODES or NODES:RUNS): $argument" >&2
         exit 2
     fi
+    sizes+=("${BASH_REMATCH[1]}")
+    size_runs+=("${BASH_REMATCH[3]:-$runs}")
 done
 
 install_missing_packages "${build_packages[@]}" sqlite3 openssl time
@@ -195,7 +211,8 @@ run_tool() {
 
 # run_floor SCRIPT PRISTINE RUN_DIR: the sqlite3 shell runs SCRIPT on a fresh
 # copy of the current database (in WAL mode, as the tool leaves it), from the
-# copy's workspace folder.
+# copy's workspace folder. The synchronous setting is the shell's default
+# unless SCRIPT sets it.
 run_floor() {
     local script=$1 pristine=$2 dir=$3 start end db="$current_version/zorva.pdb"
     cp -a "$pristine" "$dir"
@@ -210,12 +227,18 @@ run_floor() {
 
 echo "zorva-migrate benchmark: $tool"
 echo "$(nproc) cores, SQLite $(sqlite3 --version | cut -d' ' -f1),"
-echo "median of $runs runs per size, each on a fresh copy of the workspace"
+synchronous_names=(OFF NORMAL FULL EXTRA)
+default_synchronous="$(sqlite3 -batch :memory: 'PRAGMA synchronous')"
+echo "synchronous: ${synchronous_names[$default_synchronous]:-$default_synchronous} (the library's default)" \
+    "for the syncing floor, NORMAL for the non-syncing floor"
+echo "median of the runs of each size, each on a fresh copy of the workspace"
 echo
 
 results=()
-for nodes in "${sizes[@]}"; do
-    pristine="$work/pristine-$nodes"
+for index in "${!sizes[@]}"; do
+    nodes="${sizes[$index]}"
+    runs="${size_runs[$index]}"
+    pristine="$work/pristine-$index-$nodes"
     make_workspace "$nodes" "$pristine"
     old_db="$pristine/ZORVA/$old_version/zorva.pdb"
     current_db="$pristine/ZORVA/$current_version/zorva.pdb"
@@ -223,8 +246,10 @@ for nodes in "${sizes[@]}"; do
     # Generated before any timing; only running them is measured.
     bulk_script "$old_db" "$current_db" >"$work/bulk-$nodes.sql"
     transaction_script "$old_db" "$current_db" >"$work/transactions-$nodes.sql"
+    { echo "PRAGMA synchronous = NORMAL;"; cat "$work/transactions-$nodes.sql"; } \
+        >"$work/transactions-nosync-$nodes.sql"
 
-    tool_times=() bulk_times=() transaction_times=() rss_values=()
+    tool_times=() bulk_times=() transaction_times=() nosync_times=() rss_values=()
     expected_rows=""
     for ((run = 1; run <= runs; ++run)); do
         dir="$work/run-$nodes-$run"
@@ -233,9 +258,11 @@ for nodes in "${sizes[@]}"; do
         rss_values+=("$(cat "$dir/tool/rss")")
         bulk_times+=("$(run_floor "$work/bulk-$nodes.sql" "$pristine" "$dir/bulk")")
         transaction_times+=("$(run_floor "$work/transactions-$nodes.sql" "$pristine" "$dir/transactions")")
+        nosync_times+=("$(run_floor "$work/transactions-nosync-$nodes.sql" "$pristine" \
+            "$dir/transactions-nosync")")
 
         # The floors must have written as many rows as the tool did.
-        for kind in tool bulk transactions; do
+        for kind in tool bulk transactions transactions-nosync; do
             rows="$(graph_rows "$dir/$kind/ZORVA/$current_version/zorva.pdb")"
             expected_rows="${expected_rows:-$rows}"
             if [ "$rows" != "$expected_rows" ]; then
@@ -249,31 +276,62 @@ for nodes in "${sizes[@]}"; do
     tool_time="$(median "${tool_times[@]}")"
     bulk_time="$(median "${bulk_times[@]}")"
     transaction_time="$(median "${transaction_times[@]}")"
-    rss_mb="$(awk -v kb="$(median "${rss_values[@]}")" 'BEGIN { printf "%.1f", kb / 1024 }')"
+    nosync_time="$(median "${nosync_times[@]}")"
+    rss_kb="$(median "${rss_values[@]}")"
+    rss_mb="$(awk -v kb="$rss_kb" 'BEGIN { printf "%.1f", kb / 1024 }')"
     peak_mb="$(printf '%s\n' "${rss_values[@]}" | sort -g | tail -n 1 | awk '{ printf "%.1f", $1 / 1024 }')"
     rate="$(awk -v n="$nodes" -v t="$tool_time" 'BEGIN { if (t > 0) printf "%.0f", n / t; else printf "-" }')"
     bulk_ratio="$(ratio "$tool_time" "$bulk_time")"
     transaction_ratio="$(ratio "$tool_time" "$transaction_time")"
-    results+=("$nodes $tool_time $rate $rss_mb $peak_mb $bulk_time $bulk_ratio $transaction_time $transaction_ratio")
+    nosync_ratio="$(ratio "$tool_time" "$nosync_time")"
+    line="$nodes $runs $tool_time $rate $rss_kb $rss_mb $peak_mb $bulk_time $bulk_ratio"
+    line+=" $transaction_time $transaction_ratio $nosync_time $nosync_ratio"
+    results+=("$line")
     echo "  $nodes nodes: tool ${tool_times[*]} s; bulk floor ${bulk_times[*]} s;" \
-        "transaction floor ${transaction_times[*]} s; rows $expected_rows"
+        "syncing floor ${transaction_times[*]} s; non-syncing floor ${nosync_times[*]} s; rows $expected_rows"
 done
 
+# Fields of a result line, by position.
+f_nodes=0 f_runs=1 f_tool=2 f_rate=3 f_rss_kb=4 f_rss_mb=5 f_peak_mb=6
+f_bulk=7 f_bulk_ratio=8 f_sync=9 f_sync_ratio=10 f_nosync=11 f_nosync_ratio=12
+
+table_row() { printf '%7s %4s %8s %7s %9s %8s %9s %9s %9s %10s %11s\n' "$@"; }
 echo
-printf '%8s %10s %8s %10s %12s %9s %13s %8s\n' nodes "tool (s)" nodes/s "RSS (MiB)" "bulk fl (s)" tool/bulk \
-    "txn floor (s)" tool/txn
+table_row nodes runs "tool (s)" nodes/s "RSS (MiB)" "bulk (s)" tool/bulk "sync (s)" tool/sync \
+    "nosync (s)" tool/nosync
 for line in "${results[@]}"; do
-    read -r nodes tool_time rate rss_mb _ bulk_time bulk_ratio transaction_time transaction_ratio <<<"$line"
-    printf '%8s %10s %8s %10s %12s %9s %13s %8s\n' "$nodes" "$tool_time" "$rate" "$rss_mb" "$bulk_time" \
-        "$bulk_ratio" "$transaction_time" "$transaction_ratio"
+    read -ra r <<<"$line"
+    table_row "${r[f_nodes]}" "${r[f_runs]}" "${r[f_tool]}" "${r[f_rate]}" "${r[f_rss_mb]}" \
+        "${r[f_bulk]}" "${r[f_bulk_ratio]}" "${r[f_sync]}" "${r[f_sync_ratio]}" "${r[f_nosync]}" "${r[f_nosync_ratio]}"
+done
+echo "(sync: the syncing transaction floor; nosync: the non-syncing one; RSS: median peak resident memory)"
+
+echo
+# Time ratios between consecutive sizes, against the ratio of their node counts.
+for ((i = 1; i < ${#results[@]}; ++i)); do
+    read -ra a <<<"${results[i - 1]}"
+    read -ra b <<<"${results[i]}"
+    target=""
+    if [ "${a[f_nodes]}" = 1000 ] && [ "${b[f_nodes]}" = 10000 ]; then
+        target="; target: at most 12"
+    fi
+    echo "t(${b[f_nodes]})/t(${a[f_nodes]}) = $(ratio "${b[f_tool]}" "${a[f_tool]}")" \
+        "(linear: $(ratio "${b[f_nodes]}" "${a[f_nodes]}")$target)"
 done
 
-read -ra first <<<"${results[0]}"
-read -ra last <<<"${results[-1]}"
-echo
-if [ "${#results[@]}" -gt 1 ]; then
-    growth="$(ratio "${last[1]}" "${first[1]}")"
-    echo "t(${last[0]})/t(${first[0]}) = $growth  (linear: $(ratio "${last[0]}" "${first[0]}"); target: at most 12 for 10000/1000)"
+# The results by number of nodes, the largest last (one line per distinct size).
+mapfile -t by_size < <(printf '%s\n' "${results[@]}" | sort -k1,1g -u)
+
+# Growth of the peak resident memory between the two largest sizes.
+if [ "${#by_size[@]}" -gt 1 ]; then
+    read -ra a <<<"${by_size[-2]}"
+    read -ra b <<<"${by_size[-1]}"
+    echo "Peak RSS growth from ${a[f_nodes]} to ${b[f_nodes]} nodes:" \
+        "$(awk -v a="${a[f_rss_kb]}" -v b="${b[f_rss_kb]}" -v m="${a[f_nodes]}" -v n="${b[f_nodes]}" \
+            'BEGIN { printf "%.2f", (b - a) / (n - m) }') KB per node"
 fi
-echo "At ${last[0]} nodes: tool/transaction floor = ${last[8]} (target: at most 2);" \
-    "peak RSS ${last[4]} MiB over the runs (target: under 200 MB)"
+
+read -ra last <<<"${by_size[-1]}"
+echo "At ${last[f_nodes]} nodes: tool/bulk = ${last[f_bulk_ratio]}," \
+    "tool/txn-sync = ${last[f_sync_ratio]} (target: at most 2), tool/txn-nosync = ${last[f_nosync_ratio]};" \
+    "peak RSS ${last[f_peak_mb]} MiB over the runs (target: under 200 MB)"
