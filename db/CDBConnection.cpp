@@ -1,10 +1,9 @@
 #include "db/CDBConnection.h"
 
 #include "db/CDBStatement.h"
+#include "db/DbMessages.h"
 
 #include <QMutexLocker>
-
-#include <cstdio>
 
 #include <sqlite3.h>
 
@@ -18,17 +17,6 @@ constexpr int kNotOpen = -1;
 constexpr int kOpenFlags =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_SHAREDCACHE;
 static_assert(kOpenFlags == 0x30006, "open flags changed");
-
-const char *handleMessage(sqlite3 *handle)
-{
-    const char *message = sqlite3_errmsg(handle);
-    return message ? message : "";
-}
-
-void printNotInitialized()
-{
-    std::printf("ERROR :: Database not yet initialized");
-}
 
 } // namespace
 
@@ -58,14 +46,14 @@ bool CDBConnection::open()
         sqlite3_busy_handler(m_handle, &CDBConnection::busyHandler, this);
         return true;
     }
-    std::printf("ERROR %d :: %s\n", m_openState, handleMessage(m_handle));
+    DbMessages::openOrCloseFailed(m_openState, sqlite3_errmsg(m_handle));
     return false;
 }
 
 CDBStatement *CDBConnection::prepare(const QString &sql)
 {
     if (m_openState == kNotOpen) {
-        printNotInitialized();
+        DbMessages::notInitialized();
         return nullptr;
     }
     QMutexLocker locker(&m_mutex);
@@ -116,11 +104,22 @@ int CDBConnection::busyHandler(void *context, int attempts)
     return statement && statement->pauseForLock() ? 1 : 0;
 }
 
+StatementPtr CDBConnection::prepareStatement(const QString &sql)
+{
+    return StatementPtr(prepare(sql), StatementFinalizer{this});
+}
+
+void StatementFinalizer::operator()(CDBStatement *statement) const
+{
+    if (connection && statement)
+        connection->finalize(statement);
+}
+
 bool CDBConnection::finalize(CDBStatement *&statement)
 {
     QMutexLocker locker(&m_mutex);
     if (!statement || m_openState == kNotOpen) {
-        printNotInitialized();
+        DbMessages::notInitialized();
         return false;
     }
     // Looked up by address rather than by the statement's id: ids are only
@@ -157,10 +156,9 @@ bool CDBConnection::close()
         return true;
     }
     if (result == SQLITE_BUSY)
-        std::printf("Warning :: Sqlite database at %s is busy. Please try again.\n",
-                    m_databasePath.toUtf8().constData());
+        DbMessages::closeBusy(m_databasePath);
     else
-        std::printf("ERROR %d :: %s\n", result, handleMessage(m_handle));
+        DbMessages::openOrCloseFailed(result, sqlite3_errmsg(m_handle));
     return false;
 }
 
@@ -171,10 +169,7 @@ qint64 CDBConnection::changes() const
 
 void CDBConnection::shrinkMemory()
 {
-    CDBStatement *statement = prepare(QStringLiteral("PRAGMA shrink_memory"));
-    if (!statement)
-        return;
-    if (!statement->exec())
-        std::printf("Warning :: Failed to shrink memory");
-    finalize(statement);
+    const StatementPtr statement = prepareStatement(QStringLiteral("PRAGMA shrink_memory"));
+    if (statement && !statement->exec())
+        DbMessages::shrinkFailed();
 }

@@ -4,9 +4,21 @@
 #include <QMutex>
 #include <QString>
 
+#include <memory>
+
 struct sqlite3;
 
+class CDBConnection;
 class CDBStatement;
+
+// Finalizes a statement on the connection that made it.
+struct StatementFinalizer
+{
+    CDBConnection *connection = nullptr;
+    void operator()(CDBStatement *statement) const;
+};
+// A statement that is finalized when it goes out of scope, on every path.
+using StatementPtr = std::unique_ptr<CDBStatement, StatementFinalizer>;
 
 // One SQLite connection to one database file. Statements handed out by
 // prepare belong to the connection until finalize; a statement dies with its
@@ -27,6 +39,9 @@ public:
     // Null (with "ERROR :: Database not yet initialized") when never opened.
     // A statement whose preparation failed is still returned; exec reports it.
     CDBStatement *prepare(const QString &sql);
+    // prepare, with the statement owned by the caller's pointer; null as
+    // prepare's is. The connection must outlive it.
+    StatementPtr prepareStatement(const QString &sql);
     // Destroys the statement and nulls the caller's pointer. False for a null
     // pointer or unopened connection (with the not-initialized message) and,
     // silently, for a statement this connection does not hold.

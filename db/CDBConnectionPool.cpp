@@ -2,10 +2,10 @@
 
 #include "db/CDBConnection.h"
 #include "db/CDBStatement.h"
+#include "db/DbMessages.h"
 
 #include <QMutexLocker>
 
-#include <cstdio>
 
 namespace {
 
@@ -14,16 +14,14 @@ namespace {
 // connection that is not open yields no statement, which counts as failure.
 bool runPragma(CDBConnection &connection, const QString &sql, const QString &expected = QString())
 {
-    CDBStatement *statement = connection.prepare(sql);
-    if (!statement)
+    const StatementPtr statement = connection.prepareStatement(sql);
+    if (!statement || !statement->exec())
         return false;
-    bool succeeded = statement->exec();
-    if (succeeded && !expected.isEmpty() && statement->columnCount() > 0) {
+    if (!expected.isEmpty() && statement->columnCount() > 0) {
         bool ok = false;
-        succeeded = statement->columnText(0, ok).toLower() == expected;
+        return statement->columnText(0, ok).toLower() == expected;
     }
-    connection.finalize(statement);
-    return succeeded;
+    return true;
 }
 
 } // namespace
@@ -40,7 +38,7 @@ void CDBConnectionPool::init(const QString &databasePath)
 {
     m_databasePath = databasePath;
     if (!configureDatabase())
-        std::printf("Failed to enable WAL journal mode\n");
+        DbMessages::walNotEnabled();
 }
 
 // The journal mode is stored in the file and holds for every later

@@ -1,13 +1,13 @@
 #include "db/CDBStatement.h"
 
 #include "db/CDBConnection.h"
+#include "db/DbMessages.h"
 
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QThread>
 
 #include <atomic>
-#include <cstdio>
 
 #include <sqlite3.h>
 
@@ -93,7 +93,7 @@ bool CDBStatement::exec()
         }
         m_columnCount = 0;
     }
-    std::printf("Error while executing the statement  %d :: %s\n", m_lastResult, connectionMessage(m_connection));
+    DbMessages::executionFailed(m_lastResult, connectionMessage(m_connection));
     return false;
 }
 
@@ -110,7 +110,7 @@ bool CDBStatement::next()
     }
     m_columnCount = 0;
     if (m_lastResult != SQLITE_DONE)
-        std::printf("Failed getting the next row %d :: %s\n", m_lastResult, connectionMessage(m_connection));
+        DbMessages::nextRowFailed(m_lastResult, connectionMessage(m_connection));
     return false;
 }
 
@@ -192,5 +192,5 @@ int CDBStatement::bindParameterIndex(const QString &name) const
 
 void CDBStatement::printError(const QString &prefix) const
 {
-    std::printf("%s Error %d :: %s\n", prefix.toUtf8().constData(), m_lastResult, connectionMessage(m_connection));
+    DbMessages::statementError(prefix, m_lastResult, connectionMessage(m_connection));
 }

@@ -13,7 +13,7 @@ enum class RunResult { Done, NotPrepared, Failed };
 // finalizes. A failed execution is printed with an empty prefix.
 RunResult runOnce(CDBConnection &connection, const QString &sql, const QStringList &textParameters)
 {
-    CDBStatement *statement = connection.prepare(sql);
+    const StatementPtr statement = connection.prepareStatement(sql);
     if (!statement)
         return RunResult::NotPrepared;
     for (int i = 0; i < textParameters.size(); ++i) {
@@ -22,12 +22,9 @@ RunResult runOnce(CDBConnection &connection, const QString &sql, const QStringLi
         if (!statement->bindText(i + 1, utf8.constData(), static_cast<int>(utf8.size())))
             break;
     }
-    if (statement->exec()) {
-        connection.finalize(statement);
+    if (statement->exec())
         return RunResult::Done;
-    }
     statement->printError(QString());
-    connection.finalize(statement);
     return RunResult::Failed;
 }
 

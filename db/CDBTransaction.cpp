@@ -1,0 +1,44 @@
+#include "db/CDBTransaction.h"
+
+#include "db/CDBConnection.h"
+#include "db/StatementUtils.h"
+
+CDBTransaction::CDBTransaction(QSharedPointer<CDBConnection> connection)
+    : m_connection(std::move(connection))
+{
+}
+
+CDBTransaction::~CDBTransaction()
+{
+    rollback();
+}
+
+bool CDBTransaction::begin()
+{
+    if (m_active)
+        return false;
+    m_active = beginOrCommit(m_connection, true);
+    return m_active;
+}
+
+bool CDBTransaction::commit()
+{
+    if (!m_active)
+        return false;
+    if (beginOrCommit(m_connection, false)) {
+        m_active = false;
+        return true;
+    }
+    if (!transactionOpen(m_connection))
+        m_active = false;
+    rollback();
+    return false;
+}
+
+void CDBTransaction::rollback()
+{
+    if (!m_active)
+        return;
+    m_active = false;
+    ::rollback(m_connection);
+}
