@@ -80,12 +80,29 @@ void decodeColumn(const CDBStatement &statement, int index, const QString &membe
     }
 }
 
+// Whether a column name is the given one as SQLite compares names: ASCII
+// letters in any case, every other character exactly.
+bool sameSqlName(const QString &name, QLatin1String wanted)
+{
+    if (name.size() != wanted.size())
+        return false;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const char16_t c = name.at(i).unicode();
+        const char16_t w = char16_t(uchar(wanted.at(i).toLatin1()));
+        const auto lower = [](char16_t x) { return (x >= u'A' && x <= u'Z') ? char16_t(x - u'A' + u'a') : x; };
+        if (lower(c) != lower(w))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 // The columns of a link row that the reader uses, matched by name among the
-// first columnCount columns of the current row; the others are ignored. The
-// child's id is the storedIdSql of child_id that the statement selects as
-// column childIdIndex.
+// first columnCount columns of the current row; the others are ignored. Names
+// match in any letter case, as SQLite matches them in the statements that
+// find the rows. The child's id is the storedIdSql of child_id that the
+// statement selects as column childIdIndex.
 CMigrationSequence::LinkRow CMigrationSequence::linkRowAt(const CDBStatement &statement, int columnCount,
                                                           int childIdIndex)
 {
@@ -94,9 +111,9 @@ CMigrationSequence::LinkRow CMigrationSequence::linkRowAt(const CDBStatement &st
     for (int i = 0; i < columnCount; ++i) {
         const QString column = statement.columnName(i);
         bool ok = false;
-        if (column == QLatin1String("child_type"))
+        if (sameSqlName(column, QLatin1String("child_type")))
             link.childType = statement.columnText(i, ok);
-        else if (column == QLatin1String("child_name"))
+        else if (sameSqlName(column, QLatin1String("child_name")))
             link.childName = statement.columnText(i, ok);
     }
     return link;

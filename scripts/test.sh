@@ -7,6 +7,15 @@
 # exit status is the tests'.
 set -euo pipefail
 
+# --long-fuzz: the mutation fuzz test runs 2,000 iterations instead of its
+# short default.
+if [ "${1:-}" = "--long-fuzz" ]; then
+    export ZORVA_FUZZ_ITERATIONS="${ZORVA_FUZZ_ITERATIONS:-2000}"
+elif [ "$#" -gt 0 ]; then
+    echo "usage: scripts/test.sh [--long-fuzz]" >&2
+    exit 2
+fi
+
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # shellcheck source=scripts/common.sh
 source "$root/scripts/common.sh"

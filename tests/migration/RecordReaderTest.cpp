@@ -204,6 +204,19 @@ TEST_F(ChildRecordsTest, ParentIdsBeyondThirtyTwoBitsFindTheirLinks)
     EXPECT_EQ(m_node->referenceAt("install_sets", 0, ok)->getString("name", ok), "two");
 }
 
+TEST_F(ChildRecordsTest, LinkColumnsAreFoundInAnyLetterCase)
+{
+    execSql(m_path, "DROP TABLE CNodeData_polymorphic;"
+                    "CREATE TABLE CNodeData_polymorphic (Parent_Id INTEGER, CHILD_ID INTEGER, Child_Type TEXT,"
+                    " child_NAME TEXT);");
+    link("(10, 2, 'CInstallSet', 'install_sets'), (10, 4, 'CNodeSettings', 'settings')");
+    ASSERT_TRUE(m_sequence->readChildRecords("CNodeData", m_node, connection()));
+    bool ok = false;
+    ASSERT_EQ(m_node->listSize("install_sets"), 1);
+    EXPECT_EQ(m_node->referenceAt("install_sets", 0, ok)->getString("name", ok), "two");
+    EXPECT_EQ(m_node->getReference("settings", ok)->getLongLong("poll", ok), 60);
+}
+
 TEST_F(ChildRecordsTest, ChildIdsAreIdsEvenWhenMinusOneAndOthersNameNoRow)
 {
     execSql(m_path, "INSERT INTO CInstallSet (h_id_h_LONGLONG, name_h_STRING) VALUES (-1, 'minus one'), (3, 'last');");

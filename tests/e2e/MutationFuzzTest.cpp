@@ -1,0 +1,1002 @@
+// Seeded mutation fuzzing of the whole tool. Each iteration writes a small
+// workspace with the sample generator, applies a few random mutations of the
+// kinds real databases show (ids of -1 and of other storage classes, untyped
+// tables, tags in other letter cases or unknown, extra columns, link rows to
+// missing rows, other classes, members or parents, values of the wrong
+// storage class, triggers that skip, abort or undo inserts), runs the real
+// executable and checks invariants with plain SQL:
+//
+// - the tool ends by itself (no crash, no hang) with 0 or -1;
+// - the current database passes PRAGMA integrity_check;
+// - every row the run added belongs to a node it reports as written: link
+//   rows join new rows that exist, of the class they name, whose
+//   back-references match, and no new child row is left without its link;
+// - no node id is written twice, or written again for the user's session;
+// - exit 0 only when every node of the user's session that the current
+//   version does not know was written with its own values and its own
+//   children (or, for a link to no row, the defaults), never another row's.
+//
+// What the tool should have written is worked out here from the databases
+// with plain SQL and the storage format's rules, not with the tool's code.
+//
+// The normal run does a few dozen iterations from a fixed seed. For a longer
+// run set ZORVA_FUZZ_ITERATIONS (and ZORVA_FUZZ_SEED for another start; a
+// random one is taken when only the iterations are given). A failure names
+// the seed that reproduces it with ZORVA_FUZZ_ITERATIONS=1.
+
+#include "tests/e2e/Installation.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kDefaultIterations = 100;
+constexpr std::uint64_t kDefaultSeed = 20240611;
+constexpr int kRunTimeoutMs = 60000;
+
+const std::string kUser = expectedUserName().toStdString();
+
+// ---------------------------------------------------------------------------
+// The storage format, as this test reads it.
+
+enum class Kind { None, LongLong, Bool, Double, String, StringList, IntList, DoubleList, BoolList, Ref, RefList };
+
+// Tags in any ASCII letter case.
+Kind kindOfTag(const std::string &tag)
+{
+    static const std::vector<std::pair<std::string, Kind>> tags = {
+        {"LONGLONG", Kind::LongLong},     {"BOOL", Kind::Bool},           {"DOUBLE", Kind::Double},
+        {"STRING", Kind::String},         {"STRINGLIST", Kind::StringList}, {"INTLIST", Kind::IntList},
+        {"DOUBLELIST", Kind::DoubleList}, {"BOOLLIST", Kind::BoolList},   {"HINTENT", Kind::Ref},
+        {"HINTENTLIST", Kind::RefList}};
+    std::string upper = tag;
+    for (char &c : upper)
+        c = (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+    for (const auto &[name, kind] : tags) {
+        if (name == upper)
+            return kind;
+    }
+    return Kind::None;
+}
+
+std::vector<std::string> splitAt(const std::string &text, const std::string &separator)
+{
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    for (;;) {
+        const size_t at = text.find(separator, start);
+        if (at == std::string::npos) {
+            pieces.push_back(text.substr(start));
+            return pieces;
+        }
+        pieces.push_back(text.substr(start, at - start));
+        start = at + separator.size();
+    }
+}
+
+std::string sqlName(const std::string &identifier)
+{
+    std::string text = "\"";
+    for (const char c : identifier)
+        text += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return text + "\"";
+}
+
+std::string literal(const std::string &text)
+{
+    std::string out = "'";
+    for (const char c : text)
+        out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
+}
+
+// The id a stored value stands for, as SQL: an integer, a real equal to one,
+// or text that is exactly an integer's decimal form; otherwise NULL.
+std::string idOf(const std::string &column)
+{
+    const std::string v = "+" + column;
+    return "(CASE typeof(" + v + ") WHEN 'integer' THEN " + v + " WHEN 'real' THEN CASE WHEN " + v + " = CAST(" + v
+           + " AS INTEGER) THEN CAST(" + v + " AS INTEGER) END WHEN 'text' THEN CASE WHEN CAST(CAST(" + v
+           + " AS INTEGER) AS TEXT) = " + v + " THEN CAST(" + v + " AS INTEGER) END END)";
+}
+
+struct Column
+{
+    std::string name;
+    Kind kind = Kind::None;
+};
+
+// A class table's shape: its columns and, per member, the first column that
+// names it with a known tag (which fixes the member's kind).
+struct Shape
+{
+    bool exists = false;
+    std::vector<std::string> columns;
+    std::map<std::string, Column> members;
+
+    std::optional<Column> member(const std::string &name) const
+    {
+        const auto it = members.find(name);
+        return it == members.end() ? std::nullopt : std::optional<Column>(it->second);
+    }
+};
+
+bool tableExists(const QString &db, const std::string &table)
+{
+    return queryValue(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = " + literal(table)
+                              + " COLLATE NOCASE")
+           != "0";
+}
+
+Shape shapeOf(const QString &db, const std::string &table)
+{
+    Shape shape;
+    shape.exists = tableExists(db, table);
+    if (!shape.exists)
+        return shape;
+    for (const auto &row : querySql(db, "SELECT name FROM pragma_table_info(" + literal(table) + ") ORDER BY cid")) {
+        shape.columns.push_back(row[0]);
+        const std::vector<std::string> pieces = splitAt(row[0], "_h_");
+        if (pieces.size() < 2)
+            continue;
+        const Kind kind = kindOfTag(pieces[1]);
+        if (kind != Kind::None && !shape.members.count(pieces[0]))
+            shape.members[pieces[0]] = {row[0], kind};
+    }
+    return shape;
+}
+
+std::string defaultText(Kind kind)
+{
+    switch (kind) {
+    case Kind::LongLong:
+        return "0";
+    case Kind::Bool:
+        return "FALSE";
+    default:
+        return "";
+    }
+}
+
+// A stored list piece as an integer: optional sign and decimal digits;
+// anything else is 0.
+std::string integerPiece(const std::string &piece)
+{
+    static const QRegularExpression number("^[+-]?[0-9]{1,18}$");
+    if (!number.match(QString::fromStdString(piece)).hasMatch())
+        return "0";
+    return std::to_string(std::stoll(piece));
+}
+
+// The text the tool writes for a member of `kind`, read from `column` of the
+// row with that rowid (kinds this test compares only).
+std::string valueAsWritten(const QString &db, const std::string &table, long long rowid, const Column &column)
+{
+    const std::string c = sqlName(column.name);
+    const Rows rows = querySql(db, "SELECT typeof(" + c + "), CAST(" + c + " AS TEXT), CAST(" + c
+                                       + " AS INTEGER) FROM " + sqlName(table) + " WHERE rowid = "
+                                       + std::to_string(rowid));
+    if (rows.empty())
+        return defaultText(column.kind);
+    const bool null = rows[0][0] == "null";
+    const std::string text = null ? "" : rows[0][1];
+    switch (column.kind) {
+    case Kind::String:
+        return text;
+    case Kind::LongLong:
+        return null ? "0" : rows[0][2];
+    case Kind::Bool:
+        return text == "TRUE" ? "TRUE" : "FALSE";
+    case Kind::IntList: {
+        if (text.empty())
+            return "";
+        std::string joined;
+        bool first = true;
+        for (const std::string &piece : splitAt(text, "|$|")) {
+            joined += (first ? "" : "|$|") + integerPiece(piece);
+            first = false;
+        }
+        return joined;
+    }
+    default:
+        return "?";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// What a run should write, worked out from the two databases.
+
+// The members compared per class, as the tool writes them.
+const std::map<std::string, std::vector<std::string>> kCompared = {
+    {"CNodeData", {"node_id", "ip", "hostname", "type", "capacity", "managed", "ports", "node_session"}},
+    {"CNodeSettings", {"poll_interval", "enabled"}},
+    {"CInstallSet", {"name", "version", "size"}},
+    {"CFederationNodeData", {"federation_id", "group_name"}},
+    {"CNodeSpecificDataPlaceHolder", {"data"}},
+};
+
+// The values of an object of `className` read from the old row (none for a
+// link to no row) and written into the current table, member by member:
+// a member keeps its value when both tables have it with the same kind, and
+// gets the current kind's default otherwise.
+std::string objectAsWritten(const QString &oldDb, const QString &currentDb, const std::string &className,
+                            std::optional<long long> oldRowid,
+                            const std::map<std::string, std::string> &overrides = {})
+{
+    const Shape from = shapeOf(oldDb, className);
+    const Shape to = shapeOf(currentDb, className);
+    std::string text;
+    for (const std::string &member : kCompared.at(className)) {
+        const std::optional<Column> target = to.member(member);
+        if (!target)
+            continue;
+        std::string value;
+        const std::optional<Column> source = from.member(member);
+        if (overrides.count(member))
+            value = target->kind == Kind::String ? overrides.at(member) : defaultText(target->kind);
+        else if (!source || source->kind != target->kind || !oldRowid)
+            value = defaultText(target->kind);
+        else
+            value = valueAsWritten(oldDb, className, *oldRowid, *source);
+        text += member + "=" + value + ";";
+    }
+    return text;
+}
+
+// The same members as they stand in a row of the current database.
+std::string objectAsStored(const QString &db, const std::string &className, long long rowid)
+{
+    const Shape shape = shapeOf(db, className);
+    std::string text;
+    for (const std::string &member : kCompared.at(className)) {
+        const std::optional<Column> column = shape.member(member);
+        if (!column)
+            continue;
+        text += member + "="
+                + queryValue(db, "SELECT ifnull(CAST(" + sqlName(column->name) + " AS TEXT), '') FROM "
+                                     + sqlName(className) + " WHERE rowid = " + std::to_string(rowid))
+                + ";";
+    }
+    return text;
+}
+
+struct ListedRow
+{
+    long long rowid = 0;
+    std::optional<long long> id;
+};
+
+// The rows of a table the tool lists by id, in scan order; none when one of
+// them has no id or shares its id with another (the tool cannot read such a
+// table).
+std::optional<std::vector<ListedRow>> listedRows(const QString &db, const std::string &table)
+{
+    std::vector<ListedRow> rows;
+    std::set<long long> seen;
+    for (const auto &row : querySql(db, "SELECT rowid, ifnull(" + idOf("h_id_h_LONGLONG") + ", 'none') FROM "
+                                            + sqlName(table))) {
+        if (row[1] == "none" || !seen.insert(std::stoll(row[1])).second)
+            return std::nullopt;
+        rows.push_back({std::stoll(row[0]), std::stoll(row[1])});
+    }
+    return rows;
+}
+
+std::string memberText(const QString &db, const std::string &table, const Shape &shape, long long rowid,
+                       const std::string &member)
+{
+    const std::optional<Column> column = shape.member(member);
+    if (!column || column->kind != Kind::String)
+        return "";
+    return valueAsWritten(db, table, rowid, *column);
+}
+
+std::string trimmed(const std::string &text)
+{
+    const size_t first = text.find_first_not_of(" \t\r\n\f\v");
+    if (first == std::string::npos)
+        return "";
+    return text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);
+}
+
+// The id of the first session of the user; empty when there is none.
+std::optional<std::string> sessionOf(const QString &db)
+{
+    const std::optional<std::vector<ListedRow>> rows = listedRows(db, "CSessionData");
+    if (!rows || rows->empty())
+        return std::nullopt;
+    const Shape shape = shapeOf(db, "CSessionData");
+    for (const ListedRow &row : *rows) {
+        if (trimmed(memberText(db, "CSessionData", shape, row.rowid, "username")) == kUser)
+            return memberText(db, "CSessionData", shape, row.rowid, "sessionId");
+    }
+    return std::string();
+}
+
+struct ExpectedNode
+{
+    std::string values;
+    std::multiset<std::string> children;
+};
+
+struct Expectation
+{
+    std::string currentSession;
+    std::set<std::string> knownIds;
+    std::vector<ExpectedNode> nodes;
+};
+
+// The classes whose links the tool follows: those it has read the shape of.
+std::set<std::string> followedClasses(const QString &oldDb)
+{
+    std::set<std::string> classes;
+    for (const char *name : {"CSessionData", "CNodeData", "CNodeSettings", "CInstallSet",
+                             "CNodeSpecificDataPlaceHolder", "CFederationNodeData"}) {
+        if (tableExists(oldDb, name))
+            classes.insert(name);
+    }
+    return classes;
+}
+
+// The children a node of the old database is written with, each as
+// "member class values".
+std::multiset<std::string> childrenAsWritten(const QString &oldDb, const QString &currentDb, long long nodeId)
+{
+    const Shape oldNode = shapeOf(oldDb, "CNodeData");
+    const Shape currentNode = shapeOf(currentDb, "CNodeData");
+    const std::set<std::string> followed = followedClasses(oldDb);
+    // Per member: the children in link order (a single reference keeps the
+    // last).
+    std::map<std::string, std::vector<std::string>> members;
+    for (const auto &link : querySql(oldDb, "SELECT ifnull(" + idOf("child_id") + ", 'none'), child_type, child_name"
+                                            " FROM CNodeData_polymorphic WHERE " + idOf("parent_id") + " = "
+                                            + std::to_string(nodeId) + " ORDER BY rowid")) {
+        const std::string &type = link[1];
+        const std::string &name = link[2];
+        if (!followed.count(type))
+            continue;
+        const std::optional<Column> from = oldNode.member(name);
+        if (!from || (from->kind != Kind::Ref && from->kind != Kind::RefList))
+            continue;
+        std::optional<long long> rowid;
+        if (link[0] != "none") {
+            const Rows rows = querySql(oldDb, "SELECT rowid FROM " + sqlName(type) + " WHERE " + idOf("h_id_h_LONGLONG")
+                                                  + " = " + link[0] + " ORDER BY rowid");
+            if (!rows.empty())
+                rowid = std::stoll(rows.back()[0]);
+        }
+        const std::string child = type + " " + (kCompared.count(type)
+                                                     ? objectAsWritten(oldDb, currentDb, type, rowid)
+                                                     : std::string("?"));
+        if (from->kind == Kind::Ref)
+            members[name] = {child};
+        else
+            members[name].push_back(child);
+    }
+    std::multiset<std::string> children;
+    for (const auto &[name, list] : members) {
+        const std::optional<Column> from = oldNode.member(name);
+        const std::optional<Column> to = currentNode.member(name);
+        if (!to || to->kind != from->kind)
+            continue;
+        for (const std::string &child : list)
+            children.insert(name + " " + child);
+    }
+    return children;
+}
+
+// What the run should write; none when the tool cannot read what it needs
+// (then it must not succeed).
+std::optional<Expectation> expectationOf(const QString &oldDb, const QString &currentDb)
+{
+    const std::optional<std::string> oldSession = sessionOf(oldDb);
+    const std::optional<std::string> currentSession = sessionOf(currentDb);
+    if (!oldSession || oldSession->empty() || !currentSession || currentSession->empty())
+        return std::nullopt;
+    const std::optional<std::vector<ListedRow>> oldNodes = listedRows(oldDb, "CNodeData");
+    const std::optional<std::vector<ListedRow>> currentNodes = listedRows(currentDb, "CNodeData");
+    if (!oldNodes || !currentNodes)
+        return std::nullopt;
+
+    Expectation expectation;
+    expectation.currentSession = *currentSession;
+    const Shape currentShape = shapeOf(currentDb, "CNodeData");
+    for (const ListedRow &row : *currentNodes) {
+        if (trimmed(memberText(currentDb, "CNodeData", currentShape, row.rowid, "node_session")) == *currentSession)
+            expectation.knownIds.insert(memberText(currentDb, "CNodeData", currentShape, row.rowid, "node_id"));
+    }
+    const Shape oldShape = shapeOf(oldDb, "CNodeData");
+    for (const ListedRow &row : *oldNodes) {
+        if (trimmed(memberText(oldDb, "CNodeData", oldShape, row.rowid, "node_session")) != *oldSession)
+            continue;
+        if (expectation.knownIds.count(memberText(oldDb, "CNodeData", oldShape, row.rowid, "node_id")))
+            continue;
+        ExpectedNode node;
+        node.values = objectAsWritten(oldDb, currentDb, "CNodeData", row.rowid, {{"node_session", *currentSession}});
+        node.children = childrenAsWritten(oldDb, currentDb, *row.id);
+        expectation.nodes.push_back(node);
+    }
+    return expectation;
+}
+
+// ---------------------------------------------------------------------------
+// Mutations
+
+class Random
+{
+public:
+    explicit Random(std::uint64_t seed) : m_engine(seed) {}
+    int below(int n) { return int(std::uniform_int_distribution<int>(0, n - 1)(m_engine)); }
+    bool chance(int percent) { return below(100) < percent; }
+    template <typename T>
+    const T &pick(const std::vector<T> &items)
+    {
+        return items.at(size_t(below(int(items.size()))));
+    }
+
+private:
+    std::mt19937_64 m_engine;
+};
+
+const std::vector<std::string> kChildClasses = {"CNodeSettings", "CInstallSet", "CFederationNodeData",
+                                                "CNodeSpecificDataPlaceHolder"};
+const std::vector<std::string> kLinkTables = {"CNodeData_polymorphic", "CNodeSettings_polymorphic"};
+
+// A random row's rowid, or none for an empty table.
+std::optional<long long> randomRow(Random &random, const QString &db, const std::string &table,
+                                   const std::string &where = "1")
+{
+    const Rows rows = querySql(db, "SELECT rowid FROM " + sqlName(table) + " WHERE " + where + " ORDER BY rowid");
+    if (rows.empty())
+        return std::nullopt;
+    return std::stoll(random.pick(rows)[0]);
+}
+
+// Whether the table's h_id column is its row id (values cannot take another
+// storage class there).
+bool idIsRowId(const QString &db, const std::string &table)
+{
+    return queryValue(db, "SELECT count(*) FROM pragma_table_info(" + literal(table)
+                              + ") WHERE pk = 1 AND upper(type) = 'INTEGER' AND lower(name) = 'h_id_h_longlong'")
+           == "1";
+}
+
+// The id of a class row moves to `newId` (SQL expression), and with it the
+// link rows that name it.
+std::string moveId(const QString &db, const std::string &table, long long rowid, const std::string &newId)
+{
+    const std::string oldId = queryValue(db, "SELECT ifnull(" + idOf("h_id_h_LONGLONG") + ", 'NULL') FROM "
+                                                 + sqlName(table) + " WHERE rowid = " + std::to_string(rowid));
+    if (oldId == "NULL")
+        return "";
+    std::string sql = "UPDATE " + sqlName(table) + " SET h_id_h_LONGLONG = " + newId + " WHERE rowid = "
+                      + std::to_string(rowid) + ";";
+    for (const std::string &links : kLinkTables) {
+        if (!tableExists(db, links))
+            continue;
+        if (links == table + "_polymorphic")
+            sql += "UPDATE " + sqlName(links) + " SET parent_id = " + newId + " WHERE " + idOf("parent_id") + " = "
+                   + oldId + ";";
+        sql += "UPDATE " + sqlName(links) + " SET child_id = " + newId + " WHERE " + idOf("child_id") + " = " + oldId
+               + " AND child_type = " + literal(table) + ";";
+    }
+    execSql(db, sql);
+    return table + " row " + std::to_string(rowid) + " id " + oldId + " -> " + newId;
+}
+
+using Mutation = std::function<std::string(Random &, const QString &oldDb, const QString &currentDb)>;
+
+const std::vector<std::string> kClassTables = {"CSessionData", "CNodeData", "CNodeSettings", "CInstallSet",
+                                               "CFederationNodeData", "CNodeSpecificDataPlaceHolder"};
+
+std::string idMinusOne(Random &random, const QString &db)
+{
+    const std::string table = random.pick(kClassTables);
+    if (queryValue(db, "SELECT count(*) FROM " + sqlName(table) + " WHERE " + idOf("h_id_h_LONGLONG") + " = -1") != "0")
+        return "";
+    const std::optional<long long> row = randomRow(random, db, table);
+    return row ? moveId(db, table, *row, "-1") : "";
+}
+
+std::string untypedTable(Random &random, const QString &db, bool classTables)
+{
+    const std::string table = classTables && random.chance(70) ? random.pick(kClassTables) : random.pick(kLinkTables);
+    rebuildWithoutTypes(db, table);
+    return "untyped " + table;
+}
+
+// Ids in another storage class: the same id as text or real, or a value
+// that is no id. Only where the column keeps what it is given.
+std::string idStorageClass(Random &random, const QString &db)
+{
+    const std::vector<std::string> forms = {"CAST(%s AS TEXT)", "%s + 0.0", "'0' || %s", "' ' || %s", "NULL",
+                                            "CAST(%s AS TEXT)", "%s + 0.0"};
+    const std::string form = random.pick(forms);
+    const auto apply = [&](const std::string &column) {
+        std::string text = form;
+        const size_t at = text.find("%s");
+        if (at != std::string::npos)
+            text.replace(at, 2, column);
+        return text;
+    };
+    if (random.chance(50)) {
+        const std::string table = random.pick(kClassTables);
+        if (idIsRowId(db, table))
+            rebuildWithoutTypes(db, table);
+        const std::optional<long long> row = randomRow(random, db, table);
+        if (!row)
+            return "";
+        execSql(db, "UPDATE " + sqlName(table) + " SET h_id_h_LONGLONG = " + apply("h_id_h_LONGLONG")
+                        + " WHERE rowid = " + std::to_string(*row) + ";");
+        return table + " row " + std::to_string(*row) + " h_id = " + apply("h_id");
+    }
+    const std::string table = random.pick(kLinkTables);
+    rebuildWithoutTypes(db, table);
+    const std::string column = random.chance(50) ? "parent_id" : "child_id";
+    const std::optional<long long> row = randomRow(random, db, table);
+    if (!row)
+        return "";
+    execSql(db, "UPDATE " + sqlName(table) + " SET " + column + " = " + apply(column) + " WHERE rowid = "
+                    + std::to_string(*row) + ";");
+    return table + " row " + std::to_string(*row) + " " + column + " = " + apply(column);
+}
+
+// Two rows with one id.
+std::string duplicateId(Random &random, const QString &db)
+{
+    const std::string table = random.pick(kClassTables);
+    rebuildWithoutTypes(db, table);
+    const Rows rows = querySql(db, "SELECT rowid, h_id_h_LONGLONG FROM " + sqlName(table) + " ORDER BY rowid");
+    if (rows.size() < 2)
+        return "";
+    const auto &a = random.pick(rows);
+    const auto &b = random.pick(rows);
+    if (a[0] == b[0])
+        return "";
+    execSql(db, "UPDATE " + sqlName(table) + " SET h_id_h_LONGLONG = (SELECT h_id_h_LONGLONG FROM " + sqlName(table)
+                    + " WHERE rowid = " + a[0] + ") WHERE rowid = " + b[0] + ";");
+    return table + " rows " + a[0] + " and " + b[0] + " share an id";
+}
+
+// Members the driver relies on keep their tags' meaning; the others may also
+// lose theirs.
+const std::set<std::string> kKeyMembers = {"h_id", "node_id", "node_session", "username", "sessionId", "ip"};
+
+std::string renameColumn(Random &random, const QString &db)
+{
+    const std::string table = random.pick(kClassTables);
+    const Shape shape = shapeOf(db, table);
+    std::vector<std::pair<std::string, Column>> members(shape.members.begin(), shape.members.end());
+    if (members.empty())
+        return "";
+    const auto &[member, column] = random.pick(members);
+    const std::vector<std::string> pieces = splitAt(column.name, "_h_");
+    std::string tag = pieces[1];
+    std::string newName;
+    const int how = random.below(3);
+    if (how == 0 || kKeyMembers.count(member) || table == "CSessionData") {
+        for (char &c : tag)
+            c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+        newName = member + "_h_" + tag;
+    } else if (how == 1) {
+        newName = member + "_h_" + tag + "X"; // a tag of no kind
+    } else {
+        newName = member + "_" + tag; // no separator at all
+    }
+    if (newName == column.name)
+        return "";
+    execSql(db, "ALTER TABLE " + sqlName(table) + " RENAME COLUMN " + sqlName(column.name) + " TO " + sqlName(newName)
+                    + ";");
+    return table + "." + column.name + " -> " + newName;
+}
+
+// The link table's columns in other letter cases: the same columns to SQLite.
+std::string renameLinkColumn(Random &random, const QString &db)
+{
+    const std::string table = random.pick(kLinkTables);
+    const std::string column = random.pick(std::vector<std::string>{"parent_id", "child_id", "child_type", "child_name"});
+    std::string renamed = column;
+    for (char &c : renamed) {
+        if (random.chance(50))
+            c = (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+    }
+    if (renamed == column)
+        return "";
+    execSql(db, "ALTER TABLE " + sqlName(table) + " RENAME COLUMN " + column + " TO " + sqlName(renamed) + ";");
+    return table + "." + column + " -> " + renamed;
+}
+
+std::string addColumn(Random &random, const QString &db)
+{
+    const std::string table = random.pick(kClassTables);
+    const Shape shape = shapeOf(db, table);
+    if (shape.members.empty())
+        return "";
+    std::vector<std::string> members;
+    for (const auto &[member, column] : shape.members)
+        members.push_back(member);
+    std::string member = random.pick(members);
+    std::string column;
+    switch (random.below(3)) {
+    case 0: // the same name without its underscores
+        member.erase(std::remove(member.begin(), member.end(), '_'), member.end());
+        column = member + "_h_STRING";
+        break;
+    case 1: // the same name with one more
+        column = "_" + member + "_h_STRING";
+        break;
+    default: // a column of no member
+        column = member + "_h_WHATEVER";
+        break;
+    }
+    for (const std::string &existing : shape.columns) {
+        if (QString::fromStdString(existing).compare(QString::fromStdString(column), Qt::CaseInsensitive) == 0)
+            return "";
+    }
+    execSql(db, "ALTER TABLE " + sqlName(table) + " ADD COLUMN " + sqlName(column) + " TEXT;");
+    return table + " + " + column;
+}
+
+std::string changeLink(Random &random, const QString &db)
+{
+    const std::string table = random.pick(kLinkTables);
+    const std::optional<long long> row = randomRow(random, db, table);
+    if (!row)
+        return "";
+    std::string set;
+    switch (random.below(4)) {
+    case 0:
+        set = "child_id = " + random.pick(std::vector<std::string>{"9999", "0", "'x'", "NULL"});
+        break;
+    case 1:
+        set = "child_type = " + literal(random.pick(std::vector<std::string>{
+                                    "CInstallSet", "CFederationNodeData", "CNodeSettings",
+                                    "CNodeSpecificDataPlaceHolder", "CNoSuchClass"}));
+        break;
+    case 2:
+        set = "child_name = " + literal(random.pick(std::vector<std::string>{
+                                    "settings", "install_sets", "federation", "no_such_member", "ip"}));
+        break;
+    default: {
+        const std::string owner = table.substr(0, table.size() - std::string("_polymorphic").size());
+        const std::optional<long long> other = randomRow(random, db, owner);
+        set = "parent_id = "
+              + (other && random.chance(80)
+                     ? "(SELECT h_id_h_LONGLONG FROM " + sqlName(owner) + " WHERE rowid = " + std::to_string(*other) + ")"
+                     : std::string("4242"));
+        break;
+    }
+    }
+    execSql(db, "UPDATE " + sqlName(table) + " SET " + set + " WHERE rowid = " + std::to_string(*row) + ";");
+    return table + " row " + std::to_string(*row) + ": " + set;
+}
+
+// A value of another storage class than its tag says.
+std::string wrongStorageClass(Random &random, const QString &db)
+{
+    const std::string table = random.pick(kClassTables);
+    const Shape shape = shapeOf(db, table);
+    std::vector<Column> columns;
+    for (const auto &[member, column] : shape.members) {
+        if (!kKeyMembers.count(member) && column.kind != Kind::Ref && column.kind != Kind::RefList
+            && column.kind != Kind::DoubleList && column.kind != Kind::StringList && column.kind != Kind::BoolList)
+            columns.push_back(column);
+    }
+    if (columns.empty())
+        return "";
+    const Column column = random.pick(columns);
+    std::vector<std::string> values = {"NULL"};
+    switch (column.kind) {
+    case Kind::String:
+        values.insert(values.end(), {"42", "2.5", "x'6869'"});
+        break;
+    case Kind::LongLong:
+        values.insert(values.end(), {"'abc'", "'77'", "3.75", "-1"});
+        break;
+    case Kind::Bool:
+        values.insert(values.end(), {"1", "'true'", "0"});
+        break;
+    case Kind::IntList:
+        values.insert(values.end(), {"5", "'7|$|8'"});
+        break;
+    default:
+        values.insert(values.end(), {"'text'", "12"});
+        break;
+    }
+    const std::optional<long long> row = randomRow(random, db, table);
+    if (!row)
+        return "";
+    const std::string value = random.pick(values);
+    execSql(db, "UPDATE " + sqlName(table) + " SET " + sqlName(column.name) + " = " + value + " WHERE rowid = "
+                    + std::to_string(*row) + ";");
+    return table + " row " + std::to_string(*row) + " " + column.name + " = " + value;
+}
+
+// A trigger in the current database that skips, aborts or undoes some of the
+// tool's inserts.
+std::string trigger(Random &random, const QString &db)
+{
+    std::vector<std::string> tables = kClassTables;
+    tables.erase(tables.begin()); // sessions are not written
+    tables.insert(tables.end(), kLinkTables.begin(), kLinkTables.end());
+    const std::string table = random.pick(tables);
+    const Shape shape = shapeOf(db, table);
+    if (!shape.exists || shape.columns.empty())
+        return "";
+    const std::string column = random.pick(shape.columns);
+    const std::string when = random.chance(30) ? "" : " WHEN CAST(NEW." + sqlName(column) + " AS TEXT) LIKE '%1%'";
+    const int how = random.below(5);
+    const bool isClass = table.find("_polymorphic") == std::string::npos;
+    std::string body;
+    std::string timing = "BEFORE";
+    if (how == 0)
+        body = "SELECT RAISE(IGNORE);";
+    else if (how == 1)
+        body = "SELECT RAISE(ABORT, 'refused by trigger');";
+    else if (how == 2)
+        body = "SELECT RAISE(FAIL, 'refused by trigger');";
+    else if (how == 3 && isClass) {
+        timing = "AFTER";
+        body = "DELETE FROM " + sqlName(table) + " WHERE rowid = NEW.rowid;";
+    } else {
+        body = "SELECT RAISE(ROLLBACK, 'rolled back by trigger');";
+    }
+    static int triggers = 0;
+    const std::string sql = "CREATE TRIGGER fuzz_" + std::to_string(++triggers) + " " + timing
+                            + " INSERT ON " + sqlName(table) + when + " BEGIN " + body + " END;";
+    execSql(db, sql);
+    return sql;
+}
+
+// ---------------------------------------------------------------------------
+// The invariants
+
+struct Before
+{
+    std::map<std::string, long long> maxRowid;
+};
+
+const std::vector<std::string> kWrittenTables = {"CNodeData", "CNodeSettings", "CInstallSet", "CFederationNodeData",
+                                                 "CNodeSpecificDataPlaceHolder", "CNodeData_polymorphic",
+                                                 "CNodeSettings_polymorphic", "CSessionData"};
+
+Before snapshot(const QString &db)
+{
+    Before before;
+    for (const std::string &table : kWrittenTables) {
+        if (tableExists(db, table))
+            before.maxRowid[table] = std::stoll(queryValue(db, "SELECT ifnull(max(rowid), -9223372036854775807) FROM "
+                                                                   + sqlName(table)));
+    }
+    return before;
+}
+
+std::string newRows(const Before &before, const std::string &table)
+{
+    return "rowid > " + std::to_string(before.maxRowid.at(table));
+}
+
+void checkRun(const QString &db, const std::optional<Expectation> &expected,
+              const Before &before, const ProcessResult &result)
+{
+    // No crash, no hang, one of the two exit codes.
+    ASSERT_FALSE(result.timedOut);
+    ASSERT_FALSE(result.crashed) << str(result.output);
+    ASSERT_TRUE(result.exitCode == 0 || result.exitCode == 255) << result.exitCode << "\n" << str(result.output);
+
+    EXPECT_EQ(queryValue(db, "PRAGMA integrity_check"), "ok");
+
+    // The summary is honest: the rows added are the nodes reported written.
+    const QRegularExpressionMatch summary =
+        QRegularExpression("^Successfully migrated (\\d+) nodes into 7_6_2_0$", QRegularExpression::MultilineOption)
+            .match(result.output);
+    const int written = summary.hasMatch() ? summary.captured(1).toInt() : 0;
+    const int failedLines = int(result.output.count("Failed to save Node data for "));
+    EXPECT_EQ(count(db, "CNodeData WHERE " + newRows(before, "CNodeData")), std::to_string(written));
+    if (result.exitCode == 0) {
+        EXPECT_EQ(failedLines, 0);
+    }
+    EXPECT_EQ(count(db, "CSessionData WHERE " + newRows(before, "CSessionData")), "0");
+
+    // Every new link row joins two new rows that exist, of the class it
+    // names, and the child's back-reference names the parent.
+    for (const std::string &links : kLinkTables) {
+        if (!before.maxRowid.count(links))
+            continue;
+        const std::string owner = links.substr(0, links.size() - std::string("_polymorphic").size());
+        for (const auto &link : querySql(db, "SELECT ifnull(" + idOf("parent_id") + ", 'none'), ifnull("
+                                                 + idOf("child_id") + ", 'none'), child_type, child_name FROM "
+                                                 + sqlName(links) + " WHERE " + newRows(before, links))) {
+            SCOPED_TRACE(links + " " + link[0] + " " + link[1] + " " + link[2] + " " + link[3]);
+            ASSERT_NE(link[0], "none");
+            ASSERT_NE(link[1], "none");
+            EXPECT_EQ(count(db, sqlName(owner) + " WHERE " + idOf("h_id_h_LONGLONG") + " = " + link[0] + " AND "
+                                    + newRows(before, owner)),
+                      "1");
+            ASSERT_TRUE(before.maxRowid.count(link[2])) << "a link to a class that is not written";
+            EXPECT_EQ(count(db, sqlName(link[2]) + " WHERE " + idOf("h_id_h_LONGLONG") + " = " + link[1] + " AND "
+                                    + newRows(before, link[2]) + " AND " + idOf("attachable_id_h_LONGLONG") + " = "
+                                    + link[0] + " AND attachable_type_h_STRING = " + literal(owner)),
+                      "1");
+        }
+    }
+    // No new child row without the link row that makes it someone's child.
+    for (const std::string &child : kChildClasses) {
+        if (!before.maxRowid.count(child))
+            continue;
+        std::string linked;
+        for (const std::string &links : kLinkTables) {
+            if (before.maxRowid.count(links))
+                linked += std::string(linked.empty() ? "" : " OR ") + "EXISTS (SELECT 1 FROM " + sqlName(links)
+                          + " l WHERE l." + newRows(before, links) + " AND l.child_type = " + literal(child) + " AND "
+                          + idOf("l.child_id") + " = " + idOf("c.h_id_h_LONGLONG") + ")";
+        }
+        EXPECT_EQ(count(db, sqlName(child) + " c WHERE c." + newRows(before, child)
+                                + (linked.empty() ? "" : " AND NOT (" + linked + ")")),
+                  "0")
+            << child << " rows without a link";
+    }
+
+    if (!expected) {
+        // The tool cannot have read what it needed.
+        EXPECT_NE(result.exitCode, 0);
+        return;
+    }
+
+    // No node id twice among the new nodes, nor one the session knew.
+    const Shape shape = shapeOf(db, "CNodeData");
+    std::multiset<std::string> ids;
+    const Rows fresh = querySql(db, "SELECT rowid FROM CNodeData WHERE " + newRows(before, "CNodeData"));
+    for (const auto &row : fresh) {
+        const std::string id = memberText(db, "CNodeData", shape, std::stoll(row[0]), "node_id");
+        EXPECT_EQ(ids.count(id), 0u) << "node id " << id << " written twice";
+        EXPECT_EQ(expected->knownIds.count(id), 0u) << "node id " << id << " was already in the session";
+        ids.insert(id);
+    }
+
+    if (result.exitCode != 0)
+        return;
+    // Success: each expected node once, with its own values and children.
+    ASSERT_EQ(fresh.size(), expected->nodes.size()) << str(result.output);
+    std::multiset<std::string> wanted;
+    for (const ExpectedNode &node : expected->nodes) {
+        std::string text = node.values;
+        for (const std::string &child : node.children)
+            text += " | " + child;
+        wanted.insert(text);
+    }
+    std::multiset<std::string> got;
+    for (const auto &row : fresh) {
+        const long long rowid = std::stoll(row[0]);
+        std::string text = objectAsStored(db, "CNodeData", rowid);
+        const std::string id = queryValue(db, "SELECT " + idOf("h_id_h_LONGLONG") + " FROM CNodeData WHERE rowid = "
+                                                  + std::to_string(rowid));
+        std::multiset<std::string> children;
+        for (const auto &link : querySql(db, "SELECT child_name, child_type, " + idOf("child_id")
+                                                 + " FROM CNodeData_polymorphic WHERE " + idOf("parent_id") + " = "
+                                                 + id + " AND " + newRows(before, "CNodeData_polymorphic"))) {
+            const Rows childRow = querySql(db, "SELECT rowid FROM " + sqlName(link[1]) + " WHERE "
+                                                   + idOf("h_id_h_LONGLONG") + " = " + link[2] + " AND "
+                                                   + newRows(before, link[1]));
+            children.insert(link[0] + " " + link[1] + " "
+                            + (childRow.empty() || !kCompared.count(link[1])
+                                   ? std::string("?")
+                                   : objectAsStored(db, link[1], std::stoll(childRow[0][0]))));
+        }
+        for (const std::string &child : children)
+            text += " | " + child;
+        got.insert(text);
+    }
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.end()), std::vector<std::string>(wanted.begin(), wanted.end()));
+}
+
+// ---------------------------------------------------------------------------
+
+int iterations()
+{
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue("ZORVA_FUZZ_ITERATIONS", &ok);
+    return ok && value > 0 ? value : kDefaultIterations;
+}
+
+std::uint64_t baseSeed()
+{
+    const QByteArray seed = qgetenv("ZORVA_FUZZ_SEED");
+    if (!seed.isEmpty())
+        return seed.toULongLong();
+    if (qEnvironmentVariableIsSet("ZORVA_FUZZ_ITERATIONS"))
+        return std::uint64_t(QDateTime::currentMSecsSinceEpoch());
+    return kDefaultSeed;
+}
+
+TEST(MutationFuzzTest, OddDatabasesNeverGiveWrongResultsOrFalseSuccess)
+{
+    const std::uint64_t base = baseSeed();
+    const int count = iterations();
+    const std::vector<std::pair<int, Mutation>> mutations = {
+        {3, [](Random &r, const QString &o, const QString &) { return "old: " + idMinusOne(r, o); }},
+        {2, [](Random &r, const QString &, const QString &c) { return "current: " + idMinusOne(r, c); }},
+        {2, [](Random &r, const QString &o, const QString &) { return "old: " + untypedTable(r, o, true); }},
+        {1, [](Random &r, const QString &, const QString &c) { return "current: " + untypedTable(r, c, r.chance(30)); }},
+        {3, [](Random &r, const QString &o, const QString &) { return "old: " + idStorageClass(r, o); }},
+        {1, [](Random &r, const QString &, const QString &c) { return "current: " + idStorageClass(r, c); }},
+        {1, [](Random &r, const QString &o, const QString &) { return "old: " + duplicateId(r, o); }},
+        {3, [](Random &r, const QString &o, const QString &) { return "old: " + renameColumn(r, o); }},
+        {2, [](Random &r, const QString &, const QString &c) { return "current: " + renameColumn(r, c); }},
+        {1, [](Random &r, const QString &o, const QString &) { return "old: " + addColumn(r, o); }},
+        {1, [](Random &r, const QString &o, const QString &) { return "old: " + renameLinkColumn(r, o); }},
+        {1, [](Random &r, const QString &, const QString &c) { return "current: " + renameLinkColumn(r, c); }},
+        {2, [](Random &r, const QString &, const QString &c) { return "current: " + addColumn(r, c); }},
+        {4, [](Random &r, const QString &o, const QString &) { return "old: " + changeLink(r, o); }},
+        {3, [](Random &r, const QString &o, const QString &) { return "old: " + wrongStorageClass(r, o); }},
+        {1, [](Random &r, const QString &, const QString &c) { return "current: " + wrongStorageClass(r, c); }},
+        {3, [](Random &r, const QString &, const QString &c) { return "current: " + trigger(r, c); }},
+    };
+    int succeeded = 0;
+    int nodesChecked = 0;
+    std::vector<int> weights;
+    for (const auto &mutation : mutations)
+        weights.push_back(mutation.first);
+
+    for (int i = 0; i < count; ++i) {
+        const std::uint64_t seed = base + std::uint64_t(i);
+        SCOPED_TRACE("seed " + std::to_string(seed) + " (rerun with ZORVA_FUZZ_SEED=" + std::to_string(seed)
+                     + " ZORVA_FUZZ_ITERATIONS=1)");
+        Random random(seed);
+        Installation installation;
+        const bool legacy = random.chance(50);
+        const QString oldVersion = legacy ? "6_5_0_0" : "7_0_0_0";
+        installation.generate(oldVersion, legacy ? "legacy" : "plain", QString::fromStdString(kUser), kOldSession,
+                              1 + random.below(3),
+                              {"--other-user", "bob", "--other-session", "S-OLD-2", "--other-nodes", "1"});
+        installation.generate("7_6_2_0", "current", QString::fromStdString(kUser), kCurrentSession, random.below(2),
+                              {"--other-user", "bob", "--other-session", "S-CUR-2", "--other-nodes", "1"});
+        const QString oldDb = installation.database(oldVersion);
+        const QString db = installation.current();
+
+        std::string applied;
+        std::discrete_distribution<int> which(weights.begin(), weights.end());
+        std::mt19937_64 chooser(seed ^ 0x5bd1e995u);
+        const int n = 1 + random.below(3);
+        for (int m = 0; m < n; ++m) {
+            const std::string change = mutations.at(size_t(which(chooser))).second(random, oldDb, db);
+            applied += "\n  " + change + (change.back() == ' ' ? "(no change)" : "");
+        }
+        SCOPED_TRACE("mutations:" + applied);
+        if (HasFailure())
+            return;
+
+        const std::optional<Expectation> expected = expectationOf(oldDb, db);
+        const Before before = snapshot(db);
+        const ProcessResult result = runProgram(installation.path("tool/bin/zorva-migrate"), {}, "1\n1\n",
+                                                installation.environment(), QString(), kRunTimeoutMs);
+        checkRun(db, expected, before, result);
+        if (HasFailure()) {
+            ADD_FAILURE() << "tool output:\n" << str(result.output);
+            return;
+        }
+        if (result.exitCode == 0) {
+            ++succeeded;
+            nodesChecked += int(expected ? expected->nodes.size() : 0);
+        }
+    }
+    std::printf("%d runs from seed %llu: %d succeeded with %d nodes checked, %d failed as reported\n", count,
+                static_cast<unsigned long long>(base), succeeded, nodesChecked, count - succeeded);
+}
+
+} // namespace
