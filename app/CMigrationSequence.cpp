@@ -6,20 +6,15 @@
 #include <QProcess>
 #include <QRegularExpression>
 
-#include "app/CAescipher.h"
 #include "app/Console.h"
-#include "app/CredentialKey.h"
 #include "app/NodeTable.h"
+#include "crypto/CredentialKey.h"
 #include "db/CDBConnectionPool.h"
+#include "migration/CMigrationEngine.h"
 #include "persistence/CHIntent.h"
-#include "persistence/MemberTypes.h"
 #include "platform/Platform.h"
 
 #include <QSet>
-
-#include <cstdlib>
-
-bool legacyCredentials = false;
 
 const QStringList legacyVersions = {
     QStringLiteral("6_0_1_0"), QStringLiteral("6_2_0_0"), QStringLiteral("6_3_0_0"),
@@ -48,104 +43,135 @@ constexpr int kShutdownWaitMs = 3000;
 
 } // namespace
 
-CMigrationSequence::CMigrationSequence()
-    : sharedPtrTypeId(registeredMetaTypeId("HSharedPtr")),
-      intentListTypeId(registeredMetaTypeId("HIntentList")),
-      intListTypeId(registeredMetaTypeId("IntList")),
-      doubleListTypeId(registeredMetaTypeId("DoubleList")),
-      boolListTypeId(registeredMetaTypeId("BoolList"))
-{
-}
+namespace {
+
+constexpr int kSuccess = 0;
+constexpr int kFailure = -1;
+constexpr int kNoTemporaryDirectory = 1;
+
+} // namespace
+
+CMigrationSequence::CMigrationSequence() = default;
 
 CMigrationSequence::~CMigrationSequence() = default;
 
 void CMigrationSequence::slot_start()
+{
+    QCoreApplication::exit(run());
+}
+
+void CMigrationSequence::message(const QString &line)
+{
+    consolePrint(line);
+}
+
+void CMigrationSequence::problem(const QString &line)
+{
+    consoleError(line);
+}
+
+int CMigrationSequence::run()
 {
     const QString userName = platformAccountName().toLower().trimmed();
 
     // Qt 6 strings, C string literals and the C library's narrow strings are
     // UTF-8 already; there is no codec to set.
 
-    currentVersion = kProductVersion;
+    m_currentVersion = kProductVersion;
 
-    workspaceDir = QDir(osTempDirectory());
-    workspaceDir = QDir(workspaceDir.absoluteFilePath(kWorkspaceName));
+    const std::optional<QString> temp = osTempDirectory();
+    if (!temp)
+        return kNoTemporaryDirectory;
+    m_workspaceDir = QDir(QDir(*temp).absoluteFilePath(kWorkspaceName));
 
-    printBanner(currentVersion);
+    printBanner(m_currentVersion);
     consolePrint(QStringLiteral("User detected : %1").arg(userName));
 
     // From here on every message shows the version's folder name.
-    currentVersion.replace(QLatin1Char('.'), QLatin1Char('_'));
+    m_currentVersion.replace(QLatin1Char('.'), QLatin1Char('_'));
 
-    loadKey();
+    if (!loadKey())
+        return kFailure;
 
-    const QDir currentDir(workspaceDir.absoluteFilePath(currentVersion));
+    const QDir currentDir(m_workspaceDir.absoluteFilePath(m_currentVersion));
 
     // The product's batch file lies one level above the tool's own folder; a
     // folder without a parent stays where it is.
     QDir productDir(QCoreApplication::applicationDirPath());
     static_cast<void>(productDir.cdUp());
 
-    ensureCurrentDatabase(currentDir, productDir);
+    if (!ensureCurrentDatabase(currentDir, productDir))
+        return kFailure;
 
     const QStringList versions = discoverVersions();
     if (versions.isEmpty()) {
         consolePrint(QStringLiteral("No previous version of ZORVA detected to migrate"));
-        std::exit(0);
+        return kSuccess;
     }
 
-    const QString selectedVersion = selectVersion(versions);
-    if (legacyVersions.contains(selectedVersion))
-        legacyCredentials = true;
+    const std::optional<QString> selectedVersion = selectVersion(versions);
+    if (!selectedVersion)
+        return kFailure;
+    m_credentials.reencrypt = legacyVersions.contains(*selectedVersion);
 
-    const QString dbPath = selectSourceDatabase(selectedVersion);
-    requireKeyForLegacyCredentials(selectedVersion);
+    const std::optional<QString> dbPath = selectSourceDatabase(*selectedVersion);
+    if (!dbPath || !keyAvailableFor(*selectedVersion))
+        return kFailure;
 
-    migrate(userName, currentDir, selectedVersion, dbPath);
+    return migrate(userName, currentDir, *selectedVersion, *dbPath);
 }
 
-void CMigrationSequence::loadKey()
+bool CMigrationSequence::loadKey()
 {
     const CredentialKey key = loadCredentialKey(QCoreApplication::applicationDirPath());
+    if (!key.warning.isEmpty())
+        consoleError(key.warning);
     if (key.status == CredentialKey::Status::Invalid) {
         consolePrint(QStringLiteral("ERROR :: The credential key is not valid: it must be 64 hexadecimal digits, "
                                     "set in %1 or in the file %2")
                          .arg(QString::fromLatin1(kCredentialKeyVariable), credentialKeyFilePath()));
-        std::exit(-1);
+        return false;
     }
     m_keyConfigured = key.status == CredentialKey::Status::Valid;
     if (m_keyConfigured)
-        setPasswordKeyText(key.key);
+        m_credentials.keyText = key.key;
+    return true;
 }
 
-void CMigrationSequence::requireKeyForLegacyCredentials(const QString &selectedVersion) const
+bool CMigrationSequence::keyAvailableFor(const QString &selectedVersion) const
 {
-    if (!legacyCredentials || m_keyConfigured)
-        return;
+    if (!m_credentials.reencrypt || m_keyConfigured)
+        return true;
     consolePrint(QStringLiteral("ERROR :: No credential key is configured: the credentials of version %1 must be "
                                 "re-encrypted with the product's key; set it in %2 or in the file %3")
                      .arg(selectedVersion, QString::fromLatin1(kCredentialKeyVariable), credentialKeyFilePath()));
-    std::exit(-1);
+    return false;
 }
 
-void CMigrationSequence::migrate(const QString &userName, const QDir &currentDir, const QString &selectedVersion,
-                                 const QString &dbPath)
+int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir, const QString &selectedVersion,
+                                const QString &dbPath)
 {
     CDBConnectionPool &pool = CDBConnectionPool::instance();
+    // One engine for both databases: its class structures of the current
+    // database, read last, shape what is written.
+    CMigrationEngine engine(pool, *this, m_credentials);
+
     pool.init(dbPath);
-    if (!readSessions()) {
+    HIntentList sessions;
+    if (!engine.readSessions(sessions)) {
         consolePrint(QStringLiteral("Error getting sessions from the selected version database"));
-        std::exit(-1);
+        return kFailure;
     }
-    QString sessionId = sessionIdOf(userName);
+    QString sessionId = sessionIdOf(sessions, userName);
     if (sessionId.isEmpty()) {
         consolePrint(QStringLiteral("Current user %1 doesn't have session in the selected version %2 of zorva")
                          .arg(userName, selectedVersion));
-        std::exit(-1);
+        return kFailure;
     }
-    if (!readNodes(sessionId, nodes)) {
+    HIntentList nodes;
+    if (!engine.readNodes(sessionId, nodes)) {
         consolePrint(QStringLiteral("Error getting node information from the selected database"));
-        std::exit(-1);
+        return kFailure;
     }
     printNodeTable(nodes);
 
@@ -153,20 +179,21 @@ void CMigrationSequence::migrate(const QString &userName, const QDir &currentDir
     pool.reset();
     pool.init(currentDir.absoluteFilePath(kDatabaseName));
     sessions.clear();
-    if (!readSessions()) {
+    if (!engine.readSessions(sessions)) {
         consolePrint(QStringLiteral("Error getting session id from the current database"));
-        std::exit(-1);
+        return kFailure;
     }
-    sessionId = sessionIdOf(userName);
+    sessionId = sessionIdOf(sessions, userName);
     if (sessionId.isEmpty()) {
-        consolePrint(QStringLiteral("Current user %1 doesn't have a session in %2 version").arg(userName, currentVersion));
+        consolePrint(
+            QStringLiteral("Current user %1 doesn't have a session in %2 version").arg(userName, m_currentVersion));
         consolePrint(QStringLiteral("Please run ZORVA once and, then run this migration application again."));
-        std::exit(-1);
+        return kFailure;
     }
     HIntentList currentNodes;
-    if (!readNodes(sessionId, currentNodes)) {
-        consolePrint(QStringLiteral("Error getting node information from the %1 database").arg(currentVersion));
-        std::exit(-1);
+    if (!engine.readNodes(sessionId, currentNodes)) {
+        consolePrint(QStringLiteral("Error getting node information from the %1 database").arg(m_currentVersion));
+        return kFailure;
     }
 
     const QString nodeIdMember = QStringLiteral("node_id");
@@ -191,24 +218,24 @@ void CMigrationSequence::migrate(const QString &userName, const QDir &currentDir
 
     consolePrint(QStringLiteral("The below mentioned nodes will be migrated into %1, and will be asscoiated to the "
                                 "user %2 with session %3")
-                     .arg(currentVersion, userName, sessionId));
+                     .arg(m_currentVersion, userName, sessionId));
     printNodeTable(nodes);
 
-    const SaveResult saved = saveNodes();
+    const SaveResult saved = engine.saveNodes(nodes);
     if (saved.stoppedByLock)
         consoleError(QStringLiteral("ERROR :: The %1 database stayed locked by another program, so the remaining "
                                     "nodes were not migrated. ZORVA may be running: stop it and run this "
                                     "migration application again.")
-                         .arg(currentVersion));
-    consolePrint(QStringLiteral("Successfully migrated %1 nodes into %2").arg(saved.written).arg(currentVersion));
+                         .arg(m_currentVersion));
+    consolePrint(QStringLiteral("Successfully migrated %1 nodes into %2").arg(saved.written).arg(m_currentVersion));
     if (saved.failed > 0) {
-        consolePrint(QStringLiteral("Failed to migrate %1 nodes into %2").arg(saved.failed).arg(currentVersion));
-        std::exit(-1);
+        consolePrint(QStringLiteral("Failed to migrate %1 nodes into %2").arg(saved.failed).arg(m_currentVersion));
+        return kFailure;
     }
-    std::exit(0);
+    return kSuccess;
 }
 
-QString CMigrationSequence::sessionIdOf(const QString &userName) const
+QString CMigrationSequence::sessionIdOf(const HIntentList &sessions, const QString &userName)
 {
     bool ok = false;
     for (const HSharedPtr &session : sessions) {
@@ -219,26 +246,26 @@ QString CMigrationSequence::sessionIdOf(const QString &userName) const
     return QString();
 }
 
-void CMigrationSequence::ensureCurrentDatabase(const QDir &currentDir, const QDir &productDir)
+bool CMigrationSequence::ensureCurrentDatabase(const QDir &currentDir, const QDir &productDir)
 {
     if (currentDir.exists(kDatabaseName))
-        return;
+        return true;
 
     consolePrint(QStringLiteral("\nCurrent version %1 folder doesn't exist in %2")
-                     .arg(currentVersion, workspaceDir.absolutePath()));
+                     .arg(m_currentVersion, m_workspaceDir.absolutePath()));
 
-    consolePrintTimed(QStringLiteral("Starting ZORVA %1 in console mode").arg(currentVersion));
+    consolePrintTimed(QStringLiteral("Starting ZORVA %1 in console mode").arg(m_currentVersion));
     if (!runProcess(kBatchName, { QStringLiteral("login") }, productDir)) {
         consolePrint(QStringLiteral("Unable to run ZORVA to create the %1 folder in %2")
-                         .arg(currentVersion, workspaceDir.absolutePath()));
-        std::exit(-1);
+                         .arg(m_currentVersion, m_workspaceDir.absolutePath()));
+        return false;
     }
     platformSleepMs(kStartupWaitMs);
 
-    consolePrintTimed(QStringLiteral("Shutting down ZORVA %1").arg(currentVersion));
+    consolePrintTimed(QStringLiteral("Shutting down ZORVA %1").arg(m_currentVersion));
     if (!runProcess(kBatchName, { QStringLiteral("shutdownengine") }, productDir)) {
         consolePrint(QStringLiteral("Failed to shutdown ZORVA service"));
-        std::exit(-1);
+        return false;
     }
     platformSleepMs(kShutdownWaitMs);
 
@@ -246,9 +273,10 @@ void CMigrationSequence::ensureCurrentDatabase(const QDir &currentDir, const QDi
     // write, and the tool never creates one in the product's folders itself.
     if (!currentDir.exists(kDatabaseName)) {
         consolePrint(QStringLiteral("Current version %1 database was not created in %2")
-                         .arg(currentVersion, currentDir.absolutePath()));
-        std::exit(-1);
+                         .arg(m_currentVersion, currentDir.absolutePath()));
+        return false;
     }
+    return true;
 }
 
 QStringList CMigrationSequence::discoverVersions() const
@@ -257,42 +285,46 @@ QStringList CMigrationSequence::discoverVersions() const
         QRegularExpression::anchoredPattern(QStringLiteral("\\d+_\\d+_\\d+_\\d+")));
 
     // Plain character order: 10_0_0_0 comes before 6_2_0_0.
-    const QStringList folders = workspaceDir.entryList(QDir::AllDirs, QDir::Name);
+    const QStringList folders = m_workspaceDir.entryList(QDir::AllDirs, QDir::Name);
     QStringList versions;
     for (const QString &folder : folders) {
         if (versionPattern.match(folder).hasMatch()
-            && QDir(workspaceDir.absoluteFilePath(folder)).exists(kDatabaseName))
+            && QDir(m_workspaceDir.absoluteFilePath(folder)).exists(kDatabaseName))
             versions.append(folder);
     }
-    if (workspaceDir.exists(kDatabaseName))
+    if (m_workspaceDir.exists(kDatabaseName))
         versions.prepend(kWorkspaceDatabaseVersion);
     return versions;
 }
 
-QString CMigrationSequence::selectVersion(const QStringList &versions) const
+std::optional<QString> CMigrationSequence::selectVersion(const QStringList &versions) const
 {
-    const int choice = selectFromMenu(
+    const std::optional<int> choice = selectFromMenu(
         versions,
         QStringLiteral("Please select the version from which you want to migrate the data to this version"),
         QStringLiteral("\t%1 > %2"));
-    return versions.at(choice - 1);
+    if (!choice)
+        return std::nullopt;
+    return versions.at(*choice - 1);
 }
 
-QString CMigrationSequence::selectSourceDatabase(const QString &selectedVersion) const
+std::optional<QString> CMigrationSequence::selectSourceDatabase(const QString &selectedVersion) const
 {
     if (selectedVersion == kWorkspaceDatabaseVersion)
-        return workspaceDir.absoluteFilePath(kDatabaseName);
+        return m_workspaceDir.absoluteFilePath(kDatabaseName);
 
-    const QDir versionDir(workspaceDir.absolutePath() + QLatin1Char('/') + selectedVersion);
+    const QDir versionDir(m_workspaceDir.absolutePath() + QLatin1Char('/') + selectedVersion);
     // The folder's default filter and order: every entry, by name ignoring case.
     QStringList files = versionDir.entryList({ QStringLiteral("*.pdb") });
     // The product's own database is offered only when it is the one file.
     if (files != QStringList { kDatabaseName })
         files.removeAll(kDatabaseName);
-    const int choice = selectFromList(
+    const std::optional<int> choice = selectFromList(
         files,
         QStringLiteral("Please select the database file from which you want to migrate the data to this version"));
-    return versionDir.absoluteFilePath(files.at(choice - 1));
+    if (!choice)
+        return std::nullopt;
+    return versionDir.absoluteFilePath(files.at(*choice - 1));
 }
 
 bool CMigrationSequence::runProcess(QString program, QStringList arguments, QDir directory)
@@ -330,12 +362,12 @@ void CMigrationSequence::slot_outputAvailable()
         static_cast<void>(device->readAll());
 }
 
-QString osTempDirectory()
+std::optional<QString> osTempDirectory()
 {
     for (const char *name : { "TEMP", "TMP", "USERPROFILE" }) {
         if (qEnvironmentVariableIsSet(name))
             return QString::fromUtf8(qgetenv(name));
     }
     consolePrint(QStringLiteral("ERROR :: Not able to determine the OS temp directory\n"));
-    std::exit(1);
+    return std::nullopt;
 }

@@ -5,7 +5,6 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 
 namespace {
 
@@ -48,12 +47,12 @@ void printBanner(const QString &version)
     consolePrint(stars);
 }
 
-int selectFromList(const QStringList &items, const QString &title)
+std::optional<int> selectFromList(const QStringList &items, const QString &title)
 {
     return selectFromMenu(items, title, QStringLiteral("\t%1 > \t%2"));
 }
 
-int selectFromMenu(const QStringList &items, const QString &title, const QString &itemTemplate)
+std::optional<int> selectFromMenu(const QStringList &items, const QString &title, const QString &itemTemplate)
 {
     consolePrint(title);
     for (int i = 0; i < items.size(); ++i)
@@ -61,7 +60,7 @@ int selectFromMenu(const QStringList &items, const QString &title, const QString
     return readSelection(int(items.size()));
 }
 
-int readSelection(int count)
+std::optional<int> readSelection(int count)
 {
     QByteArray word;
     for (;;) {
@@ -71,7 +70,7 @@ int readSelection(int count)
         if (!readInputWord(word)) {
             // Nobody can answer any more. The prompt's line is still open.
             consolePrint(QStringLiteral("\nERROR :: No selection was made"));
-            std::exit(-1);
+            return std::nullopt;
         }
         const long long value = leadingInteger(word);
         if (value >= 1 && value <= count)

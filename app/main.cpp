@@ -7,6 +7,7 @@
 #include "db/CDBStatement.h"
 #endif
 
+// The run is the event loop's first event; the loop ends with its exit code.
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
@@ -21,7 +22,5 @@ int main(int argc, char *argv[])
 #endif
     CMigrationSequence sequence;
     QTimer::singleShot(0, &sequence, &CMigrationSequence::slot_start);
-    // slot_start ends the process itself; the loop does not return in practice.
-    application.exec();
-    return 0;
+    return application.exec();
 }

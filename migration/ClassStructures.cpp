@@ -1,4 +1,4 @@
-#include "app/CMigrationSequence.h"
+#include "migration/CMigrationEngine.h"
 
 #include "db/CDBConnection.h"
 #include "db/CDBStatement.h"
@@ -54,18 +54,14 @@ void addDefaultMember(CHIntent &structure, const QString &member, const QString 
 // The structure of a table: one member per typed column, in column order,
 // holding its kind's default. Null when the table cannot be introspected or
 // does not exist (table_info then yields no row).
-HSharedPtr CMigrationSequence::getClassStructure(const QString &tableName, const ConnectionPtr &connection)
+HSharedPtr CMigrationEngine::getClassStructure(const QString &tableName, const ConnectionPtr &connection)
 {
     if (!connection)
         return HSharedPtr();
-    CDBStatement *statement =
-        connection->prepare(QStringLiteral("PRAGMA table_info(%1)").arg(quoteIdentifier(tableName)));
-    if (!statement)
+    const StatementPtr statement =
+        connection->prepareStatement(QStringLiteral("PRAGMA table_info(%1)").arg(quoteIdentifier(tableName)));
+    if (!statement || !statement->exec() || statement->columnCount() == 0)
         return HSharedPtr();
-    if (!statement->exec() || statement->columnCount() == 0) {
-        connection->finalize(statement);
-        return HSharedPtr();
-    }
 
     HSharedPtr structure(new CHIntent);
     do {
@@ -83,15 +79,17 @@ HSharedPtr CMigrationSequence::getClassStructure(const QString &tableName, const
     } while (statement->next());
 
     // A structure short of some columns would drop their values unnoticed.
-    if (!rowsReadToEnd(*statement)) {
-        connection->finalize(statement);
+    if (!rowsReadToEnd(*statement))
         return HSharedPtr();
-    }
-    connection->finalize(statement);
     return structure;
 }
 
-HSharedPtr CMigrationSequence::cachedClassStructure(const QString &className) const
+HSharedPtr CMigrationEngine::cachedClassStructure(const QString &className) const
 {
-    return classStructures.value(className);
+    return m_classStructures.value(className);
+}
+
+void CMigrationEngine::cacheClassStructure(const QString &className, const HSharedPtr &structure)
+{
+    m_classStructures.insert(className, structure);
 }

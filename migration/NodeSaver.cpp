@@ -1,13 +1,10 @@
-#include "app/CMigrationSequence.h"
+#include "migration/CMigrationEngine.h"
 
-#include "app/CAescipher.h"
-#include "app/Console.h"
+#include "crypto/CAescipher.h"
 #include "db/CDBConnection.h"
-#include "db/CDBConnectionPool.h"
+#include "migration/MigrationOutput.h"
 #include "migration/ReferenceRules.h"
 #include "persistence/CHIntent.h"
-
-#include <QMetaType>
 
 namespace {
 
@@ -20,7 +17,7 @@ const QString kPasswordMember = QStringLiteral("password");
 // it marked new. Members the target lacks are dropped; members it adds, or
 // has with another kind, keep the structure's defaults. Null when a class of
 // the graph has no structure and no table in the target.
-HSharedPtr CMigrationSequence::convertRecord(const HSharedPtr &source, const ConnectionPtr &connection)
+HSharedPtr CMigrationEngine::convertRecord(const HSharedPtr &source, const ConnectionPtr &connection)
 {
     if (!source)
         return HSharedPtr();
@@ -31,7 +28,7 @@ HSharedPtr CMigrationSequence::convertRecord(const HSharedPtr &source, const Con
         if (!structure)
             return HSharedPtr();
         structure->setClassName(className);
-        classStructures.insert(className, structure);
+        cacheClassStructure(className, structure);
     }
 
     HSharedPtr target(structure->clone());
@@ -43,27 +40,28 @@ HSharedPtr CMigrationSequence::convertRecord(const HSharedPtr &source, const Con
         const int type = target->memberType(name);
         if (!source->hasMember(name) || source->memberType(name) != type)
             continue;
-        if (type == QMetaType::QString && legacyCredentials
+        const MemberKind kind = memberKindOf(type);
+        if (kind == MemberKind::String && m_credentials.reencrypt
             && (name == kUserNameMember || name == kPasswordMember))
             convertCredential(source, name);
 
-        if (type == QMetaType::LongLong) {
+        if (kind == MemberKind::LongLong) {
             target->setLongLong(name, source->getLongLong(name, ok));
-        } else if (type == QMetaType::Bool) {
+        } else if (kind == MemberKind::Bool) {
             target->setBool(name, source->getBool(name, ok));
-        } else if (type == QMetaType::Double) {
+        } else if (kind == MemberKind::Double) {
             target->setDouble(name, source->getDouble(name, ok));
-        } else if (type == QMetaType::QString) {
+        } else if (kind == MemberKind::String) {
             target->setString(name, source->getString(name, ok));
-        } else if (type == QMetaType::QStringList) {
+        } else if (kind == MemberKind::StringList) {
             target->setStringList(name, source->getStringList(name, ok));
-        } else if (type == intListTypeId) {
+        } else if (kind == MemberKind::Integers) {
             target->setIntList(name, source->getIntList(name, ok));
-        } else if (type == doubleListTypeId) {
+        } else if (kind == MemberKind::Doubles) {
             target->setDoubleList(name, source->getDoubleList(name, ok));
-        } else if (type == boolListTypeId) {
+        } else if (kind == MemberKind::Booleans) {
             target->setBoolList(name, source->getBoolList(name, ok));
-        } else if (type == sharedPtrTypeId) {
+        } else if (kind == MemberKind::Reference) {
             const HSharedPtr reference = source->getReference(name, ok);
             if (!isRealReference(reference))
                 continue; // keeps the structure's default: no reference
@@ -71,7 +69,7 @@ HSharedPtr CMigrationSequence::convertRecord(const HSharedPtr &source, const Con
             if (!converted)
                 return HSharedPtr();
             target->setReference(name, converted);
-        } else if (type == intentListTypeId) {
+        } else if (kind == MemberKind::ReferenceList) {
             HIntentList convertedList;
             for (const HSharedPtr &element : source->getReferenceList(name, ok)) {
                 if (!isRealReference(element))
@@ -89,16 +87,25 @@ HSharedPtr CMigrationSequence::convertRecord(const HSharedPtr &source, const Con
 
 // Re-encrypts a credential stored in the older form, in place: the user name
 // was plain text, the password the hex form of its plain text.
-void CMigrationSequence::convertCredential(const HSharedPtr &object, const QString &memberName)
+//
+// A password whose hex form decodes to nothing, and a text that cannot be
+// encrypted, are reported and stored as empty text.
+void CMigrationEngine::convertCredential(const HSharedPtr &object, const QString &memberName)
 {
     if (!object)
         return;
     bool ok = false;
-    const QString stored = object->getString(memberName, ok);
-    if (memberName == kUserNameMember)
-        object->setString(memberName, encryptText(stored));
-    else
-        object->setString(memberName, encryptText(decodeHexText(stored)));
+    QString plain = object->getString(memberName, ok);
+    if (memberName != kUserNameMember) {
+        const std::optional<QString> decoded = decodeHexText(plain);
+        if (!decoded)
+            m_output.message(QStringLiteral("Error: Decryption failed.\n"));
+        plain = decoded.value_or(QString());
+    }
+    const std::optional<QString> encrypted = encryptText(plain, m_credentials.keyText);
+    if (!encrypted)
+        m_output.message(QStringLiteral("Error: Encryption failed.\n"));
+    object->setString(memberName, encrypted.value_or(QString()));
 }
 
 // Converts and writes every node of `nodes` into the pooled (current)
@@ -106,10 +113,10 @@ void CMigrationSequence::convertCredential(const HSharedPtr &object, const QStri
 // next one is tried, unless the failure was a wait for a lock that ran out:
 // then every later node would wait as long and fail the same way, so they are
 // not tried and count as failed.
-SaveResult CMigrationSequence::saveNodes()
+SaveResult CMigrationEngine::saveNodes(const HIntentList &nodes)
 {
     SaveResult result;
-    const ConnectionPtr connection = CDBConnectionPool::instance().acquire();
+    const ConnectionPtr connection = m_pool.acquire();
     for (qsizetype i = 0; i < nodes.size(); ++i) {
         const HSharedPtr &node = nodes.at(i);
         const HSharedPtr converted = convertRecord(node, connection);
@@ -123,7 +130,7 @@ SaveResult CMigrationSequence::saveNodes()
             continue;
         }
         bool ok = false;
-        consolePrint(QStringLiteral("Failed to save Node data for %1").arg(node->getString(QStringLiteral("ip"), ok)));
+        m_output.message(QStringLiteral("Failed to save Node data for %1").arg(node->getString(QStringLiteral("ip"), ok)));
         ++result.failed;
         // The connection knows when one of its statements gave up waiting
         // for another program's lock, BEGIN and COMMIT included.

@@ -1,9 +1,9 @@
-#include "app/CMigrationSequence.h"
-
-#include "app/Console.h"
+#include "migration/CMigrationEngine.h"
 
 #include "db/CDBConnection.h"
 #include "db/CDBStatement.h"
+#include "migration/LinkIndex.h"
+#include "migration/MigrationOutput.h"
 #include "migration/RowScan.h"
 #include "persistence/CHIntent.h"
 #include "persistence/StorageFormat.h"
@@ -18,24 +18,6 @@
 namespace {
 
 const QString kIdColumn = QStringLiteral("h_id_h_LONGLONG");
-
-// Binds an id to the two parameters of storedIdMatchSql that start at index.
-// A failed bind makes exec fail.
-void bindStoredId(CDBStatement *statement, int index, qint64 id)
-{
-    const QByteArray text = storedIdText(id);
-    if (statement->bindInt64(index, id))
-        (void)statement->bindText(index + 1, text.constData(), int(text.size()));
-}
-
-// The id of a storedIdSql column of the current row; none for its NULL.
-std::optional<qint64> idAt(const CDBStatement &statement, int index)
-{
-    bool ok = false;
-    if (statement.columnText(index, ok).isNull() || !ok)
-        return std::nullopt;
-    return statement.columnInt64(index, ok);
-}
 
 // Decodes column `index` of the current row by its tag and stores it with the
 // setter of the tag's kind (which leaves a member of another kind alone).
@@ -80,44 +62,7 @@ void decodeColumn(const CDBStatement &statement, int index, const QString &membe
     }
 }
 
-// Whether a column name is the given one as SQLite compares names: ASCII
-// letters in any case, every other character exactly.
-bool sameSqlName(const QString &name, QLatin1String wanted)
-{
-    if (name.size() != wanted.size())
-        return false;
-    for (qsizetype i = 0; i < name.size(); ++i) {
-        const char16_t c = name.at(i).unicode();
-        const char16_t w = char16_t(uchar(wanted.at(i).toLatin1()));
-        const auto lower = [](char16_t x) { return (x >= u'A' && x <= u'Z') ? char16_t(x - u'A' + u'a') : x; };
-        if (lower(c) != lower(w))
-            return false;
-    }
-    return true;
-}
-
 } // namespace
-
-// The columns of a link row that the reader uses, matched by name among the
-// first columnCount columns of the current row; the others are ignored. Names
-// match in any letter case, as SQLite matches them in the statements that
-// find the rows. The child's id is the storedIdSql of child_id that the
-// statement selects as column childIdIndex.
-CMigrationSequence::LinkRow CMigrationSequence::linkRowAt(const CDBStatement &statement, int columnCount,
-                                                          int childIdIndex)
-{
-    LinkRow link;
-    link.childId = idAt(statement, childIdIndex);
-    for (int i = 0; i < columnCount; ++i) {
-        const QString column = statement.columnName(i);
-        bool ok = false;
-        if (sameSqlName(column, QLatin1String("child_type")))
-            link.childType = statement.columnText(i, ok);
-        else if (sameSqlName(column, QLatin1String("child_name")))
-            link.childName = statement.columnText(i, ok);
-    }
-    return link;
-}
 
 // The id of every row, in the order the database returns them. An empty
 // list both for a table without rows and for a failed statement (also one
@@ -127,22 +72,17 @@ CMigrationSequence::LinkRow CMigrationSequence::linkRowAt(const CDBStatement &st
 // one id would both be read as the last of them: the table is then taken as
 // unreadable, with a line on standard error, rather than have a row silently
 // missed or read twice.
-QList<qint64> CMigrationSequence::readRecordIds(const QString &tableName, const ConnectionPtr &connection,
-                                                bool *ok)
+QList<qint64> CMigrationEngine::readRecordIds(const QString &tableName, const ConnectionPtr &connection, bool *ok)
 {
     QList<qint64> ids;
     if (ok)
         *ok = false;
     if (!connection)
         return ids;
-    CDBStatement *statement = connection->prepare(
+    const StatementPtr statement = connection->prepareStatement(
         QStringLiteral("SELECT %1 FROM %2").arg(storedIdSql(kIdColumn), quoteIdentifier(tableName)));
-    if (!statement)
+    if (!statement || !statement->exec())
         return ids;
-    if (!statement->exec()) {
-        connection->finalize(statement);
-        return ids;
-    }
     QString problem;
     QSet<qint64> seen;
     if (statement->columnCount() > 0) {
@@ -161,12 +101,10 @@ QList<qint64> CMigrationSequence::readRecordIds(const QString &tableName, const 
         } while (statement->next());
     }
     // A scan stopped by a problem row has not run to its end, by design.
-    const bool complete = !problem.isEmpty() || rowsReadToEnd(*statement);
-    connection->finalize(statement);
-    if (!complete)
+    if (problem.isEmpty() && !rowsReadToEnd(*statement))
         return QList<qint64>();
     if (!problem.isEmpty()) {
-        consoleError(QStringLiteral("ERROR :: The table %1 holds %2; its rows cannot be read").arg(tableName, problem));
+        m_output.problem(QStringLiteral("ERROR :: The table %1 holds %2; its rows cannot be read").arg(tableName, problem));
         ids.clear();
         return ids;
     }
@@ -179,65 +117,59 @@ QList<qint64> CMigrationSequence::readRecordIds(const QString &tableName, const 
 // the column's declared type (storedIdMatchSql). False only when the
 // statement cannot be executed or its rows cannot be read to the end; no
 // matching row leaves the object as it was.
-bool CMigrationSequence::readRecord(const QString &tableName, const HSharedPtr &object,
-                                    const ConnectionPtr &connection, qint64 id)
+bool CMigrationEngine::readRecord(const QString &tableName, const HSharedPtr &object,
+                                  const ConnectionPtr &connection, qint64 id)
 {
     return readRecordRows(tableName, object, connection, id) == SQLITE_DONE;
 }
 
-int CMigrationSequence::readRecordRows(const QString &tableName, const HSharedPtr &object,
-                                       const ConnectionPtr &connection, qint64 id)
+int CMigrationEngine::readRecordRows(const QString &tableName, const HSharedPtr &object,
+                                     const ConnectionPtr &connection, qint64 id)
 {
     if (!object || !connection)
         return 0;
-    CDBStatement *statement = connection->prepare(QStringLiteral("SELECT * FROM %1 WHERE %2")
-                                                      .arg(quoteIdentifier(tableName), storedIdMatchSql(kIdColumn)));
+    const StatementPtr statement = connection->prepareStatement(
+        QStringLiteral("SELECT * FROM %1 WHERE %2").arg(quoteIdentifier(tableName), storedIdMatchSql(kIdColumn)));
     if (!statement)
         return 0;
-    bindStoredId(statement, 1, id);
-    return applyRows(statement, object, connection);
+    bindStoredId(*statement, 1, id);
+    return applyRows(*statement, *object);
 }
 
 // Fills the object from every row of the table in turn: the last row's
 // values remain. False only when the statement cannot be executed or its
 // rows cannot be read to the end.
-bool CMigrationSequence::readEveryRecord(const QString &tableName, const HSharedPtr &object,
-                                         const ConnectionPtr &connection)
+bool CMigrationEngine::readEveryRecord(const QString &tableName, const HSharedPtr &object,
+                                       const ConnectionPtr &connection)
 {
     if (!object || !connection)
         return false;
-    CDBStatement *statement =
-        connection->prepare(QStringLiteral("SELECT * FROM %1").arg(quoteIdentifier(tableName)));
+    const StatementPtr statement =
+        connection->prepareStatement(QStringLiteral("SELECT * FROM %1").arg(quoteIdentifier(tableName)));
     if (!statement)
         return false;
-    return applyRows(statement, object, connection) == SQLITE_DONE;
+    return applyRows(*statement, *object) == SQLITE_DONE;
 }
 
-// Executes the statement, decodes each of its rows into the object and
-// finalizes it. The result code of the statement's last prepare, bind or
-// step: SQLITE_DONE when its rows were read to the end.
-int CMigrationSequence::applyRows(CDBStatement *statement, const HSharedPtr &object,
-                                  const ConnectionPtr &connection)
+// Executes the statement and decodes each of its rows into the object. The
+// result code of the statement's last prepare, bind or step: SQLITE_DONE
+// when its rows were read to the end.
+int CMigrationEngine::applyRows(CDBStatement &statement, CHIntent &object)
 {
-    if (!statement->exec()) {
-        const int result = statement->lastResult();
-        connection->finalize(statement);
-        return result;
-    }
-    while (statement->columnCount() > 0) {
-        for (int i = 0; i < statement->columnCount(); ++i) {
-            const QStringList &pieces = columnPieces(statement->columnName(i));
+    if (!statement.exec())
+        return statement.lastResult();
+    while (statement.columnCount() > 0) {
+        for (int i = 0; i < statement.columnCount(); ++i) {
+            const QStringList &pieces = columnPieces(statement.columnName(i));
             const QString &member = pieces.at(0);
-            if (!object->hasMember(member))
+            if (!object.hasMember(member))
                 continue;
-            decodeColumn(*statement, i, member, pieces.value(1), *object);
+            decodeColumn(statement, i, member, pieces.value(1), object);
         }
-        if (!statement->next())
+        if (!statement.next())
             break;
     }
-    const int result = statement->lastResult();
-    connection->finalize(statement);
-    return result;
+    return statement.lastResult();
 }
 
 // Attaches a filled child for every link row of the parent whose child class
@@ -245,10 +177,10 @@ int CMigrationSequence::applyRows(CDBStatement *statement, const HSharedPtr &obj
 // followed. False when the link rows or a child's row cannot be read: a
 // node must not travel with children it could not read.
 //
-// While readNodes holds a link cache for this table, the rows come from it;
+// While readNodes holds a link index for this table, the rows come from it;
 // otherwise from a query for this parent alone.
-bool CMigrationSequence::readChildRecords(const QString &tableName, const HSharedPtr &parent,
-                                          const ConnectionPtr &connection)
+bool CMigrationEngine::readChildRecords(const QString &tableName, const HSharedPtr &parent,
+                                        const ConnectionPtr &connection)
 {
     if (!parent || !connection)
         return false;
@@ -258,91 +190,35 @@ bool CMigrationSequence::readChildRecords(const QString &tableName, const HShare
     if (!ok)
         return true;
 
-    if (m_linkCache && m_linkCache->tableName == tableName) {
-        if (!m_linkCache->loaded && !loadLinkCache(*m_linkCache, connection))
+    if (m_linkIndex && m_linkIndex->tableName() == tableName) {
+        if (!m_linkIndex->loaded() && !m_linkIndex->load(connection))
             return false;
-        const QList<LinkRow> &rows = m_linkCache->rows;
-        const auto byParent = [](const LinkRow &row, qint64 id) { return row.parentId < id; };
-        for (auto it = std::lower_bound(rows.cbegin(), rows.cend(), parentId, byParent);
-             it != rows.cend() && it->parentId == parentId; ++it) {
-            if (!attachChild(parent, *it, connection))
+        for (const LinkRow &link : m_linkIndex->rowsOf(parentId)) {
+            if (!attachChild(parent, link, connection))
                 return false;
         }
         return true;
     }
 
-    CDBStatement *statement = connection->prepare(
+    const StatementPtr statement = connection->prepareStatement(
         QStringLiteral("SELECT *, %1 FROM %2 WHERE %3")
             .arg(storedIdSql(QStringLiteral("child_id")),
                  quoteIdentifier(tableName + QStringLiteral("_polymorphic")),
                  storedIdMatchSql(QStringLiteral("parent_id"))));
     if (!statement)
         return false;
-    bindStoredId(statement, 1, parentId);
-    if (!statement->exec()) {
-        connection->finalize(statement);
+    bindStoredId(*statement, 1, parentId);
+    if (!statement->exec())
         return false;
-    }
     // The table's own columns come first, the child's id last.
     while (statement->columnCount() > 0) {
         const int tableColumns = statement->columnCount() - 1;
-        if (!attachChild(parent, linkRowAt(*statement, tableColumns, tableColumns), connection)) {
-            connection->finalize(statement);
+        if (!attachChild(parent, linkRowAt(*statement, tableColumns, tableColumns), connection))
             return false;
-        }
         if (!statement->next())
             break;
     }
-    const bool complete = rowsReadToEnd(*statement);
-    connection->finalize(statement);
-    return complete;
-}
-
-// One scan of the cache's link table. Each row is kept under the parent id
-// that its parent_id stands for (storedIdSql), in the order of the scan: the
-// rows, and their order, that the query for one parent returns
-// (storedIdMatchSql gives the same matches), with or without an index on
-// parent_id. Rows whose parent_id is no id belong to no parent and are left
-// out.
-bool CMigrationSequence::loadLinkCache(LinkCache &cache, const ConnectionPtr &connection)
-{
-    CDBStatement *statement = connection->prepare(
-        QStringLiteral("SELECT *, %1, %2 FROM %3")
-            .arg(storedIdSql(QStringLiteral("parent_id")), storedIdSql(QStringLiteral("child_id")),
-                 quoteIdentifier(cache.tableName + QStringLiteral("_polymorphic"))));
-    if (!statement)
-        return false;
-    if (!statement->exec()) {
-        connection->finalize(statement);
-        return false;
-    }
-    cache.rows.clear();
-    // Class and member names repeat on every row: the rows share one copy.
-    QSet<QString> names;
-    const auto shared = [&names](const QString &text) { return *names.insert(text); };
-    // The table's own columns come first, the two ids last.
-    while (statement->columnCount() >= 2) {
-        const int tableColumns = statement->columnCount() - 2;
-        if (const std::optional<qint64> parentId = idAt(*statement, tableColumns)) {
-            LinkRow row = linkRowAt(*statement, tableColumns, tableColumns + 1);
-            row.parentId = *parentId;
-            row.childType = shared(row.childType);
-            row.childName = shared(row.childName);
-            cache.rows.append(row);
-        }
-        if (!statement->next())
-            break;
-    }
-    if (!rowsReadToEnd(*statement)) {
-        connection->finalize(statement);
-        cache.rows.clear();
-        return false;
-    }
-    connection->finalize(statement);
-    std::stable_sort(cache.rows.begin(), cache.rows.end(),
-                     [](const LinkRow &a, const LinkRow &b) { return a.parentId < b.parentId; });
-    cache.loaded = true;
-    return true;
+    return rowsReadToEnd(*statement);
 }
 
 // A child class without a structure is skipped; this is also what keeps a
@@ -355,18 +231,18 @@ bool CMigrationSequence::loadLinkCache(LinkCache &cache, const ConnectionPtr &co
 // The parent's member receives a clone of the structure, which is then filled
 // where it is: the same object as filling a clone first and storing a clone
 // of that, without the second copy.
-bool CMigrationSequence::attachChild(const HSharedPtr &parent, const LinkRow &link,
-                                     const ConnectionPtr &connection)
+bool CMigrationEngine::attachChild(const HSharedPtr &parent, const LinkRow &link,
+                                   const ConnectionPtr &connection)
 {
     const HSharedPtr structure = cachedClassStructure(link.childType);
     if (!structure)
         return true;
-    const int type = parent->memberType(link.childName);
+    const MemberKind kind = memberKindOf(parent->memberType(link.childName));
     bool ok = false;
     HSharedPtr child;
-    if (type != 0 && type == sharedPtrTypeId && parent->setReference(link.childName, structure))
+    if (kind == MemberKind::Reference && parent->setReference(link.childName, structure))
         child = parent->getReference(link.childName, ok);
-    else if (type != 0 && type == intentListTypeId && parent->appendReference(link.childName, structure))
+    else if (kind == MemberKind::ReferenceList && parent->appendReference(link.childName, structure))
         child = parent->referenceAt(link.childName, parent->listSize(link.childName) - 1, ok);
     // A member that cannot hold the child gets nothing, but the row is read
     // all the same.
@@ -379,7 +255,7 @@ bool CMigrationSequence::attachChild(const HSharedPtr &parent, const LinkRow &li
     return result == SQLITE_DONE || result == SQLITE_ERROR;
 }
 
-const QStringList &CMigrationSequence::columnPieces(const QString &column)
+const QStringList &CMigrationEngine::columnPieces(const QString &column)
 {
     auto it = m_columnPieces.constFind(column);
     if (it == m_columnPieces.cend())

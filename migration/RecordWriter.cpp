@@ -1,16 +1,15 @@
-#include "app/CMigrationSequence.h"
-
-#include "app/Console.h"
+#include "migration/CMigrationEngine.h"
 
 #include "db/CDBConnection.h"
 #include "db/CDBStatement.h"
+#include "db/CDBTransaction.h"
 #include "db/StatementUtils.h"
+#include "migration/MigrationOutput.h"
 #include "migration/ReferenceRules.h"
 #include "persistence/CHIntent.h"
 #include "persistence/StorageFormat.h"
 
 #include <QDateTime>
-#include <QMetaType>
 
 #include <sqlite3.h>
 
@@ -19,10 +18,10 @@ namespace {
 const QString kIdMember = QStringLiteral("h_id");
 const QString kIdColumn = QStringLiteral("h_id_h_LONGLONG");
 
-bool bindUtf8(CDBStatement *statement, int index, const QString &text)
+bool bindUtf8(CDBStatement &statement, int index, const QString &text)
 {
     const QByteArray utf8 = text.toUtf8();
-    return statement->bindText(index, utf8.constData(), int(utf8.size()));
+    return statement.bindText(index, utf8.constData(), int(utf8.size()));
 }
 
 // The class name stored in a reference list's column: that of its first
@@ -40,27 +39,21 @@ QString firstReferenceClassName(const HIntentList &list)
 
 // Writes the object's row and, member by member, each referenced object's
 // graph followed by its link row. A call with an empty attachable type is
-// the top level: it owns the transaction and rolls it back on any failure.
-// Returns the new row's id (any integer, as SQLite assigns it), or none when
-// anything failed.
-std::optional<qint64> CMigrationSequence::insertRecord(const HSharedPtr &object, const ConnectionPtr &connection,
-                                                       qint64 attachableId, const QString &attachableType)
+// the top level: it owns the transaction, which is rolled back on any
+// failure. Returns the new row's id (any integer, as SQLite assigns it), or
+// none when anything failed.
+std::optional<qint64> CMigrationEngine::insertRecord(const HSharedPtr &object, const ConnectionPtr &connection,
+                                                     qint64 attachableId, const QString &attachableType)
 {
     if (!object || !connection)
         return std::nullopt;
     const bool topLevel = attachableType.isEmpty();
-    if (topLevel && !beginOrCommit(connection, true))
-        return std::nullopt;
-    const auto fail = [&]() -> std::optional<qint64> {
-        if (topLevel)
-            rollback(connection);
-        return std::nullopt;
-    };
-    const auto failStatement = [&](CDBStatement *&statement, const QString &prefix) {
-        statement->printError(prefix);
-        connection->finalize(statement);
-        return fail();
-    };
+    std::optional<CDBTransaction> transaction;
+    if (topLevel) {
+        transaction.emplace(connection);
+        if (!transaction->begin())
+            return std::nullopt;
+    }
 
     object->setLongLong(QStringLiteral("attachable_id"), qlonglong(attachableId));
     object->setString(QStringLiteral("attachable_type"), attachableType);
@@ -72,84 +65,84 @@ std::optional<qint64> CMigrationSequence::insertRecord(const HSharedPtr &object,
     // A copy: writing the children may rebuild the cache.
     const InsertText text = insertText(*object, names);
 
-    CDBStatement *statement = connection->prepare(text.sql);
-    if (!statement)
-        return fail();
-    // A statement that failed to prepare has nothing to bind; exec reports it.
-    for (int i = 0; statement->lastResult() == SQLITE_OK && i < names.size(); ++i) {
-        const int index = text.parameterIndexes.at(i);
-        if (index != 0 && !bindMemberParameter(names.at(i), index, statement, object))
-            return failStatement(statement, className);
+    {
+        const StatementPtr statement = connection->prepareStatement(text.sql);
+        if (!statement)
+            return std::nullopt;
+        // A statement that failed to prepare has nothing to bind; exec reports it.
+        for (int i = 0; statement->lastResult() == SQLITE_OK && i < names.size(); ++i) {
+            const int index = text.parameterIndexes.at(i);
+            if (index != 0 && !bindMemberParameter(names.at(i), index, *statement, *object)) {
+                statement->printError(className);
+                return std::nullopt;
+            }
+        }
+        if (!statement->exec()) {
+            statement->printError(className);
+            return std::nullopt;
+        }
     }
-    if (!statement->exec())
-        return failStatement(statement, className);
-    connection->finalize(statement);
     // A trigger (RAISE(IGNORE)) or a conflict clause (OR IGNORE) can make an
     // INSERT succeed without writing anything; the last row id is then that
     // of some earlier row.
     if (!insertedOneRow(connection, className))
-        return fail();
+        return std::nullopt;
 
     // The id is read back from the row itself: it is the last inserted row id
     // only when h_id is the table's integer primary key, and a table whose
     // h_id is anything else would leave the row without the id that its
     // link rows give it.
     const auto idQuery = m_idQueryTexts.constFind(className);
-    statement = connection->prepare(
-        idQuery != m_idQueryTexts.cend()
-            ? *idQuery
-            : *m_idQueryTexts.insert(className,
-                                     QStringLiteral("SELECT %1 FROM %2 WHERE rowid = last_insert_rowid()")
-                                         .arg(storedIdSql(kIdColumn), quoteIdentifier(className))));
-    if (!statement)
-        return fail();
-    if (!statement->exec())
-        return failStatement(statement, className);
-    bool ok = false;
-    const bool hasId = statement->columnCount() > 0 && !statement->columnText(0, ok).isNull();
-    const qint64 newId = hasId ? statement->columnInt64(0, ok) : 0;
-    connection->finalize(statement);
-    if (!hasId) {
-        consoleError(QStringLiteral("%1 Error :: the new row has no id: %2 is not the table's integer primary key")
-                         .arg(className, kIdColumn));
-        return fail();
+    std::optional<qint64> newId;
+    {
+        const StatementPtr statement = connection->prepareStatement(
+            idQuery != m_idQueryTexts.cend()
+                ? *idQuery
+                : *m_idQueryTexts.insert(className,
+                                         QStringLiteral("SELECT %1 FROM %2 WHERE rowid = last_insert_rowid()")
+                                             .arg(storedIdSql(kIdColumn), quoteIdentifier(className))));
+        if (!statement)
+            return std::nullopt;
+        if (!statement->exec()) {
+            statement->printError(className);
+            return std::nullopt;
+        }
+        bool ok = false;
+        if (statement->columnCount() > 0 && !statement->columnText(0, ok).isNull())
+            newId = statement->columnInt64(0, ok);
     }
-    object->setLongLong(kIdMember, qlonglong(newId));
+    if (!newId) {
+        m_output.problem(QStringLiteral("%1 Error :: the new row has no id: %2 is not the table's integer primary key")
+                             .arg(className, kIdColumn));
+        return std::nullopt;
+    }
+    object->setLongLong(kIdMember, qlonglong(*newId));
 
+    bool ok = false;
     for (const QString &name : names) {
-        const int type = object->memberType(name);
-        if (type == sharedPtrTypeId) {
+        const MemberKind kind = memberKindOf(object->memberType(name));
+        if (kind == MemberKind::Reference) {
             const HSharedPtr child = object->getReference(name, ok);
-            if (!isRealReference(child))
-                continue;
-            if (!insertChildRecord(connection, child, className, newId, name))
-                return fail();
-        } else if (type == intentListTypeId) {
+            if (isRealReference(child) && !insertChildRecord(connection, child, className, *newId, name))
+                return std::nullopt;
+        } else if (kind == MemberKind::ReferenceList) {
             for (qint64 i = 0; i < object->listSize(name); ++i) {
                 const HSharedPtr child = object->referenceAt(name, i, ok);
-                if (!isRealReference(child))
-                    continue;
-                if (!insertChildRecord(connection, child, className, newId, name))
-                    return fail();
+                if (isRealReference(child) && !insertChildRecord(connection, child, className, *newId, name))
+                    return std::nullopt;
             }
         }
     }
 
-    // A COMMIT that fails can leave the transaction open, and every later
-    // node would then fail at its BEGIN: this node is undone instead. (After
-    // some failures SQLite has already rolled it back itself.)
-    if (topLevel && !beginOrCommit(connection, false)) {
-        if (transactionOpen(connection))
-            rollback(connection);
+    if (transaction && !transaction->commit())
         return std::nullopt;
-    }
     return newId;
 }
 
 // Writes a child's graph under its parent and then the link row joining
 // them. Only objects marked new (h_id -1) are written, so an object already
 // written in this graph is never written twice.
-bool CMigrationSequence::insertChildRecord(const ConnectionPtr &connection, const HSharedPtr &child,
+bool CMigrationEngine::insertChildRecord(const ConnectionPtr &connection, const HSharedPtr &child,
                                            const QString &parentClassName, qint64 parentId,
                                            const QString &memberName)
 {
@@ -177,12 +170,12 @@ bool CMigrationSequence::insertChildRecord(const ConnectionPtr &connection, cons
 
 // Whether the INSERT just completed on the connection wrote exactly one row;
 // otherwise the line "<table> Error :: ..." on standard error.
-bool CMigrationSequence::insertedOneRow(const ConnectionPtr &connection, const QString &tableName)
+bool CMigrationEngine::insertedOneRow(const ConnectionPtr &connection, const QString &tableName)
 {
     const qint64 written = connection->changes();
     if (written == 1)
         return true;
-    consoleError(QStringLiteral("%1 Error :: the INSERT wrote %2 rows instead of one").arg(tableName).arg(written));
+    m_output.problem(QStringLiteral("%1 Error :: the INSERT wrote %2 rows instead of one").arg(tableName).arg(written));
     return false;
 }
 
@@ -190,7 +183,7 @@ bool CMigrationSequence::insertedOneRow(const ConnectionPtr &connection, const Q
 // member order, each value a parameter of its own numbered by its position,
 // and that number for each member (0 for h_id). Built again whenever the
 // class's last object had other members or member kinds.
-CMigrationSequence::InsertText CMigrationSequence::insertText(const CHIntent &object, const QStringList &names)
+CMigrationEngine::InsertText CMigrationEngine::insertText(const CHIntent &object, const QStringList &names)
 {
     InsertText &text = m_insertTexts[object.className()];
     bool same = text.memberNames == names && !text.sql.isEmpty();
@@ -221,7 +214,7 @@ CMigrationSequence::InsertText CMigrationSequence::insertText(const CHIntent &ob
 }
 
 // currentTimestamp() of this millisecond.
-QString CMigrationSequence::timestampNow()
+QString CMigrationEngine::timestampNow()
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (m_timestampText.isEmpty() || now != m_timestampMs) {
@@ -233,36 +226,35 @@ QString CMigrationSequence::timestampNow()
 
 // Binds one member in its stored encoding. Fails for a member of a kind that
 // has no stored form.
-bool CMigrationSequence::bindMemberParameter(const QString &memberName, int parameterIndex,
-                                             CDBStatement *statement, const HSharedPtr &object)
+bool CMigrationEngine::bindMemberParameter(const QString &memberName, int parameterIndex, CDBStatement &statement,
+                                           const CHIntent &object)
 {
-    if (!statement || !object)
-        return false;
     bool ok = false;
-    const int type = object->memberType(memberName);
-    if (type == 0)
-        return false;
-    if (type == QMetaType::LongLong)
-        return statement->bindInt64(parameterIndex, object->getLongLong(memberName, ok));
-    if (type == QMetaType::Double)
-        return statement->bindDouble(parameterIndex, object->getDouble(memberName, ok));
-    if (type == QMetaType::Bool)
-        return bindUtf8(statement, parameterIndex, encodeBool(object->getBool(memberName, ok)));
-    if (type == QMetaType::QString)
-        return bindUtf8(statement, parameterIndex, object->getString(memberName, ok));
-    if (type == QMetaType::QStringList)
-        return bindUtf8(statement, parameterIndex, encodeStringList(object->getStringList(memberName, ok)));
-    if (type == intListTypeId)
-        return bindUtf8(statement, parameterIndex, encodeIntList(object->getIntList(memberName, ok)));
-    if (type == doubleListTypeId)
-        return bindUtf8(statement, parameterIndex, encodeDoubleList(object->getDoubleList(memberName, ok)));
-    if (type == boolListTypeId)
-        return bindUtf8(statement, parameterIndex, encodeBoolList(object->getBoolList(memberName, ok)));
-    if (type == sharedPtrTypeId) {
-        const HSharedPtr reference = object->getReference(memberName, ok);
+    switch (memberKindOf(object.memberType(memberName))) {
+    case MemberKind::LongLong:
+        return statement.bindInt64(parameterIndex, object.getLongLong(memberName, ok));
+    case MemberKind::Double:
+        return statement.bindDouble(parameterIndex, object.getDouble(memberName, ok));
+    case MemberKind::Bool:
+        return bindUtf8(statement, parameterIndex, encodeBool(object.getBool(memberName, ok)));
+    case MemberKind::String:
+        return bindUtf8(statement, parameterIndex, object.getString(memberName, ok));
+    case MemberKind::StringList:
+        return bindUtf8(statement, parameterIndex, encodeStringList(object.getStringList(memberName, ok)));
+    case MemberKind::Integers:
+        return bindUtf8(statement, parameterIndex, encodeIntList(object.getIntList(memberName, ok)));
+    case MemberKind::Doubles:
+        return bindUtf8(statement, parameterIndex, encodeDoubleList(object.getDoubleList(memberName, ok)));
+    case MemberKind::Booleans:
+        return bindUtf8(statement, parameterIndex, encodeBoolList(object.getBoolList(memberName, ok)));
+    case MemberKind::Reference: {
+        const HSharedPtr reference = object.getReference(memberName, ok);
         return bindUtf8(statement, parameterIndex, isRealReference(reference) ? reference->className() : QString());
     }
-    if (type == intentListTypeId)
-        return bindUtf8(statement, parameterIndex, firstReferenceClassName(object->getReferenceList(memberName, ok)));
+    case MemberKind::ReferenceList:
+        return bindUtf8(statement, parameterIndex, firstReferenceClassName(object.getReferenceList(memberName, ok)));
+    case MemberKind::None:
+        break;
+    }
     return false;
 }

@@ -1,9 +1,9 @@
-#include "app/CMigrationSequence.h"
+#include "migration/CMigrationEngine.h"
 
-#include "app/Console.h"
 #include "db/CDBConnection.h"
-#include "db/CDBConnectionPool.h"
-#include "db/StatementUtils.h"
+#include "db/CDBTransaction.h"
+#include "migration/LinkIndex.h"
+#include "migration/MigrationOutput.h"
 #include "persistence/CHIntent.h"
 
 #include <QScopeGuard>
@@ -23,16 +23,16 @@ const QString kFederationClass = QStringLiteral("CFederationNodeData");
 // session table cannot be listed, has no rows or cannot be introspected, or
 // a session's row cannot be read (a session left with its defaults would
 // tell the user that their session is missing).
-bool CMigrationSequence::readSessions()
+bool CMigrationEngine::readSessions(HIntentList &sessions)
 {
-    const ConnectionPtr connection = CDBConnectionPool::instance().acquire();
+    const ConnectionPtr connection = m_pool.acquire();
     const QList<qint64> ids = readRecordIds(kSessionClass, connection);
     if (ids.isEmpty())
         return false;
     const HSharedPtr structure = getClassStructure(kSessionClass, connection);
     if (!structure)
         return false;
-    classStructures.insert(kSessionClass, structure);
+    cacheClassStructure(kSessionClass, structure);
 
     for (const qint64 id : ids) {
         HSharedPtr session(structure->clone());
@@ -50,9 +50,9 @@ bool CMigrationSequence::readSessions()
 // False when a node class cannot be introspected, and also when the node ids,
 // a node's row or a node's link rows cannot be read: a damaged node table is
 // a failure, never an empty result. An empty node table is no nodes and true.
-bool CMigrationSequence::readNodes(const QString &sessionId, HIntentList &list)
+bool CMigrationEngine::readNodes(const QString &sessionId, HIntentList &list)
 {
-    const ConnectionPtr connection = CDBConnectionPool::instance().acquire();
+    const ConnectionPtr connection = m_pool.acquire();
 
     const HSharedPtr nodeStructure = getClassStructure(kNodeClass, connection);
     const HSharedPtr settingsStructure = getClassStructure(kSettingsClass, connection);
@@ -71,7 +71,7 @@ bool CMigrationSequence::readNodes(const QString &sessionId, HIntentList &list)
     if (placeHolderStructure) {
         placeHolderStructure->setClassName(kPlaceHolderClass);
         placeHolderStructure->markAsNew();
-        classStructures.insert(kPlaceHolderClass, placeHolderStructure);
+        cacheClassStructure(kPlaceHolderClass, placeHolderStructure);
         if (settingsStructure)
             settingsStructure->setReference(QStringLiteral("node_specific_data"), placeHolderStructure);
     }
@@ -80,22 +80,24 @@ bool CMigrationSequence::readNodes(const QString &sessionId, HIntentList &list)
     if (federationStructure) {
         federationStructure->setClassName(kFederationClass);
         federationStructure->markAsNew();
-        classStructures.insert(kFederationClass, federationStructure);
+        cacheClassStructure(kFederationClass, federationStructure);
     }
 
     if (!nodeStructure || !settingsStructure || !installSetStructure) {
-        consolePrint(QStringLiteral("Error getting CNodeData,CNodeSettings or CInstallSet class structure"));
+        m_output.message(QStringLiteral("Error getting CNodeData,CNodeSettings or CInstallSet class structure"));
         return false;
     }
-    classStructures.insert(kNodeClass, nodeStructure);
-    classStructures.insert(kSettingsClass, settingsStructure);
-    classStructures.insert(kInstallSetClass, installSetStructure);
+    cacheClassStructure(kNodeClass, nodeStructure);
+    cacheClassStructure(kSettingsClass, settingsStructure);
+    cacheClassStructure(kInstallSetClass, installSetStructure);
 
     // One read transaction over all the nodes: every statement reads the
     // same snapshot, and the file is not locked and unlocked again for each
     // of the thousands of statements. Only reads happen inside it; if it
-    // cannot begin, the reads simply run one by one.
-    const bool inTransaction = beginOrCommit(connection, true);
+    // cannot begin, the reads simply run one by one. A read that fails
+    // part-way ends it.
+    CDBTransaction snapshot(connection);
+    static_cast<void>(snapshot.begin());
 
     bool idsRead = false;
     const QList<qint64> ids = readRecordIds(kNodeClass, connection, &idsRead);
@@ -104,9 +106,8 @@ bool CMigrationSequence::readNodes(const QString &sessionId, HIntentList &list)
 
     // The node table's link rows are read in one scan, on the first node's
     // links, instead of with one query per node.
-    m_linkCache = std::make_unique<LinkCache>();
-    m_linkCache->tableName = kNodeClass;
-    const auto dropLinkCache = qScopeGuard([this] { m_linkCache.reset(); });
+    m_linkIndex = std::make_unique<LinkIndex>(kNodeClass);
+    const auto dropLinkIndex = qScopeGuard([this] { m_linkIndex.reset(); });
 
     const QString nodeSessionMember = QStringLiteral("node_session");
     for (const qint64 id : ids) {
@@ -120,8 +121,7 @@ bool CMigrationSequence::readNodes(const QString &sessionId, HIntentList &list)
             list.append(node);
     }
 
-    if (inTransaction)
-        (void)beginOrCommit(connection, false);
-    CDBConnectionPool::instance().release(connection);
+    if (snapshot.active())
+        static_cast<void>(snapshot.commit());
     return true;
 }

@@ -146,22 +146,6 @@ protected:
 
     // Runs readSelection in a child process, which must end with 255 at end
     // of input; returns what the child printed.
-    std::string outputOfUnansweredSelection(int count)
-    {
-        const QString outputPath = m_dir.filePath("stdout");
-        const QByteArray outputName = QFile::encodeName(outputPath);
-        EXPECT_EXIT(
-            {
-                static_cast<void>(std::freopen(outputName.constData(), "w", stdout));
-                readSelection(count);
-            },
-            ::testing::ExitedWithCode(255), "");
-        QFile file(outputPath);
-        if (!file.open(QIODevice::ReadOnly))
-            return "<no output file>";
-        return file.readAll().toStdString();
-    }
-
     QTemporaryDir m_dir;
 };
 
@@ -215,7 +199,7 @@ TEST_F(ConsoleInputTest, SelectionWarnsAndAsksAgainUntilInRange)
     };
     for (const auto &c : cases) {
         feed(c.input);
-        int value = 0;
+        std::optional<int> value;
         std::string text;
         {
             StdoutCapture capture;
@@ -226,7 +210,7 @@ TEST_F(ConsoleInputTest, SelectionWarnsAndAsksAgainUntilInRange)
         for (int i = 0; i < c.warnings; ++i)
             expected += kPrompt + kWarning;
         expected += kPrompt;
-        EXPECT_EQ(value, c.expected) << c.input.left(40).toStdString();
+        EXPECT_EQ(value, std::optional<int>(c.expected)) << c.input.left(40).toStdString();
         EXPECT_EQ(text, expected) << c.input.left(40).toStdString();
     }
 }
@@ -236,7 +220,7 @@ TEST_F(ConsoleInputTest, SelectionLeavesTheRestOfTheInputUnread)
     feed("2 3\n");
     {
         StdoutCapture capture;
-        EXPECT_EQ(readSelection(3), 2);
+        EXPECT_EQ(readSelection(3), std::optional<int>(2));
     }
     QByteArray word;
     ASSERT_TRUE(readInputWord(word));
@@ -249,20 +233,18 @@ TEST_F(ConsoleInputTest, MenusNumberTheirItemsFromOne)
     feed("2\n");
     {
         StdoutCapture capture;
-        EXPECT_EQ(selectFromList(items, "Pick a file"), 2);
+        EXPECT_EQ(selectFromList(items, "Pick a file"), std::optional<int>(2));
         EXPECT_EQ(capture.text(), "Pick a file\n\t1 > \ta.pdb\n\t2 > \t100% B.pdb\n" + kPrompt);
     }
     feed("1\n");
     {
         StdoutCapture capture;
-        EXPECT_EQ(selectFromMenu(items, "Pick a version", "\t%1 > %2"), 1);
+        EXPECT_EQ(selectFromMenu(items, "Pick a version", "\t%1 > %2"), std::optional<int>(1));
         EXPECT_EQ(capture.text(), "Pick a version\n\t1 > a.pdb\n\t2 > 100% B.pdb\n" + kPrompt);
     }
 }
 
-using ConsoleInputDeathTest = ConsoleInputTest;
-
-TEST_F(ConsoleInputDeathTest, EndOfInputEndsTheRunWithOneErrorLine)
+TEST_F(ConsoleInputTest, EndOfInputIsNoSelectionWithOneErrorLine)
 {
     const struct
     {
@@ -277,7 +259,15 @@ TEST_F(ConsoleInputDeathTest, EndOfInputEndsTheRunWithOneErrorLine)
     };
     for (const auto &c : cases) {
         feed(c.input);
-        EXPECT_EQ(outputOfUnansweredSelection(c.count), c.expected) << '"' << c.input.toStdString() << '"';
+        std::optional<int> value = 0;
+        std::string text;
+        {
+            StdoutCapture capture;
+            value = readSelection(c.count);
+            text = capture.text();
+        }
+        EXPECT_FALSE(value.has_value()) << '"' << c.input.toStdString() << '"';
+        EXPECT_EQ(text, c.expected) << '"' << c.input.toStdString() << '"';
     }
 }
 

@@ -11,7 +11,7 @@ using ClassStructuresTest = MigrationTest;
 TEST_F(ClassStructuresTest, BookkeepingOnlyTableGivesTheFiveMembersWithDefaults)
 {
     execSql(m_path, classTable("CEmpty", ""));
-    const HSharedPtr structure = m_sequence->getClassStructure("CEmpty", connection());
+    const HSharedPtr structure = m_engine->getClassStructure("CEmpty", connection());
     ASSERT_TRUE(structure);
     EXPECT_EQ(structure->className(), "CHIntent");
     EXPECT_EQ(structure->memberNames(),
@@ -35,7 +35,7 @@ TEST_F(ClassStructuresTest, ColumnNamesBecomeMembersOnlyWithAKnownTag)
                     "a_h_b_h_STRING TEXT, plain TEXT, ratio_h_DOUBLE REAL, ok_h_BOOL TEXT, "
                     "names_h_STRINGLIST TEXT, ids_h_INTLIST TEXT, ds_h_DOUBLELIST TEXT, bs_h_BOOLLIST TEXT, "
                     "ref_h_HINTENT TEXT, refs_h_HINTENTLIST TEXT, _h_STRING TEXT);");
-    const HSharedPtr structure = m_sequence->getClassStructure("CShape", connection());
+    const HSharedPtr structure = m_engine->getClassStructure("CShape", connection());
     ASSERT_TRUE(structure);
     const Case cases[] = {
         {"ip_h_string", "ip", QMetaType::QString},
@@ -43,11 +43,11 @@ TEST_F(ClassStructuresTest, ColumnNamesBecomeMembersOnlyWithAKnownTag)
         {"ratio_h_DOUBLE", "ratio", QMetaType::Double},
         {"ok_h_BOOL", "ok", QMetaType::Bool},
         {"names_h_STRINGLIST", "names", QMetaType::QStringList},
-        {"ids_h_INTLIST", "ids", m_sequence->intListTypeId},
-        {"ds_h_DOUBLELIST", "ds", m_sequence->doubleListTypeId},
-        {"bs_h_BOOLLIST", "bs", m_sequence->boolListTypeId},
-        {"ref_h_HINTENT", "ref", m_sequence->sharedPtrTypeId},
-        {"refs_h_HINTENTLIST", "refs", m_sequence->intentListTypeId},
+        {"ids_h_INTLIST", "ids", intListMetaTypeId()},
+        {"ds_h_DOUBLELIST", "ds", doubleListMetaTypeId()},
+        {"bs_h_BOOLLIST", "bs", boolListMetaTypeId()},
+        {"ref_h_HINTENT", "ref", sharedPtrMetaTypeId()},
+        {"refs_h_HINTENTLIST", "refs", intentListMetaTypeId()},
     };
     for (const Case &c : cases)
         EXPECT_EQ(structure->memberType(c.member), c.type) << c.column;
@@ -64,12 +64,12 @@ TEST_F(ClassStructuresTest, ColumnNamesBecomeMembersOnlyWithAKnownTag)
 
 TEST_F(ClassStructuresTest, MissingTableOrFailedStatementGivesNull)
 {
-    EXPECT_FALSE(m_sequence->getClassStructure("CNowhere", connection()));
+    EXPECT_FALSE(m_engine->getClassStructure("CNowhere", connection()));
 
     // A connection whose pool was never pointed at a file cannot prepare.
     CDBConnectionPool::instance().reset();
     StdoutCapture capture;
-    EXPECT_FALSE(m_sequence->getClassStructure("CNowhere", CDBConnectionPool::instance().acquire()));
+    EXPECT_FALSE(m_engine->getClassStructure("CNowhere", CDBConnectionPool::instance().acquire()));
     // The refused prepare, then the connection's own clean-up on the way out.
     EXPECT_EQ(capture.text(), "ERROR :: Database not yet initializedERROR :: Database not yet initialized");
 }
@@ -78,12 +78,12 @@ TEST_F(ClassStructuresTest, TableNamesAreQuotedAsIdentifiers)
 {
     execSql(m_path, "CREATE TABLE \"odd \"\"name\" (x_h_STRING TEXT);"
                     "CREATE TABLE victim (v_h_STRING TEXT);");
-    const HSharedPtr odd = m_sequence->getClassStructure("odd \"name", connection());
+    const HSharedPtr odd = m_engine->getClassStructure("odd \"name", connection());
     ASSERT_TRUE(odd);
     EXPECT_EQ(odd->memberNames(), QStringList({"x"}));
 
     StdoutCapture capture;
-    EXPECT_FALSE(m_sequence->getClassStructure("victim\"); DROP TABLE victim; --", connection()));
+    EXPECT_FALSE(m_engine->getClassStructure("victim\"); DROP TABLE victim; --", connection()));
     capture.text();
     EXPECT_EQ(queryValue(m_path, "SELECT count(*) FROM sqlite_master WHERE name = 'victim'"), "1");
 }
@@ -91,7 +91,7 @@ TEST_F(ClassStructuresTest, TableNamesAreQuotedAsIdentifiers)
 TEST_F(ClassStructuresTest, ClonesOfAStructureDoNotShareReferencedObjects)
 {
     execSql(m_path, classTable("CHolder", "ref_h_HINTENT TEXT"));
-    const HSharedPtr structure = m_sequence->getClassStructure("CHolder", connection());
+    const HSharedPtr structure = m_engine->getClassStructure("CHolder", connection());
     ASSERT_TRUE(structure);
     HSharedPtr first(structure->clone());
     HSharedPtr second(structure->clone());
@@ -107,11 +107,11 @@ TEST_F(ClassStructuresTest, ClonesOfAStructureDoNotShareReferencedObjects)
 
 TEST_F(ClassStructuresTest, CacheLookupIsByExactName)
 {
-    EXPECT_FALSE(m_sequence->cachedClassStructure("CNodeData"));
+    EXPECT_FALSE(m_engine->cachedClassStructure("CNodeData"));
     HSharedPtr structure(new CHIntent);
-    m_sequence->classStructures.insert("CNodeData", structure);
-    EXPECT_EQ(m_sequence->cachedClassStructure("CNodeData").data(), structure.data());
-    EXPECT_FALSE(m_sequence->cachedClassStructure("cnodedata"));
+    m_engine->cacheClassStructure("CNodeData", structure);
+    EXPECT_EQ(m_engine->cachedClassStructure("CNodeData").data(), structure.data());
+    EXPECT_FALSE(m_engine->cachedClassStructure("cnodedata"));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "app/CMigrationSequence.h"
+#include "migration/CMigrationEngine.h"
+#include "migration/MigrationOutput.h"
 #include "db/CDBConnectionPool.h"
 #include "tests/support/TestSupport.h"
 
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -50,20 +52,33 @@ inline std::string nodeSchema(const std::string &extraNodeColumns = "")
 
 // A temporary database the pool points at, and a sequence to run the record
 // operations on.
+// The engine's lines as the tool prints them: the dialogue's on standard
+// output, the others on standard error.
+class PrintingOutput : public MigrationOutput
+{
+public:
+    void message(const QString &line) override { std::printf("%s\n", line.toUtf8().constData()); }
+    void problem(const QString &line) override { std::fprintf(stderr, "%s\n", line.toUtf8().constData()); }
+};
+
 class MigrationTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
-        m_sequence = std::make_unique<CMigrationSequence>();
+        m_engine = std::make_unique<CMigrationEngine>(CDBConnectionPool::instance(), m_output);
         useDatabase(QStringLiteral("test.pdb"));
     }
 
-    void TearDown() override
+    void TearDown() override { CDBConnectionPool::instance().reset(); }
+
+    // A new engine that re-encrypts credentials under the key, as for a
+    // migration from a version that stored them in the weak form.
+    void reencryptCredentials(const QByteArray &key)
     {
-        CDBConnectionPool::instance().reset();
-        legacyCredentials = false;
+        m_engine = std::make_unique<CMigrationEngine>(CDBConnectionPool::instance(), m_output,
+                                                      CredentialPolicy{true, key});
     }
 
     // Points the pool at a database file in the temporary directory.
@@ -82,5 +97,7 @@ protected:
 
     QTemporaryDir m_dir;
     QString m_path;
-    std::unique_ptr<CMigrationSequence> m_sequence;
+    PrintingOutput m_output;
+    std::unique_ptr<CMigrationEngine> m_engine;
+    HIntentList m_sessions;
 };

@@ -1,6 +1,5 @@
 #include "tests/migration/MigrationFixture.h"
 
-#include "app/CAescipher.h"
 #include "persistence/CHIntent.h"
 
 #include <QMetaType>
@@ -23,7 +22,6 @@ protected:
     void SetUp() override
     {
         MigrationTest::SetUp();
-        setPasswordKeyText(kKey);
         execSql(m_path,
                 classTable("CNodeData",
                            "node_id_h_STRING TEXT, ip_h_STRING TEXT, big_h_LONGLONG INTEGER, weight_h_STRING TEXT,"
@@ -74,7 +72,7 @@ protected:
 
 TEST_F(NodeSaverTest, ConversionFollowsTheTargetTables)
 {
-    const HSharedPtr target = m_sequence->convertRecord(sourceNode("10.0.0.1", true), connection());
+    const HSharedPtr target = m_engine->convertRecord(sourceNode("10.0.0.1", true), connection());
     ASSERT_TRUE(target);
     bool ok = false;
     EXPECT_EQ(target->className(), "CNodeData");
@@ -92,7 +90,7 @@ TEST_F(NodeSaverTest, ConversionFollowsTheTargetTables)
     EXPECT_EQ(federation->className(), "CFederationNodeData");
     EXPECT_TRUE(federation->isNew());
     EXPECT_EQ(target->referenceAt("install_sets", 0, ok)->getString("name", ok), "set-10.0.0.1");
-    EXPECT_TRUE(m_sequence->cachedClassStructure("CInstallSet"));
+    EXPECT_TRUE(m_engine->cachedClassStructure("CInstallSet"));
 }
 
 TEST_F(NodeSaverTest, AGraphWithAClassTheTargetLacksIsNotConverted)
@@ -100,15 +98,15 @@ TEST_F(NodeSaverTest, AGraphWithAClassTheTargetLacksIsNotConverted)
     HSharedPtr node = sourceNode("10.0.0.1", true);
     bool ok = false;
     node->getReference("federation", ok)->setClassName("CUnknownClass");
-    EXPECT_FALSE(m_sequence->convertRecord(node, connection()));
+    EXPECT_FALSE(m_engine->convertRecord(node, connection()));
 }
 
 TEST_F(NodeSaverTest, LegacyCredentialsAreReEncryptedEverywhereInTheGraph)
 {
-    legacyCredentials = true;
-    m_sequence->nodes = {sourceNode("10.0.0.1", true)};
+    reencryptCredentials(kKey);
+    const HIntentList nodes = {sourceNode("10.0.0.1", true)};
     StdoutCapture capture;
-    const SaveResult result = m_sequence->saveNodes();
+    const SaveResult result = m_engine->saveNodes(nodes);
     EXPECT_EQ(capture.text(), "");
     EXPECT_EQ(result.written, 1);
     EXPECT_EQ(result.failed, 0);
@@ -121,21 +119,21 @@ TEST_F(NodeSaverTest, LegacyCredentialsAreReEncryptedEverywhereInTheGraph)
 
 TEST_F(NodeSaverTest, EmptyCredentialsStayEmptySilently)
 {
-    legacyCredentials = true;
+    reencryptCredentials(kKey);
     HSharedPtr node = sourceNode("10.0.0.1", false);
     node->setString("username", "");
     node->setString("password", "");
-    m_sequence->nodes = {node};
+    const HIntentList nodes = {node};
     StdoutCapture capture;
-    EXPECT_EQ(m_sequence->saveNodes().written, 1);
+    EXPECT_EQ(m_engine->saveNodes(nodes).written, 1);
     EXPECT_EQ(capture.text(), "");
     EXPECT_EQ(querySql(m_path, "SELECT username_h_STRING, password_h_STRING FROM CNodeData"), (Rows{{"", ""}}));
 }
 
 TEST_F(NodeSaverTest, SavedNodesAreNewRowsWithTheirOwnIdentity)
 {
-    m_sequence->nodes = {sourceNode("10.0.0.1", false)};
-    EXPECT_EQ(m_sequence->saveNodes().written, 1);
+    const HIntentList nodes = {sourceNode("10.0.0.1", false)};
+    EXPECT_EQ(m_engine->saveNodes(nodes).written, 1);
     EXPECT_EQ(querySql(m_path, "SELECT h_id_h_LONGLONG, attachable_id_h_LONGLONG, attachable_type_h_STRING,"
                                " big_h_LONGLONG, description_h_STRING, weight_h_STRING, federation_h_HINTENT,"
                                " username_h_STRING, password_h_STRING FROM CNodeData"),
@@ -150,9 +148,9 @@ TEST_F(NodeSaverTest, SavedNodesAreNewRowsWithTheirOwnIdentity)
 TEST_F(NodeSaverTest, AFailingNodeIsReportedAndTheNextIsStillWritten)
 {
     execSql(m_path, "DROP TABLE CFederationNodeData;");
-    m_sequence->nodes = {sourceNode("10.0.0.1", true), sourceNode("10.0.0.2", false)};
+    const HIntentList nodes = {sourceNode("10.0.0.1", true), sourceNode("10.0.0.2", false)};
     StdoutCapture capture;
-    const SaveResult result = m_sequence->saveNodes();
+    const SaveResult result = m_engine->saveNodes(nodes);
     EXPECT_EQ(capture.text(), "Failed to save Node data for 10.0.0.1\n");
     EXPECT_EQ(result.written, 1);
     EXPECT_EQ(result.failed, 1);

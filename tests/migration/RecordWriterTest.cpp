@@ -35,7 +35,7 @@ protected:
     // A new object of the class, shaped by its table.
     HSharedPtr newObject(const QString &className)
     {
-        HSharedPtr structure = m_sequence->getClassStructure(className, connection());
+        HSharedPtr structure = m_engine->getClassStructure(className, connection());
         EXPECT_TRUE(structure) << className.toStdString();
         if (!structure)
             return HSharedPtr(new CHIntent);
@@ -73,7 +73,7 @@ protected:
 
     std::optional<qint64> insertTopLevel(const HSharedPtr &object)
     {
-        return m_sequence->insertRecord(object, connection(), -1, QString());
+        return m_engine->insertRecord(object, connection(), -1, QString());
     }
 
     std::string count(const std::string &table)
@@ -263,8 +263,8 @@ TEST_F(RecordWriterTest, AFailedCommitIsRolledBackAndTheNextObjectIsWritten)
     good->setString("node_id", "good");
 
     StdoutCapture capture;
-    const std::optional<qint64> badId = m_sequence->insertRecord(bad, writer, -1, QString());
-    const std::optional<qint64> goodId = m_sequence->insertRecord(good, writer, -1, QString());
+    const std::optional<qint64> badId = m_engine->insertRecord(bad, writer, -1, QString());
+    const std::optional<qint64> goodId = m_engine->insertRecord(good, writer, -1, QString());
     EXPECT_EQ(capture.text(), "Error while executing the statement  19 :: FOREIGN KEY constraint failed\n"
                               " Error 19 :: FOREIGN KEY constraint failed\n");
     EXPECT_FALSE(badId);

@@ -1,4 +1,4 @@
-#include "app/CAescipher.h"
+#include "crypto/CAescipher.h"
 
 #include "tests/support/TestSupport.h"
 
@@ -31,17 +31,10 @@ const unsigned char *unsignedData(const QByteArray &bytes)
     return reinterpret_cast<const unsigned char *>(bytes.constData());
 }
 
-// Keeps the process-wide key text of one test from leaking into the next.
 class CAescipherTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { m_savedKey = passwordKeyText(); }
-    void TearDown() override { setPasswordKeyText(m_savedKey); }
-
     CAescipher cipher;
-
-private:
-    QByteArray m_savedKey;
 };
 
 TEST_F(CAescipherTest, ToHexWritesTwoLowerCaseDigitsPerByte)
@@ -168,10 +161,9 @@ TEST_F(CAescipherTest, EncryptTextGivesKnownLowerCaseHexOfTheUtf8Bytes)
          "c6d9b457ebcf3f0b5aef67d293085804694bb7c7b466fd764d3e7ea3b2720f86"},
     };
     for (const Case &c : cases) {
-        setPasswordKeyText(c.key);
         StdoutCapture capture;
-        const QString first = encryptText(c.text);
-        const QString second = encryptText(c.text);
+        const QString first = encryptText(c.text, c.key).value_or("<failed>");
+        const QString second = encryptText(c.text, c.key).value_or("<failed>");
         EXPECT_EQ(capture.text(), "");
         EXPECT_EQ(first.toStdString(), c.expected);
         EXPECT_EQ(second, first) << "a fixed key and vector must give the same cipher text twice";
@@ -180,7 +172,6 @@ TEST_F(CAescipherTest, EncryptTextGivesKnownLowerCaseHexOfTheUtf8Bytes)
 
 TEST_F(CAescipherTest, EncryptTextLengthIsAMultipleOf64HexCharacters)
 {
-    setPasswordKeyText(kKeyOne);
     struct Case
     {
         int bytes;
@@ -189,28 +180,26 @@ TEST_F(CAescipherTest, EncryptTextLengthIsAMultipleOf64HexCharacters)
     const Case cases[] = {{1, 64}, {31, 64}, {32, 64}, {33, 128}, {64, 128}, {65, 192}};
     for (const Case &c : cases) {
         const QString text(c.bytes, QLatin1Char('x'));
-        EXPECT_EQ(encryptText(text).size(), c.hexCharacters) << c.bytes << " bytes";
+        EXPECT_EQ(encryptText(text, kKeyOne).value_or(QString()).size(), c.hexCharacters) << c.bytes << " bytes";
     }
 }
 
-TEST_F(CAescipherTest, EncryptTextWithoutUsableKeyPrintsTheMessageAndGivesEmpty)
+TEST_F(CAescipherTest, EncryptTextWithoutUsableKeyFailsSilently)
 {
     for (const QByteArray &key : {QByteArray(), kKeyOne.left(40)}) {
-        setPasswordKeyText(key);
         StdoutCapture capture;
-        const QString result = encryptText(QStringLiteral("secret-1"));
-        EXPECT_EQ(capture.text(), "Error: Encryption failed.\n\n") << key.size();
-        EXPECT_TRUE(result.isEmpty());
+        const std::optional<QString> result = encryptText(QStringLiteral("secret-1"), key);
+        EXPECT_EQ(capture.text(), "") << key.size();
+        EXPECT_FALSE(result.has_value()) << key.size();
     }
 }
 
 TEST_F(CAescipherTest, EmptyTextPassesThroughBothOperationsSilently)
 {
-    setPasswordKeyText(QByteArray());
     StdoutCapture capture;
-    EXPECT_TRUE(encryptText(QString()).isEmpty());
-    EXPECT_TRUE(encryptText(QStringLiteral("")).isEmpty());
-    EXPECT_TRUE(decodeHexText(QString()).isEmpty());
+    EXPECT_EQ(encryptText(QString(), QByteArray()), QString());
+    EXPECT_EQ(encryptText(QStringLiteral(""), QByteArray()), QString());
+    EXPECT_EQ(decodeHexText(QString()), QString());
     EXPECT_EQ(capture.text(), "");
 }
 
@@ -234,13 +223,12 @@ TEST_F(CAescipherTest, DecodeHexTextReadsUtf8UpToTheFirstZeroByte)
     }
 }
 
-TEST_F(CAescipherTest, DecodeHexTextWithNothingDecodablePrintsTheMessage)
+TEST_F(CAescipherTest, DecodeHexTextWithNothingDecodableFailsSilently)
 {
     for (const char *hex : {"zz", "00", "0", "0061"}) {
         StdoutCapture capture;
-        const QString result = decodeHexText(QString::fromLatin1(hex));
-        EXPECT_EQ(capture.text(), "Error: Decryption failed.\n\n") << hex;
-        EXPECT_TRUE(result.isEmpty()) << hex;
+        EXPECT_FALSE(decodeHexText(QString::fromLatin1(hex)).has_value()) << hex;
+        EXPECT_EQ(capture.text(), "") << hex;
     }
 }
 

@@ -1,4 +1,4 @@
-#include "app/CredentialKey.h"
+#include "crypto/CredentialKey.h"
 
 #include "tests/support/TestSupport.h"
 

@@ -11,6 +11,9 @@ struct CredentialKey
     enum class Status { Absent, Invalid, Valid };
     Status status = Status::Absent;
     QByteArray key; // only when Valid: exactly 64 hex digits
+    // Why a key file that exists was not read (not a regular file, too
+    // large), for the caller to report; empty otherwise.
+    QString warning;
 };
 
 extern const char kCredentialKeyVariable[];

@@ -1,6 +1,4 @@
-#include "app/CAescipher.h"
-
-#include "app/Console.h"
+#include "crypto/CAescipher.h"
 
 #include <algorithm>
 #include <climits>
@@ -51,12 +49,6 @@ int hexDigitValue(char character)
     if (character >= 'A' && character <= 'F')
         return character - 'A' + 10;
     return 0;
-}
-
-QByteArray &keyTextStorage()
-{
-    static QByteArray keyText;
-    return keyText;
 }
 
 } // namespace
@@ -140,21 +132,11 @@ QByteArray CAescipher::fromHex(const char *characters, int length) const
     return bytes;
 }
 
-void setPasswordKeyText(const QByteArray &keyText)
-{
-    keyTextStorage() = keyText;
-}
-
-QByteArray passwordKeyText()
-{
-    return keyTextStorage();
-}
-
-QString encryptText(const QString &text)
+std::optional<QString> encryptText(const QString &text, const QByteArray &fullKeyText)
 {
     if (text.isEmpty())
         return text;
-    const QByteArray keyText = passwordKeyText().left(kKeyTextLength);
+    const QByteArray keyText = fullKeyText.left(kKeyTextLength);
     QByteArray plain = text.toUtf8();
     const WipeOnExit wipePlain(plain.data(), size_t(plain.size()));
 
@@ -162,15 +144,13 @@ QString encryptText(const QString &text)
     int length = int(plain.size());
     QByteArray cipherBytes;
     if (!cipher.encrypt(reinterpret_cast<const unsigned char *>(plain.constData()), length, keyText,
-                        cipherBytes)) {
-        consolePrint(QStringLiteral("Error: Encryption failed.\n"));
-        return QString();
-    }
+                        cipherBytes))
+        return std::nullopt;
     return QString::fromLatin1(
         cipher.toHex(reinterpret_cast<const unsigned char *>(cipherBytes.constData()), length));
 }
 
-QString decodeHexText(const QString &text)
+std::optional<QString> decodeHexText(const QString &text)
 {
     if (text.isEmpty())
         return text;
@@ -182,6 +162,6 @@ QString decodeHexText(const QString &text)
     const QString result =
         QString::fromUtf8(bytes.constData(), qsizetype(qstrnlen(bytes.constData(), size_t(bytes.size()))));
     if (result.isEmpty())
-        consolePrint(QStringLiteral("Error: Decryption failed.\n"));
+        return std::nullopt;
     return result;
 }

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 // AES-256-CBC as the product stores credentials: a zero initialisation
 // vector and padding to a multiple of 32 bytes with bytes of value p (none
 // when already a multiple). Only encryption is ever needed.
@@ -25,13 +27,11 @@ public:
     QByteArray fromHex(const char *characters, int length) const;
 };
 
-// The key text shared with the product, set once at start-up.
-void setPasswordKeyText(const QByteArray &keyText);
-QByteArray passwordKeyText();
-
-// Lower-case hex cipher text of the text's UTF-8 bytes; the empty text is
-// returned unchanged; "Error: Encryption failed.\n" and empty on failure.
-QString encryptText(const QString &text);
+// Lower-case hex cipher text of the text's UTF-8 bytes under the key in the
+// first 64 characters of keyText; the empty text is returned unchanged. None
+// when the key decodes to no bytes. Nothing is printed: the caller reports.
+std::optional<QString> encryptText(const QString &text, const QByteArray &keyText);
 // The text whose UTF-8 bytes the argument spells in hex, up to the first zero
-// byte; "Error: Decryption failed.\n" when that is empty.
-QString decodeHexText(const QString &text);
+// byte; the empty text is returned unchanged. None when a text that is not
+// empty decodes to nothing.
+std::optional<QString> decodeHexText(const QString &text);

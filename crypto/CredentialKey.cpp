@@ -1,6 +1,4 @@
-#include "app/CredentialKey.h"
-
-#include "app/Console.h"
+#include "crypto/CredentialKey.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,12 +16,12 @@ constexpr qint64 kMaximumLineLength = 4096;
 constexpr qint64 kMaximumFileSize = 65536;
 
 // The trimmed first line of the key file; empty when it is missing or cannot
-// be read.
+// be read (then warning says why, when the file exists).
 //
 // Only a regular file (or a link to one) of a key file's size is opened:
 // opening a FIFO blocks until some other program writes to it, and a device
 // may never end a line.
-QByteArray readKeyFileLine(const QString &toolDirectory)
+QByteArray readKeyFileLine(const QString &toolDirectory, QString &warning)
 {
     const QString path = QDir(toolDirectory).filePath(QString::fromLatin1(kCredentialKeyFileName));
     const QFileInfo info(path);
@@ -31,14 +29,14 @@ QByteArray readKeyFileLine(const QString &toolDirectory)
         return QByteArray();
     const QString shownPath = QDir::toNativeSeparators(info.absoluteFilePath());
     if (!info.isFile()) {
-        consoleError(QStringLiteral("Warning :: The credential key file %1 is not read: it is not a regular file")
-                         .arg(shownPath));
+        warning = QStringLiteral("Warning :: The credential key file %1 is not read: it is not a regular file")
+                      .arg(shownPath);
         return QByteArray();
     }
     if (info.size() > kMaximumFileSize) {
-        consoleError(QStringLiteral("Warning :: The credential key file %1 is not read: it is larger than %2 bytes")
-                         .arg(shownPath)
-                         .arg(kMaximumFileSize));
+        warning = QStringLiteral("Warning :: The credential key file %1 is not read: it is larger than %2 bytes")
+                      .arg(shownPath)
+                      .arg(kMaximumFileSize);
         return QByteArray();
     }
     QFile file(path);
@@ -69,11 +67,11 @@ bool isValidCredentialKey(const QByteArray &text)
 
 CredentialKey loadCredentialKey(const QString &toolDirectory)
 {
+    CredentialKey result;
     QByteArray value = qgetenv(kCredentialKeyVariable).trimmed();
     if (value.isEmpty())
-        value = readKeyFileLine(toolDirectory);
+        value = readKeyFileLine(toolDirectory, result.warning);
 
-    CredentialKey result;
     if (value.isEmpty()) {
         result.status = CredentialKey::Status::Absent;
     } else if (isValidCredentialKey(value)) {

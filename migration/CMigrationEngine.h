@@ -1,0 +1,152 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+#include "db/CDBConnectionPool.h"
+#include "migration/CredentialPolicy.h"
+#include "persistence/MemberTypes.h"
+
+class CDBStatement;
+class CHIntent;
+class LinkIndex;
+class MigrationOutput;
+struct LinkRow;
+
+// What saveNodes did, so that the run can report it honestly.
+struct SaveResult
+{
+    int written = 0;
+    // Nodes that failed, and those not tried after a lock wait ran out.
+    int failed = 0;
+    // A wait for a lock on the database ran out: the nodes after the one
+    // that met it were not tried.
+    bool stoppedByLock = false;
+};
+
+// The record migration: learns the tables of the database the pool points
+// at, reads sessions and nodes with their linked objects, converts nodes for
+// the current database and writes each node graph in a transaction of its
+// own. It reports through a MigrationOutput and prints nothing itself (the
+// database layer prints its own error lines).
+//
+// One engine serves one run and both databases: its class-structure cache is
+// shared by their reading, so after the current database has been read the
+// cache describes the current database's tables, which conversion relies on.
+class CMigrationEngine
+{
+public:
+    CMigrationEngine(CDBConnectionPool &pool, MigrationOutput &output, CredentialPolicy credentials = {});
+    ~CMigrationEngine();
+    CMigrationEngine(const CMigrationEngine &) = delete;
+    CMigrationEngine &operator=(const CMigrationEngine &) = delete;
+
+    // Sessions and nodes of the database the pool points at; each operation
+    // works on a connection of its own.
+    // Appends every CSessionData record to sessions. False when the session
+    // table cannot be listed or introspected, has no rows, or a session row
+    // cannot be read.
+    bool readSessions(HIntentList &sessions);
+    // Appends every node whose node_session, trimmed, is sessionId, with the
+    // objects its link rows name. False when a node class cannot be
+    // introspected or the node table, a node or its links cannot be read.
+    bool readNodes(const QString &sessionId, HIntentList &nodes);
+    // Converts and writes every node, one transaction per node graph.
+    SaveResult saveNodes(const HIntentList &nodes);
+
+    // Class structures learned from a database's tables.
+    HSharedPtr getClassStructure(const QString &tableName, const ConnectionPtr &connection);
+    HSharedPtr cachedClassStructure(const QString &className) const;
+    // Enters a structure in the cache, replacing one of the same class.
+    void cacheClassStructure(const QString &className, const HSharedPtr &structure);
+
+    // Reading records. ok (when given) tells a failed statement, or a table
+    // whose rows cannot be told apart by id, from a table with no rows.
+    QList<qint64> readRecordIds(const QString &tableName, const ConnectionPtr &connection, bool *ok = nullptr);
+    // The row with that id: every value, -1 included, is an id. False when
+    // the statement fails or its rows cannot be read to their end.
+    bool readRecord(const QString &tableName, const HSharedPtr &object, const ConnectionPtr &connection,
+                    qint64 id);
+    // Every row of the table in turn; the last row's values remain.
+    bool readEveryRecord(const QString &tableName, const HSharedPtr &object, const ConnectionPtr &connection);
+    // Attaches a filled child for each of the parent's link rows whose child
+    // class has a cached structure (one level only). False when the link
+    // rows or a child's row cannot be read.
+    bool readChildRecords(const QString &tableName, const HSharedPtr &parent, const ConnectionPtr &connection);
+
+    // Writing records: the new row's id, or none when anything failed. A
+    // call with an empty attachable type is a top-level call: it owns the
+    // transaction and rolls it back on any failure.
+    std::optional<qint64> insertRecord(const HSharedPtr &object, const ConnectionPtr &connection,
+                                       qint64 attachableId, const QString &attachableType);
+    bool insertChildRecord(const ConnectionPtr &connection, const HSharedPtr &child,
+                           const QString &parentClassName, qint64 parentId, const QString &memberName);
+    // Binds one member in its stored encoding; false for a member of a kind
+    // that has no stored form.
+    bool bindMemberParameter(const QString &memberName, int parameterIndex, CDBStatement &statement,
+                             const CHIntent &object);
+
+    // A new object graph shaped by the target database's tables, every
+    // object marked new; null when a class has no structure and no table.
+    HSharedPtr convertRecord(const HSharedPtr &source, const ConnectionPtr &connection);
+    // Re-encrypts a credential stored in the older form, in place.
+    void convertCredential(const HSharedPtr &object, const QString &memberName);
+
+private:
+    // The result code of the statement's last prepare, bind or step
+    // (SQLITE_DONE when its rows were read to the end), or 0 when no
+    // statement was made.
+    int readRecordRows(const QString &tableName, const HSharedPtr &object, const ConnectionPtr &connection,
+                       qint64 id);
+    // Runs a SELECT and decodes every row it gives into the object; the
+    // result code as readRecordRows.
+    int applyRows(CDBStatement &statement, CHIntent &object);
+    // Reads the child a link row names and attaches it to the parent's
+    // member; false when the child's row cannot be read.
+    bool attachChild(const HSharedPtr &parent, const LinkRow &link, const ConnectionPtr &connection);
+
+    // A column name split at "_h_", by column name: every row read splits the
+    // same few names again.
+    const QStringList &columnPieces(const QString &column);
+
+    // The INSERT text for objects of one class and shape, kept for the next
+    // object of the same class: every node graph has the same shape, and
+    // building the text is a good part of writing a row.
+    struct InsertText
+    {
+        QStringList memberNames;
+        QList<int> memberTypes;
+        // Per member, the number of its parameter; 0 for h_id, which is not
+        // written.
+        QList<int> parameterIndexes;
+        QString sql;
+    };
+    InsertText insertText(const CHIntent &object, const QStringList &names);
+    // True when the INSERT just completed on the connection wrote exactly
+    // one row; otherwise a line naming the table.
+    bool insertedOneRow(const ConnectionPtr &connection, const QString &tableName);
+    // currentTimestamp(), formatted once per millisecond: a node graph is
+    // written within a millisecond or two and stamps every object twice.
+    QString timestampNow();
+
+    CDBConnectionPool &m_pool;
+    MigrationOutput &m_output;
+    const CredentialPolicy m_credentials;
+
+    QHash<QString, HSharedPtr> m_classStructures;
+    // Set only while readNodes reads the node table.
+    std::unique_ptr<LinkIndex> m_linkIndex;
+    QHash<QString, QStringList> m_columnPieces;
+    QHash<QString, InsertText> m_insertTexts;
+    // The link row INSERT of each parent class.
+    QHash<QString, QString> m_linkInsertTexts;
+    // The query for the id of the row just inserted, per class.
+    QHash<QString, QString> m_idQueryTexts;
+    qint64 m_timestampMs = 0;
+    QString m_timestampText;
+};

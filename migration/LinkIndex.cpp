@@ -1,0 +1,101 @@
+#include "migration/LinkIndex.h"
+
+#include "db/CDBConnection.h"
+#include "db/CDBStatement.h"
+#include "migration/RowScan.h"
+#include "persistence/StorageFormat.h"
+
+#include <QSet>
+
+#include <algorithm>
+
+namespace {
+
+// Whether a column name is the given one as SQLite compares names: ASCII
+// letters in any case, every other character exactly.
+bool sameSqlName(const QString &name, QLatin1String wanted)
+{
+    if (name.size() != wanted.size())
+        return false;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const char16_t c = name.at(i).unicode();
+        const char16_t w = char16_t(uchar(wanted.at(i).toLatin1()));
+        const auto lower = [](char16_t x) { return (x >= u'A' && x <= u'Z') ? char16_t(x - u'A' + u'a') : x; };
+        if (lower(c) != lower(w))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// The columns of a link row that the reader uses, matched by name among the
+// first columnCount columns of the current row; the others are ignored. Names
+// match in any letter case, as SQLite matches them in the statements that
+// find the rows. The child's id is the storedIdSql of child_id that the
+// statement selects as column childIdIndex.
+LinkRow linkRowAt(const CDBStatement &statement, int columnCount, int childIdIndex)
+{
+    LinkRow link;
+    link.childId = idAt(statement, childIdIndex);
+    for (int i = 0; i < columnCount; ++i) {
+        const QString column = statement.columnName(i);
+        bool ok = false;
+        if (sameSqlName(column, QLatin1String("child_type")))
+            link.childType = statement.columnText(i, ok);
+        else if (sameSqlName(column, QLatin1String("child_name")))
+            link.childName = statement.columnText(i, ok);
+    }
+    return link;
+}
+
+// storedIdMatchSql, the per-parent query's condition, matches exactly the
+// rows whose storedIdSql is the parent's id, so keeping rows by that value
+// gives each parent the rows its own query would.
+bool LinkIndex::load(const QSharedPointer<CDBConnection> &connection)
+{
+    if (!connection)
+        return false;
+    const StatementPtr statement = connection->prepareStatement(
+        QStringLiteral("SELECT *, %1, %2 FROM %3")
+            .arg(storedIdSql(QStringLiteral("parent_id")), storedIdSql(QStringLiteral("child_id")),
+                 quoteIdentifier(m_tableName + QStringLiteral("_polymorphic"))));
+    if (!statement || !statement->exec())
+        return false;
+    m_rows.clear();
+    // Class and member names repeat on every row: the rows share one copy.
+    QSet<QString> names;
+    const auto shared = [&names](const QString &text) { return *names.insert(text); };
+    // The table's own columns come first, the two ids last.
+    while (statement->columnCount() >= 2) {
+        const int tableColumns = statement->columnCount() - 2;
+        if (const std::optional<qint64> parentId = idAt(*statement, tableColumns)) {
+            LinkRow row = linkRowAt(*statement, tableColumns, tableColumns + 1);
+            row.parentId = *parentId;
+            row.childType = shared(row.childType);
+            row.childName = shared(row.childName);
+            m_rows.append(row);
+        }
+        if (!statement->next())
+            break;
+    }
+    if (!rowsReadToEnd(*statement)) {
+        m_rows.clear();
+        return false;
+    }
+    std::stable_sort(m_rows.begin(), m_rows.end(),
+                     [](const LinkRow &a, const LinkRow &b) { return a.parentId < b.parentId; });
+    m_loaded = true;
+    return true;
+}
+
+LinkIndex::Range LinkIndex::rowsOf(qint64 parentId) const
+{
+    const auto byParent = [](const LinkRow &row, qint64 id) { return row.parentId < id; };
+    auto first = std::lower_bound(m_rows.cbegin(), m_rows.cend(), parentId, byParent);
+    auto last = first;
+    while (last != m_rows.cend() && last->parentId == parentId)
+        ++last;
+    return Range{first, last};
+}
+

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QList>
+#include <QSharedPointer>
+#include <QString>
+
+#include <optional>
+
+class CDBConnection;
+class CDBStatement;
+
+// What the reader takes from one link row. A child_id that is no id names no
+// row.
+struct LinkRow
+{
+    qint64 parentId = 0;
+    std::optional<qint64> childId;
+    QString childType;
+    QString childName;
+};
+
+// child_type and child_name matched by name (in any letter case) among the
+// first columnCount columns of the statement's current row, and the child's
+// id from the column childIdIndex (selected as storedIdSql of child_id).
+LinkRow linkRowAt(const CDBStatement &statement, int columnCount, int childIdIndex);
+
+// The link rows of one link table ("<table>_polymorphic"), read in one scan
+// and kept ordered by parent id and, for each parent, in table order. The
+// reader sets one up for the node table so that the links of all its nodes
+// come from a single scan: the older databases have no index on parent_id,
+// so a query per node would scan the whole table once per node.
+class LinkIndex
+{
+public:
+    explicit LinkIndex(const QString &tableName) : m_tableName(tableName) {}
+
+    QString tableName() const { return m_tableName; }
+    bool loaded() const { return m_loaded; }
+
+    // One scan of the link table. Each row is kept under the parent id that
+    // its parent_id stands for, in the order of the scan: the rows, and
+    // their order, that the query for one parent returns, with or without an
+    // index. Rows whose parent_id is no id belong to no parent. False (with
+    // the statement's error line) when the table cannot be read to its end.
+    bool load(const QSharedPointer<CDBConnection> &connection);
+
+    // The rows of one parent, as a range of the index.
+    struct Range
+    {
+        QList<LinkRow>::const_iterator first;
+        QList<LinkRow>::const_iterator last;
+        QList<LinkRow>::const_iterator begin() const { return first; }
+        QList<LinkRow>::const_iterator end() const { return last; }
+    };
+    Range rowsOf(qint64 parentId) const;
+
+private:
+    QString m_tableName;
+    bool m_loaded = false;
+    QList<LinkRow> m_rows;
+};

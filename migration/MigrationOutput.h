@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+// Where the migration engine reports what happens. The driver prints it on
+// the console; tests can collect it.
+class MigrationOutput
+{
+public:
+    virtual ~MigrationOutput() = default;
+    // A line of the dialogue the user reads on standard output.
+    virtual void message(const QString &line) = 0;
+    // A line that is not part of the dialogue (standard error).
+    virtual void problem(const QString &line) = 0;
+};
