@@ -183,8 +183,8 @@ std::string integerPiece(const std::string &piece)
     return std::to_string(std::stoll(piece));
 }
 
-// The text the tool writes for a member of `kind`, read from `column` of the
-// row with that rowid (kinds this test compares only).
+// The text the tool writes for a member read from `column` (of its kind) in the
+// row with that rowid; only the kinds this test compares.
 std::string valueAsWritten(const QString &db, const std::string &table, long long rowid, const Column &column)
 {
     const std::string c = sqlName(column.name);
@@ -769,13 +769,35 @@ std::string trigger(Random &random, const QString &db)
 struct Before
 {
     std::map<std::string, long long> maxRowid;
+    // Every row of every table, of the current database and of the old one.
+    std::string currentRows;
+    std::string oldRows;
 };
+
+// The rows of every table, up to the given rowid per table when given.
+std::string contents(const QString &db, const std::map<std::string, long long> &upTo = {})
+{
+    std::string text;
+    for (const auto &table : querySql(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
+        const auto limit = upTo.find(table[0]);
+        text += table[0] + ":\n";
+        for (const auto &row : querySql(db, "SELECT * FROM " + sqlName(table[0])
+                                                + (limit == upTo.end() ? std::string()
+                                                                       : " WHERE rowid <= " + std::to_string(limit->second))
+                                                + " ORDER BY rowid")) {
+            for (const std::string &value : row)
+                text += value + "|";
+            text += "\n";
+        }
+    }
+    return text;
+}
 
 const std::vector<std::string> kWrittenTables = {"CNodeData", "CNodeSettings", "CInstallSet", "CFederationNodeData",
                                                  "CNodeSpecificDataPlaceHolder", "CNodeData_polymorphic",
                                                  "CNodeSettings_polymorphic", "CSessionData"};
 
-Before snapshot(const QString &db)
+Before snapshot(const QString &oldDb, const QString &db)
 {
     Before before;
     for (const std::string &table : kWrittenTables) {
@@ -783,6 +805,8 @@ Before snapshot(const QString &db)
             before.maxRowid[table] = std::stoll(queryValue(db, "SELECT ifnull(max(rowid), -9223372036854775807) FROM "
                                                                    + sqlName(table)));
     }
+    before.currentRows = contents(db);
+    before.oldRows = contents(oldDb);
     return before;
 }
 
@@ -791,7 +815,7 @@ std::string newRows(const Before &before, const std::string &table)
     return "rowid > " + std::to_string(before.maxRowid.at(table));
 }
 
-void checkRun(const QString &db, const std::optional<Expectation> &expected,
+void checkRun(const QString &oldDb, const QString &db, const std::optional<Expectation> &expected,
               const Before &before, const ProcessResult &result)
 {
     // No crash, no hang, one of the two exit codes.
@@ -800,6 +824,10 @@ void checkRun(const QString &db, const std::optional<Expectation> &expected,
     ASSERT_TRUE(result.exitCode == 0 || result.exitCode == 255) << result.exitCode << "\n" << str(result.output);
 
     EXPECT_EQ(queryValue(db, "PRAGMA integrity_check"), "ok");
+    // The old database is only read, and the current one's rows stay as they
+    // were: the run only adds rows.
+    EXPECT_EQ(contents(oldDb), before.oldRows);
+    EXPECT_EQ(contents(db, before.maxRowid), before.currentRows);
 
     // The summary is honest: the rows added are the nodes reported written.
     const QRegularExpressionMatch summary =
@@ -982,10 +1010,10 @@ TEST(MutationFuzzTest, OddDatabasesNeverGiveWrongResultsOrFalseSuccess)
             return;
 
         const std::optional<Expectation> expected = expectationOf(oldDb, db);
-        const Before before = snapshot(db);
+        const Before before = snapshot(oldDb, db);
         const ProcessResult result = runProgram(installation.path("tool/bin/zorva-migrate"), {}, "1\n1\n",
                                                 installation.environment(), QString(), kRunTimeoutMs);
-        checkRun(db, expected, before, result);
+        checkRun(oldDb, db, expected, before, result);
         if (HasFailure()) {
             ADD_FAILURE() << "tool output:\n" << str(result.output);
             return;
