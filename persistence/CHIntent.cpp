@@ -118,11 +118,46 @@ QString CHIntent::storageColumnName(const QString &name) const
     return columnNameFor(name, tag);
 }
 
-qlonglong CHIntent::getLongLong(const QString &name, bool &ok) const
+QVariant CHIntent::memberValue(const QString &name) const
 {
     const QVariant *v = value(name);
-    ok = v && v->canConvert(QMetaType::fromType<qlonglong>());
-    return ok ? v->toLongLong() : kLongLongFailure;
+    return v ? *v : QVariant();
+}
+
+bool CHIntent::setMemberValue(const QString &name, const QVariant &newValue)
+{
+    const MemberKind kind = memberKindOf(newValue.userType());
+    switch (kind) {
+    case MemberKind::None:
+        return false;
+    case MemberKind::Reference:
+        return setReference(name, newValue.value<HSharedPtr>());
+    case MemberKind::ReferenceList:
+        return setReferenceList(name, newValue.value<HIntentList>());
+    default:
+        return storeValue(name, kind, newValue);
+    }
+}
+
+template <typename T>
+T CHIntent::convertedValue(const QString &name, bool &ok, const T &failure) const
+{
+    const QVariant *v = value(name);
+    ok = v && v->canConvert(QMetaType::fromType<T>());
+    return ok ? v->value<T>() : failure;
+}
+
+template <typename T>
+T CHIntent::valueOfKind(const QString &name, MemberKind kind, bool &ok) const
+{
+    const QVariant *v = value(name);
+    ok = v && memberKindOf(v->userType()) == kind;
+    return ok ? v->value<T>() : T();
+}
+
+qlonglong CHIntent::getLongLong(const QString &name, bool &ok) const
+{
+    return convertedValue<qlonglong>(name, ok, kLongLongFailure);
 }
 
 int CHIntent::getInt(const QString &name, bool &ok) const
@@ -133,81 +168,79 @@ int CHIntent::getInt(const QString &name, bool &ok) const
 
 bool CHIntent::getBool(const QString &name, bool &ok) const
 {
-    const QVariant *v = value(name);
-    ok = v && v->canConvert(QMetaType::fromType<bool>());
-    return ok ? v->toBool() : false;
+    return convertedValue<bool>(name, ok, false);
 }
 
 double CHIntent::getDouble(const QString &name, bool &ok) const
 {
-    const QVariant *v = value(name);
-    ok = v && v->canConvert(QMetaType::fromType<double>());
-    return ok ? v->toDouble() : kDoubleFailure;
+    return convertedValue<double>(name, ok, kDoubleFailure);
 }
 
 QString CHIntent::getString(const QString &name, bool &ok) const
 {
-    const QVariant *v = value(name);
-    ok = v && v->canConvert(QMetaType::fromType<QString>());
-    return ok ? v->toString() : QString();
+    return convertedValue<QString>(name, ok, QString());
 }
 
 QStringList CHIntent::getStringList(const QString &name, bool &ok) const
 {
-    const QVariant *v = value(name);
-    ok = v && memberKindOf(v->userType()) == MemberKind::StringList;
-    return ok ? v->toStringList() : QStringList();
+    return valueOfKind<QStringList>(name, MemberKind::StringList, ok);
 }
 
 IntList CHIntent::getIntList(const QString &name, bool &ok) const
 {
-    const QVariant *v = value(name);
-    ok = v && memberKindOf(v->userType()) == MemberKind::Integers;
-    return ok ? v->value<IntList>() : IntList();
+    return valueOfKind<IntList>(name, MemberKind::Integers, ok);
 }
 
 DoubleList CHIntent::getDoubleList(const QString &name, bool &ok) const
 {
-    const QVariant *v = value(name);
-    ok = v && memberKindOf(v->userType()) == MemberKind::Doubles;
-    return ok ? v->value<DoubleList>() : DoubleList();
+    return valueOfKind<DoubleList>(name, MemberKind::Doubles, ok);
 }
 
 BoolList CHIntent::getBoolList(const QString &name, bool &ok) const
 {
-    const QVariant *v = value(name);
-    ok = v && memberKindOf(v->userType()) == MemberKind::Booleans;
-    return ok ? v->value<BoolList>() : BoolList();
+    return valueOfKind<BoolList>(name, MemberKind::Booleans, ok);
 }
 
 HSharedPtr CHIntent::getReference(const QString &name, bool &ok) const
 {
-    const QVariant *v = value(name);
-    ok = v && memberKindOf(v->userType()) == MemberKind::Reference;
-    return ok ? v->value<HSharedPtr>() : HSharedPtr();
+    return valueOfKind<HSharedPtr>(name, MemberKind::Reference, ok);
 }
 
 HIntentList CHIntent::getReferenceList(const QString &name, bool &ok) const
 {
-    const QVariant *v = value(name);
-    ok = v && memberKindOf(v->userType()) == MemberKind::ReferenceList;
-    return ok ? v->value<HIntentList>() : HIntentList();
+    return valueOfKind<HIntentList>(name, MemberKind::ReferenceList, ok);
 }
 
-bool CHIntent::setLongLong(const QString &name, qlonglong newValue)
+bool CHIntent::canStore(const QString &name, MemberKind kind) const
 {
     if (name.isEmpty())
         return false;
     const QVariant *v = value(name);
-    if (v) {
-        const MemberKind kind = memberKindOf(v->userType());
-        if (kind == MemberKind::Double)
-            return setDouble(name, static_cast<double>(newValue));
-        if (kind != MemberKind::LongLong)
-            return false;
+    return !v || memberKindOf(v->userType()) == kind;
+}
+
+bool CHIntent::storeValue(const QString &name, MemberKind kind, const QVariant &newValue)
+{
+    if (canStore(name, kind)) {
+        putValue(name, newValue);
+        return true;
     }
-    putValue(name, QVariant::fromValue<qlonglong>(newValue));
-    return true;
+    const QVariant *v = value(name);
+    const MemberKind stored = v ? memberKindOf(v->userType()) : MemberKind::None;
+    if (kind == MemberKind::LongLong && stored == MemberKind::Double) {
+        putValue(name, QVariant::fromValue<double>(static_cast<double>(newValue.toLongLong())));
+        return true;
+    }
+    if (kind == MemberKind::Double && stored == MemberKind::LongLong) {
+        putValue(name, QVariant::fromValue<qlonglong>(toLongLongTruncated(newValue.toDouble())));
+        return true;
+    }
+    return false;
+}
+
+bool CHIntent::setLongLong(const QString &name, qlonglong newValue)
+{
+    return storeValue(name, MemberKind::LongLong, QVariant::fromValue<qlonglong>(newValue));
 }
 
 bool CHIntent::setLongLong(const QString &name, int newValue)
@@ -217,40 +250,17 @@ bool CHIntent::setLongLong(const QString &name, int newValue)
 
 bool CHIntent::setBool(const QString &name, bool newValue)
 {
-    if (name.isEmpty())
-        return false;
-    const QVariant *v = value(name);
-    if (v && memberKindOf(v->userType()) != MemberKind::Bool)
-        return false;
-    putValue(name, QVariant::fromValue<bool>(newValue));
-    return true;
+    return storeValue(name, MemberKind::Bool, QVariant::fromValue<bool>(newValue));
 }
 
 bool CHIntent::setDouble(const QString &name, double newValue)
 {
-    if (name.isEmpty())
-        return false;
-    const QVariant *v = value(name);
-    if (v) {
-        const MemberKind kind = memberKindOf(v->userType());
-        if (kind == MemberKind::LongLong)
-            return setLongLong(name, toLongLongTruncated(newValue));
-        if (kind != MemberKind::Double)
-            return false;
-    }
-    putValue(name, QVariant::fromValue<double>(newValue));
-    return true;
+    return storeValue(name, MemberKind::Double, QVariant::fromValue<double>(newValue));
 }
 
 bool CHIntent::setString(const QString &name, const QString &newValue)
 {
-    if (name.isEmpty())
-        return false;
-    const QVariant *v = value(name);
-    if (v && memberKindOf(v->userType()) != MemberKind::String)
-        return false;
-    putValue(name, QVariant::fromValue<QString>(newValue));
-    return true;
+    return storeValue(name, MemberKind::String, QVariant::fromValue<QString>(newValue));
 }
 
 bool CHIntent::setString(const QString &name, const char *utf8)
@@ -260,54 +270,29 @@ bool CHIntent::setString(const QString &name, const char *utf8)
 
 bool CHIntent::setStringList(const QString &name, const QStringList &newValue)
 {
-    if (name.isEmpty())
-        return false;
-    const QVariant *v = value(name);
-    if (v && memberKindOf(v->userType()) != MemberKind::StringList)
-        return false;
-    putValue(name, QVariant::fromValue<QStringList>(newValue));
-    return true;
+    return storeValue(name, MemberKind::StringList, QVariant::fromValue<QStringList>(newValue));
 }
 
 bool CHIntent::setIntList(const QString &name, const IntList &newValue)
 {
-    if (name.isEmpty())
-        return false;
-    const QVariant *v = value(name);
-    if (v && memberKindOf(v->userType()) != MemberKind::Integers)
-        return false;
-    putValue(name, QVariant::fromValue<IntList>(newValue));
-    return true;
+    return storeValue(name, MemberKind::Integers, QVariant::fromValue<IntList>(newValue));
 }
 
 bool CHIntent::setDoubleList(const QString &name, const DoubleList &newValue)
 {
-    if (name.isEmpty())
-        return false;
-    const QVariant *v = value(name);
-    if (v && memberKindOf(v->userType()) != MemberKind::Doubles)
-        return false;
-    putValue(name, QVariant::fromValue<DoubleList>(newValue));
-    return true;
+    return storeValue(name, MemberKind::Doubles, QVariant::fromValue<DoubleList>(newValue));
 }
 
 bool CHIntent::setBoolList(const QString &name, const BoolList &newValue)
 {
-    if (name.isEmpty())
-        return false;
-    const QVariant *v = value(name);
-    if (v && memberKindOf(v->userType()) != MemberKind::Booleans)
-        return false;
-    putValue(name, QVariant::fromValue<BoolList>(newValue));
-    return true;
+    return storeValue(name, MemberKind::Booleans, QVariant::fromValue<BoolList>(newValue));
 }
 
+// The kind is checked before anything is cloned: a refused reference must
+// not cost a copy of its whole tree.
 bool CHIntent::setReference(const QString &name, const HSharedPtr &object, bool resetIfNew)
 {
-    if (name.isEmpty() || !object)
-        return false;
-    const QVariant *v = value(name);
-    if (v && memberKindOf(v->userType()) != MemberKind::Reference)
+    if (!object || !canStore(name, MemberKind::Reference))
         return false;
     putValue(name, QVariant::fromValue(storableClone(object, resetIfNew)));
     return true;
@@ -315,10 +300,7 @@ bool CHIntent::setReference(const QString &name, const HSharedPtr &object, bool 
 
 bool CHIntent::setReferenceList(const QString &name, const HIntentList &objects, bool resetIfNew)
 {
-    if (name.isEmpty())
-        return false;
-    const QVariant *v = value(name);
-    if (v && memberKindOf(v->userType()) != MemberKind::ReferenceList)
+    if (!canStore(name, MemberKind::ReferenceList))
         return false;
     HIntentList copies;
     copies.reserve(objects.size());

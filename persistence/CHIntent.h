@@ -35,6 +35,17 @@ public:
     // member + "_h_" + tag of its kind; empty when missing or untagged.
     QString storageColumnName(const QString &name) const;
 
+    // The member's value as it is held: a reference, or the elements of a
+    // reference list, come as shares of the stored objects, as the typed
+    // getters hand them out. An invalid QVariant when there is no such member.
+    QVariant memberValue(const QString &name) const;
+    // Stores a value of any of the ten kinds exactly as the typed setter of
+    // its kind would (setLongLong for a LongLong, setReference for an
+    // HSharedPtr, ...; references are stored as clones without resetting
+    // their identity). A value of no member kind (an invalid QVariant, a
+    // 32-bit int, ...) is refused: false, nothing changed.
+    bool setMemberValue(const QString &name, const QVariant &value);
+
     // Getters set ok and return the failure value on failure.
     qlonglong getLongLong(const QString &name, bool &ok) const; // -3276890
     int getInt(const QString &name, bool &ok) const;           // -3276890
@@ -87,6 +98,19 @@ public:
 private:
     const QVariant *value(const QString &name) const;
     void putValue(const QString &name, const QVariant &value);
+
+    // The one rule of every setter: a non-empty name, and a member that is
+    // missing (it is created) or already of this kind (it is replaced).
+    bool canStore(const QString &name, MemberKind kind) const;
+    // canStore, plus the one exception to it: integers and doubles are
+    // stored into each other's members, converted to the member's kind.
+    bool storeValue(const QString &name, MemberKind kind, const QVariant &value);
+    // The getters: a value QVariant can convert to T, or one of exactly the
+    // given kind; ok false and the failure value otherwise.
+    template <typename T>
+    T convertedValue(const QString &name, bool &ok, const T &failure) const;
+    template <typename T>
+    T valueOfKind(const QString &name, MemberKind kind, bool &ok) const;
 
     // One entry per member, in creation order. Objects hold a few dozen
     // members at most, so a linear search beats a hash table's fixed cost in

@@ -1,5 +1,6 @@
 #include "persistence/CHIntent.h"
 
+#include <QDateTime>
 #include <QWeakPointer>
 
 #include <gtest/gtest.h>
@@ -328,6 +329,102 @@ TEST(CHIntentTest, SettersRefuseAnEmptyName)
         EXPECT_TRUE(object.memberNames().isEmpty());
         EXPECT_TRUE(object.isEmptyDefault());
     }
+}
+
+// setMemberValue is the typed setters under one name: for every kind of
+// value and every kind of existing member it must answer and store exactly
+// what the setter of the value's kind would.
+TEST(CHIntentTest, SetMemberValueFollowsTheTypedSetters)
+{
+    const auto &cases = setterCases();
+    for (size_t setter = 0; setter < cases.size(); ++setter) {
+        SCOPED_TRACE(std::string("the value of ") + cases[setter].label);
+        // The value the typed setter stores, taken back as a QVariant.
+        CHIntent source;
+        ASSERT_TRUE(cases[setter].second(source, "m"));
+        const QVariant value = source.memberValue("m");
+        EXPECT_EQ(value.userType(), cases[setter].type());
+
+        CHIntent fresh;
+        EXPECT_TRUE(fresh.setMemberValue("m", value));
+        EXPECT_EQ(describe(fresh, "m"), cases[setter].secondText);
+        EXPECT_FALSE(fresh.setMemberValue("", value));
+        EXPECT_EQ(fresh.memberNames(), QStringList{"m"});
+
+        for (size_t existing = 0; existing < cases.size(); ++existing) {
+            SCOPED_TRACE(std::string("on a member made by ") + cases[existing].label);
+            CHIntent typed;
+            CHIntent generic;
+            ASSERT_TRUE(cases[existing].first(typed, "m"));
+            ASSERT_TRUE(cases[existing].first(generic, "m"));
+            EXPECT_EQ(generic.setMemberValue("m", value), cases[setter].second(typed, "m"));
+            EXPECT_EQ(describe(generic, "m"), describe(typed, "m"));
+            EXPECT_EQ(generic.memberType("m"), typed.memberType("m"));
+        }
+    }
+
+    // Doubles into integer members, at the edges of the conversion.
+    for (double value : {2.9, -2.9, 1e300, -1e300, std::nan("")}) {
+        SCOPED_TRACE(value);
+        CHIntent typed;
+        CHIntent generic;
+        typed.setLongLong("id", qlonglong(1));
+        generic.setLongLong("id", qlonglong(1));
+        EXPECT_EQ(generic.setMemberValue("id", QVariant::fromValue<double>(value)), typed.setDouble("id", value));
+        EXPECT_EQ(describe(generic, "id"), describe(typed, "id"));
+    }
+}
+
+TEST(CHIntentTest, SetMemberValueRefusesValuesOfNoKindAndNullReferences)
+{
+    // A 32-bit int is no member kind, however close to LongLong it is.
+    for (const QVariant &value : {QVariant(), QVariant(5), QVariant(QDateTime::currentDateTime()),
+                                  QVariant::fromValue(HSharedPtr())}) {
+        SCOPED_TRACE(value.typeName() ? value.typeName() : "invalid");
+        CHIntent object;
+        EXPECT_FALSE(object.setMemberValue("m", value));
+        EXPECT_TRUE(object.isEmptyDefault());
+    }
+
+    CHIntent object;
+    object.setLongLong("id", qlonglong(4));
+    object.setReference("ref", makeObject("CFirst"));
+    EXPECT_FALSE(object.setMemberValue("id", QVariant(5)));
+    EXPECT_EQ(describe(object, "id"), "LongLong:4");
+    EXPECT_FALSE(object.setMemberValue("ref", QVariant::fromValue(HSharedPtr())));
+    EXPECT_EQ(describe(object, "ref"), "Ref:CFirst");
+}
+
+TEST(CHIntentTest, MemberValuesShareWhatTheyHoldAndAreStoredAsClones)
+{
+    CHIntent object;
+    EXPECT_FALSE(object.memberValue("missing").isValid());
+    EXPECT_FALSE(object.memberValue("").isValid());
+
+    // Read: the stored object itself, as getReference hands it out.
+    ASSERT_TRUE(object.setReference("ref", makeObject("CChild")));
+    bool ok = false;
+    const QVariant reference = object.memberValue("ref");
+    EXPECT_EQ(reference.value<HSharedPtr>(), object.getReference("ref", ok));
+
+    // Stored: a clone, kept as it is (marked new, identity not reset).
+    const HSharedPtr marked = makeStored("CNodeSettings", 5, true);
+    CHIntent other;
+    ASSERT_TRUE(other.setMemberValue("ref", reference));
+    ASSERT_TRUE(other.setMemberValue("marked", QVariant::fromValue(marked)));
+    EXPECT_NE(other.getReference("ref", ok), reference.value<HSharedPtr>());
+    EXPECT_EQ(describe(other, "ref"), "Ref:CChild");
+    const HSharedPtr storedMarked = other.getReference("marked", ok);
+    EXPECT_NE(storedMarked, marked);
+    EXPECT_TRUE(storedMarked->isNew());
+    EXPECT_EQ(describe(*storedMarked, "h_id"), "LongLong:5");
+
+    // A list: clones in order, null elements dropped.
+    const HIntentList list = {makeObject("A"), HSharedPtr(), makeObject("B")};
+    ASSERT_TRUE(other.setMemberValue("list", QVariant::fromValue(list)));
+    EXPECT_EQ(describe(other, "list"), "Refs:[A,B]");
+    EXPECT_NE(other.referenceAt("list", 0, ok), list[0]);
+    EXPECT_NE(other.referenceAt("list", 1, ok), list[2]);
 }
 
 TEST(CHIntentTest, IntegersAreAlwaysSixtyFourBit)
