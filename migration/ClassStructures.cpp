@@ -4,49 +4,18 @@
 #include "db/CDBStatement.h"
 #include "migration/RowScan.h"
 #include "persistence/CHIntent.h"
+#include "persistence/MemberCodec.h"
 #include "persistence/StorageFormat.h"
 
 namespace {
 
 // Gives the structure a member of the tag's kind holding that kind's default
 // value. A tag of no known kind adds nothing; the tag's letter case does not
-// matter (kindOfTag, the rule the row reader uses as well).
+// matter (the rule the row reader uses as well).
 void addDefaultMember(CHIntent &structure, const QString &member, const QString &tag)
 {
-    switch (kindOfTag(tag)) {
-    case MemberKind::LongLong:
-        structure.setLongLong(member, qlonglong(0));
-        break;
-    case MemberKind::Bool:
-        structure.setBool(member, false);
-        break;
-    case MemberKind::Double:
-        structure.setDouble(member, 0.0);
-        break;
-    case MemberKind::String:
-        structure.setString(member, QString(QLatin1String("")));
-        break;
-    case MemberKind::Reference:
-        structure.setReference(member, HSharedPtr(new CHIntent));
-        break;
-    case MemberKind::StringList:
-        structure.setStringList(member, QStringList());
-        break;
-    case MemberKind::Integers:
-        structure.setIntList(member, IntList());
-        break;
-    case MemberKind::Doubles:
-        structure.setDoubleList(member, DoubleList());
-        break;
-    case MemberKind::Booleans:
-        structure.setBoolList(member, BoolList());
-        break;
-    case MemberKind::ReferenceList:
-        structure.setReferenceList(member, HIntentList());
-        break;
-    case MemberKind::None:
-        break;
-    }
+    if (const MemberCodec *codec = codecOfTag(tag))
+        structure.setMemberValue(member, codec->defaultValue());
 }
 
 } // namespace

@@ -3,8 +3,8 @@
 #include "crypto/CAescipher.h"
 #include "db/CDBConnection.h"
 #include "migration/MigrationOutput.h"
-#include "migration/ReferenceRules.h"
 #include "persistence/CHIntent.h"
+#include "persistence/RealReference.h"
 
 namespace {
 
@@ -45,22 +45,10 @@ HSharedPtr CMigrationEngine::convertRecord(const HSharedPtr &source, const Conne
             && (name == kUserNameMember || name == kPasswordMember))
             convertCredential(source, name);
 
-        if (kind == MemberKind::LongLong) {
-            target->setLongLong(name, source->getLongLong(name, ok));
-        } else if (kind == MemberKind::Bool) {
-            target->setBool(name, source->getBool(name, ok));
-        } else if (kind == MemberKind::Double) {
-            target->setDouble(name, source->getDouble(name, ok));
-        } else if (kind == MemberKind::String) {
-            target->setString(name, source->getString(name, ok));
-        } else if (kind == MemberKind::StringList) {
-            target->setStringList(name, source->getStringList(name, ok));
-        } else if (kind == MemberKind::Integers) {
-            target->setIntList(name, source->getIntList(name, ok));
-        } else if (kind == MemberKind::Doubles) {
-            target->setDoubleList(name, source->getDoubleList(name, ok));
-        } else if (kind == MemberKind::Booleans) {
-            target->setBoolList(name, source->getBoolList(name, ok));
+        // Plain values and value lists are copied as they are; references
+        // are converted object by object.
+        if (kind != MemberKind::Reference && kind != MemberKind::ReferenceList) {
+            target->setMemberValue(name, source->memberValue(name));
         } else if (kind == MemberKind::Reference) {
             const HSharedPtr reference = source->getReference(name, ok);
             if (!isRealReference(reference))

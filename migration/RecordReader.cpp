@@ -6,6 +6,8 @@
 #include "migration/MigrationOutput.h"
 #include "migration/RowScan.h"
 #include "persistence/CHIntent.h"
+#include "persistence/MemberCodec.h"
+#include "persistence/StoredValue.h"
 #include "persistence/StorageFormat.h"
 
 #include <QSet>
@@ -19,47 +21,34 @@ namespace {
 
 const QString kIdColumn = QStringLiteral("h_id_h_LONGLONG");
 
-// Decodes column `index` of the current row by its tag and stores it with the
-// setter of the tag's kind (which leaves a member of another kind alone).
+// Decodes column `index` of the current row by its tag and stores it the way
+// the typed setter of the tag's kind would (which leaves a member of another
+// kind alone). Columns of reference kinds are not read: the references come
+// from the link rows.
 void decodeColumn(const CDBStatement &statement, int index, const QString &member, const QString &tag,
                   CHIntent &object)
 {
+    const MemberCodec *codec = codecOfTag(tag);
+    if (!codec)
+        return;
     bool ok = false;
-    switch (kindOfTag(tag)) {
-    case MemberKind::LongLong:
-        object.setLongLong(member, qlonglong(statement.columnInt64(index, ok)));
+    StoredValue stored;
+    stored.form = codec->readForm;
+    switch (codec->readForm) {
+    case StoredForm::Integer:
+        stored.integer = statement.columnInt64(index, ok);
         break;
-    case MemberKind::Double:
-        object.setDouble(member, statement.columnDouble(index, ok));
+    case StoredForm::Real:
+        stored.real = statement.columnDouble(index, ok);
         break;
-    case MemberKind::Bool:
-        object.setBool(member, decodeBool(statement.columnText(index, ok)));
+    case StoredForm::Text:
+        stored.text = statement.columnText(index, ok);
         break;
-    case MemberKind::String:
-        object.setString(member, statement.columnText(index, ok));
-        break;
-    case MemberKind::StringList:
-        object.setStringList(member, decodeStringList(statement.columnText(index, ok)));
-        break;
-    case MemberKind::Integers:
-        object.setIntList(member, decodeIntList(statement.columnText(index, ok)));
-        break;
-    case MemberKind::Doubles:
-        object.setDoubleList(member, decodeDoubleList(statement.columnText(index, ok)));
-        break;
-    case MemberKind::Booleans:
-        object.setBoolList(member, decodeBoolList(statement.columnText(index, ok)));
-        break;
-    case MemberKind::Reference:
-        // Restored from the link rows.
-        break;
-    case MemberKind::ReferenceList:
-        // Filled from the link rows only.
-        object.setReferenceList(member, HIntentList());
-        break;
-    case MemberKind::None:
+    case StoredForm::None:
         break;
     }
+    if (const std::optional<QVariant> value = codec->decode(stored))
+        object.setMemberValue(member, *value);
 }
 
 } // namespace

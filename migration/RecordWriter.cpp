@@ -5,8 +5,10 @@
 #include "db/CDBTransaction.h"
 #include "db/StatementUtils.h"
 #include "migration/MigrationOutput.h"
-#include "migration/ReferenceRules.h"
 #include "persistence/CHIntent.h"
+#include "persistence/MemberCodec.h"
+#include "persistence/RealReference.h"
+#include "persistence/StoredValue.h"
 #include "persistence/StorageFormat.h"
 
 #include <QDateTime>
@@ -24,16 +26,6 @@ bool bindUtf8(CDBStatement &statement, int index, const QString &text)
     return statement.bindText(index, utf8.constData(), int(utf8.size()));
 }
 
-// The class name stored in a reference list's column: that of its first
-// element that is a reference at all.
-QString firstReferenceClassName(const HIntentList &list)
-{
-    for (const HSharedPtr &element : list) {
-        if (isRealReference(element))
-            return element->className();
-    }
-    return QString();
-}
 
 } // namespace
 
@@ -224,36 +216,23 @@ QString CMigrationEngine::timestampNow()
     return m_timestampText;
 }
 
-// Binds one member in its stored encoding. Fails for a member of a kind that
-// has no stored form.
+// Binds one member in its stored encoding, the mirror of the reader's
+// decoding. Fails for a member of a kind that has no stored form.
 bool CMigrationEngine::bindMemberParameter(const QString &memberName, int parameterIndex, CDBStatement &statement,
                                            const CHIntent &object)
 {
-    bool ok = false;
-    switch (memberKindOf(object.memberType(memberName))) {
-    case MemberKind::LongLong:
-        return statement.bindInt64(parameterIndex, object.getLongLong(memberName, ok));
-    case MemberKind::Double:
-        return statement.bindDouble(parameterIndex, object.getDouble(memberName, ok));
-    case MemberKind::Bool:
-        return bindUtf8(statement, parameterIndex, encodeBool(object.getBool(memberName, ok)));
-    case MemberKind::String:
-        return bindUtf8(statement, parameterIndex, object.getString(memberName, ok));
-    case MemberKind::StringList:
-        return bindUtf8(statement, parameterIndex, encodeStringList(object.getStringList(memberName, ok)));
-    case MemberKind::Integers:
-        return bindUtf8(statement, parameterIndex, encodeIntList(object.getIntList(memberName, ok)));
-    case MemberKind::Doubles:
-        return bindUtf8(statement, parameterIndex, encodeDoubleList(object.getDoubleList(memberName, ok)));
-    case MemberKind::Booleans:
-        return bindUtf8(statement, parameterIndex, encodeBoolList(object.getBoolList(memberName, ok)));
-    case MemberKind::Reference: {
-        const HSharedPtr reference = object.getReference(memberName, ok);
-        return bindUtf8(statement, parameterIndex, isRealReference(reference) ? reference->className() : QString());
-    }
-    case MemberKind::ReferenceList:
-        return bindUtf8(statement, parameterIndex, firstReferenceClassName(object.getReferenceList(memberName, ok)));
-    case MemberKind::None:
+    const MemberCodec *codec = codecOfType(object.memberType(memberName));
+    if (!codec)
+        return false;
+    const StoredValue stored = codec->encode(object.memberValue(memberName));
+    switch (stored.form) {
+    case StoredForm::Integer:
+        return statement.bindInt64(parameterIndex, stored.integer);
+    case StoredForm::Real:
+        return statement.bindDouble(parameterIndex, stored.real);
+    case StoredForm::Text:
+        return bindUtf8(statement, parameterIndex, stored.text);
+    case StoredForm::None:
         break;
     }
     return false;
