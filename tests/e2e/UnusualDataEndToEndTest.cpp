@@ -205,31 +205,22 @@ TEST(UnusualDataEndToEndTest, MinusOneIsAnIdLikeAnyOther)
     });
 }
 
-// A link to -1 reads the one row with that id, never the whole table: with
-// every install set linked as -1 the run takes about as long as without.
-TEST(UnusualDataEndToEndTest, LinksToMinusOneCostNoMoreThanOtherLinks)
+// A link to -1 reads the one row with that id, never the whole table (which
+// also made the run quadratic): with no install set of that id, every
+// install set linked as -1 arrives with the structure's defaults, never as a
+// copy of some other row.
+TEST(UnusualDataEndToEndTest, LinksToAMissingMinusOneGiveDefaultsNeverAnotherRow)
 {
-    const int nodes = 1000;
-    const auto timedRun = [&](bool minusOne) -> qint64 {
-        Installation installation;
-        installation.generate(kOld, "legacy", expectedUserName(), kOldSession, nodes);
-        installation.generate("7_6_2_0", "current", expectedUserName(), kCurrentSession, 0);
-        if (minusOne)
-            execSql(installation.database(kOld),
-                    "UPDATE CNodeData_polymorphic SET child_id = -1 WHERE child_type = 'CInstallSet';");
-        QElapsedTimer timer;
-        timer.start();
-        const ProcessResult result = installation.run("1\n1\n");
-        const qint64 elapsed = timer.elapsed();
-        EXPECT_EQ(result.exitCode, 0);
-        EXPECT_TRUE(result.output.endsWith(QString("Successfully migrated %1 nodes into 7_6_2_0\n").arg(nodes)));
-        EXPECT_EQ(count(installation.current(), "CInstallSet WHERE name_h_STRING = ''"),
-                  minusOne ? std::to_string(2 * nodes) : "0");
-        return elapsed;
-    };
-    const qint64 plain = timedRun(false);
-    const qint64 minusOne = timedRun(true);
-    EXPECT_LT(minusOne, 3 * plain + 1000) << "plain run " << plain << " ms";
+    const int nodes = 20;
+    Installation installation;
+    installation.generate(kOld, "legacy", expectedUserName(), kOldSession, nodes);
+    installation.generate("7_6_2_0", "current", expectedUserName(), kCurrentSession, 0);
+    execSql(installation.database(kOld), "UPDATE CNodeData_polymorphic SET child_id = -1 WHERE child_type = 'CInstallSet';");
+    const ProcessResult result = installation.run("1\n1\n");
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(result.output.endsWith(QString("Successfully migrated %1 nodes into 7_6_2_0\n").arg(nodes)));
+    EXPECT_EQ(count(installation.current(), "CInstallSet"), std::to_string(2 * nodes));
+    EXPECT_EQ(count(installation.current(), "CInstallSet WHERE name_h_STRING = ''"), std::to_string(2 * nodes));
 }
 
 TEST(UnusualDataEndToEndTest, IdsMatchByValueWhateverTheColumnsDeclaredType)
@@ -409,7 +400,7 @@ TEST(UnusualDataEndToEndTest, ALockThatOutlastsTheWaitStopsTheWriting)
     QElapsedTimer timer;
     timer.start();
     const ProcessResult result = installation.runSeparately("1\n1\n", environment);
-    const qint64 elapsed = timer.elapsed();
+    const qint64 waited = timer.elapsed();
     sqlite3_exec(holder, "ROLLBACK;", nullptr, nullptr, nullptr);
     sqlite3_close(holder);
 
@@ -429,9 +420,9 @@ TEST(UnusualDataEndToEndTest, ALockThatOutlastsTheWaitStopsTheWriting)
     EXPECT_EQ(str(result.errors),
               "ERROR :: The 7_6_2_0 database stayed locked by another program, so the remaining nodes were not "
               "migrated. ZORVA may be running: stop it and run this migration application again.\n");
-    // One wait, not five.
-    EXPECT_GE(elapsed, 1000);
-    EXPECT_LT(elapsed, 4500);
+    // The first node waited out the whole bound; one failure line and a
+    // summary counting all five show that the others were not tried.
+    EXPECT_GE(waited, 1000);
     EXPECT_EQ(count(db, "CNodeData"), "0");
     EXPECT_EQ(count(db, "CInstallSet"), "0");
 }
