@@ -80,16 +80,8 @@ public:
         for (size_t i = 0; i < texts.size(); ++i)
             sqlite3_bind_text(statement, int(i) + 1, texts[i].c_str(), -1, SQLITE_TRANSIENT);
         int rc;
-        while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-            std::vector<std::string> row;
-            for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-                const unsigned char *text = sqlite3_column_text(statement, i);
-                row.push_back(text ? std::string(reinterpret_cast<const char *>(text),
-                                                 size_t(sqlite3_column_bytes(statement, i)))
-                                   : std::string("<NULL>"));
-            }
-            result.push_back(row);
-        }
+        while ((rc = sqlite3_step(statement)) == SQLITE_ROW)
+            result.push_back(rowTexts(statement));
         if (rc != SQLITE_DONE)
             ADD_FAILURE() << sqlite3_errmsg(m_db.get()) << " in " << sql;
         sqlite3_finalize(statement);

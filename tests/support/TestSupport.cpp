@@ -90,6 +90,17 @@ void execSql(const QString &databasePath, const std::string &sql)
     }
 }
 
+std::vector<std::string> rowTexts(sqlite3_stmt *statement)
+{
+    std::vector<std::string> row;
+    for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+        const unsigned char *text = sqlite3_column_text(statement, i);
+        row.push_back(text ? std::string(reinterpret_cast<const char *>(text), size_t(sqlite3_column_bytes(statement, i)))
+                           : std::string("<NULL>"));
+    }
+    return row;
+}
+
 Rows querySql(const QString &databasePath, const std::string &sql)
 {
     Rows rows;
@@ -101,16 +112,8 @@ Rows querySql(const QString &databasePath, const std::string &sql)
         ADD_FAILURE() << "query failed: " << sqlite3_errmsg(db.get()) << "\n" << sql;
         return rows;
     }
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-        std::vector<std::string> row;
-        for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-            const unsigned char *text = sqlite3_column_text(statement, i);
-            row.push_back(text ? std::string(reinterpret_cast<const char *>(text),
-                                             size_t(sqlite3_column_bytes(statement, i)))
-                               : std::string("<NULL>"));
-        }
-        rows.push_back(row);
-    }
+    while (sqlite3_step(statement) == SQLITE_ROW)
+        rows.push_back(rowTexts(statement));
     sqlite3_finalize(statement);
     return rows;
 }

@@ -35,6 +35,11 @@ private:
 
 using Rows = std::vector<std::vector<std::string>>;
 
+struct sqlite3_stmt;
+// The current row of a stepped statement as texts; NULL values read as
+// "<NULL>".
+std::vector<std::string> rowTexts(sqlite3_stmt *statement);
+
 // Runs SQL text (several statements allowed) on a database file, creating it.
 // Fails the current test on an error.
 void execSql(const QString &databasePath, const std::string &sql);
