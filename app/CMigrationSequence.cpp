@@ -6,15 +6,21 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include "app/CommandLine.h"
 #include "app/Console.h"
 #include "app/NodeTable.h"
 #include "crypto/CredentialKey.h"
 #include "db/CDBConnectionPool.h"
+#include "db/DatabaseBackup.h"
 #include "migration/CMigrationEngine.h"
 #include "persistence/CHIntent.h"
 #include "platform/Platform.h"
 
+#include <QDateTime>
+#include <QFileInfo>
 #include <QSet>
+
+#include <cstdio>
 
 const QStringList legacyVersions = {
     QStringLiteral("6_0_1_0"), QStringLiteral("6_2_0_0"), QStringLiteral("6_3_0_0"),
@@ -48,10 +54,17 @@ namespace {
 constexpr int kSuccess = 0;
 constexpr int kFailure = -1;
 constexpr int kNoTemporaryDirectory = 1;
+// 128 + SIGINT, as shells report a run ended by Ctrl-C.
+constexpr int kInterrupted = 130;
+// The progress line is redrawn at most this often.
+constexpr qint64 kProgressIntervalMs = 250;
 
 } // namespace
 
-CMigrationSequence::CMigrationSequence() = default;
+CMigrationSequence::CMigrationSequence(RunOptions options)
+    : m_options(std::move(options))
+{
+}
 
 CMigrationSequence::~CMigrationSequence() = default;
 
@@ -62,27 +75,59 @@ void CMigrationSequence::slot_start()
 
 void CMigrationSequence::message(const QString &line)
 {
+    clearProgress();
     consolePrint(line);
 }
 
 void CMigrationSequence::problem(const QString &line)
 {
+    clearProgress();
     consoleError(line);
+}
+
+void CMigrationSequence::progress(qsizetype current, qsizetype total)
+{
+    if (!platformIsTerminal(stderr))
+        return;
+    if (m_progressShown && m_progressClock.isValid() && m_progressClock.elapsed() < kProgressIntervalMs)
+        return;
+    m_progressClock.start();
+    std::fprintf(stderr, "\rnode %lld of %lld", static_cast<long long>(current), static_cast<long long>(total));
+    std::fflush(stderr);
+    m_progressShown = true;
+}
+
+void CMigrationSequence::clearProgress()
+{
+    if (!m_progressShown)
+        return;
+    // Back to the start of the line, blank it, and back again.
+    std::fprintf(stderr, "\r%40s\r", "");
+    std::fflush(stderr);
+    m_progressShown = false;
 }
 
 int CMigrationSequence::run()
 {
-    const QString userName = platformAccountName().toLower().trimmed();
+    // The product stores its users' names in lower case.
+    const QString userName = m_options.user.value_or(platformAccountName()).toLower().trimmed();
 
     // Qt 6 strings, C string literals and the C library's narrow strings are
     // UTF-8 already; there is no codec to set.
 
     m_currentVersion = kProductVersion;
 
-    const std::optional<QString> temp = osTempDirectory();
-    if (!temp)
-        return kNoTemporaryDirectory;
-    m_workspaceDir = QDir(QDir(*temp).absoluteFilePath(kWorkspaceName));
+    if (m_options.workspace) {
+        m_workspaceDir = QDir(QDir(*m_options.workspace).absolutePath());
+    } else {
+        const std::optional<QString> temp = osTempDirectory();
+        if (!temp) {
+            consoleError(QStringLiteral("hint: set TEMP (or TMP, or USERPROFILE) to the folder that holds the "
+                                        "ZORVA workspace, or name the workspace with --workspace DIR"));
+            return kNoTemporaryDirectory;
+        }
+        m_workspaceDir = QDir(QDir(*temp).absoluteFilePath(kWorkspaceName));
+    }
 
     printBanner(m_currentVersion);
     consolePrint(QStringLiteral("User detected : %1").arg(userName));
@@ -111,11 +156,13 @@ int CMigrationSequence::run()
 
     const std::optional<QString> selectedVersion = selectVersion(versions);
     if (!selectedVersion)
-        return kFailure;
+        return m_usageError ? kUsageError : kFailure;
     m_credentials.reencrypt = legacyVersions.contains(*selectedVersion);
 
     const std::optional<QString> dbPath = selectSourceDatabase(*selectedVersion);
-    if (!dbPath || !keyAvailableFor(*selectedVersion))
+    if (!dbPath)
+        return m_usageError ? kUsageError : kFailure;
+    if (!keyAvailableFor(*selectedVersion))
         return kFailure;
 
     return migrate(userName, currentDir, *selectedVersion, *dbPath);
@@ -152,6 +199,9 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
                                 const QString &dbPath)
 {
     CDBConnectionPool &pool = CDBConnectionPool::instance();
+    // A dry run opens both databases read-only and leaves their journal mode
+    // alone: nothing at all is written.
+    pool.setReadOnly(m_options.dryRun);
     // One engine for both databases: its class structures of the current
     // database, read last, shape what is written.
     CMigrationEngine engine(pool, *this, m_credentials);
@@ -160,12 +210,15 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
     HIntentList sessions;
     if (!engine.readSessions(sessions)) {
         consolePrint(QStringLiteral("Error getting sessions from the selected version database"));
+        consoleError(QStringLiteral("hint: %1 could not be read as a ZORVA database with sessions")
+                         .arg(QDir::toNativeSeparators(dbPath)));
         return kFailure;
     }
     QString sessionId = sessionIdOf(sessions, userName);
     if (sessionId.isEmpty()) {
         consolePrint(QStringLiteral("Current user %1 doesn't have session in the selected version %2 of zorva")
                          .arg(userName, selectedVersion));
+        hintSessionUsers(sessions, dbPath);
         return kFailure;
     }
     HIntentList nodes;
@@ -177,10 +230,13 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
 
     // From here on every read and write goes to the current database.
     pool.reset();
-    pool.init(currentDir.absoluteFilePath(kDatabaseName));
+    const QString currentPath = currentDir.absoluteFilePath(kDatabaseName);
+    pool.init(currentPath);
     sessions.clear();
     if (!engine.readSessions(sessions)) {
         consolePrint(QStringLiteral("Error getting session id from the current database"));
+        consoleError(QStringLiteral("hint: %1 could not be read as a ZORVA database with sessions")
+                         .arg(QDir::toNativeSeparators(currentPath)));
         return kFailure;
     }
     sessionId = sessionIdOf(sessions, userName);
@@ -188,6 +244,7 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
         consolePrint(
             QStringLiteral("Current user %1 doesn't have a session in %2 version").arg(userName, m_currentVersion));
         consolePrint(QStringLiteral("Please run ZORVA once and, then run this migration application again."));
+        hintSessionUsers(sessions, currentPath);
         return kFailure;
     }
     HIntentList currentNodes;
@@ -221,7 +278,23 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
                      .arg(m_currentVersion, userName, sessionId));
     printNodeTable(nodes);
 
-    const SaveResult saved = engine.saveNodes(nodes);
+    if (m_options.dryRun) {
+        consolePrint(QStringLiteral("Dry run: %1 nodes would be migrated into %2; nothing was written")
+                         .arg(nodes.size())
+                         .arg(m_currentVersion));
+        return kSuccess;
+    }
+
+    // From here an interrupt no longer ends the process at once: the node
+    // being written is finished or rolled back, and no further one starts.
+    platformCatchInterrupts();
+    if (!nodes.isEmpty() && m_options.backup && !backUp(currentPath)) {
+        platformDefaultInterrupts();
+        return kFailure;
+    }
+    const SaveResult saved = engine.saveNodes(nodes, [] { return platformInterruptRequested(); });
+    platformDefaultInterrupts();
+    clearProgress();
     if (saved.stoppedByLock)
         consoleError(QStringLiteral("ERROR :: The %1 database stayed locked by another program, so the remaining "
                                     "nodes were not migrated. ZORVA may be running: stop it and run this "
@@ -230,9 +303,63 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
     consolePrint(QStringLiteral("Successfully migrated %1 nodes into %2").arg(saved.written).arg(m_currentVersion));
     if (saved.failed > 0) {
         consolePrint(QStringLiteral("Failed to migrate %1 nodes into %2").arg(saved.failed).arg(m_currentVersion));
-        return kFailure;
     }
-    return kSuccess;
+    if (saved.interrupted) {
+        consoleError(QStringLiteral("Interrupted: %1 nodes were not migrated; run the tool again to migrate them")
+                         .arg(saved.notTried));
+        return kInterrupted;
+    }
+    return saved.failed > 0 ? kFailure : kSuccess;
+}
+
+void CMigrationSequence::hintSessionUsers(const HIntentList &sessions, const QString &database)
+{
+    bool ok = false;
+    QStringList users;
+    for (const HSharedPtr &session : sessions) {
+        const QString user = session->getString(QStringLiteral("username"), ok).trimmed();
+        if (!user.isEmpty() && !users.contains(user))
+            users.append(user);
+    }
+    if (users.isEmpty()) {
+        consoleError(QStringLiteral("hint: no user has a session in %1").arg(QDir::toNativeSeparators(database)));
+        return;
+    }
+    consoleError(QStringLiteral("hint: the users with a session in %1 are: %2; name one with --user NAME")
+                     .arg(QDir::toNativeSeparators(database), users.join(QStringLiteral(", "))));
+}
+
+std::optional<QString> CMigrationSequence::offered(const QString &value, const QStringList &offer,
+                                                   const QString &what)
+{
+    if (offer.contains(value))
+        return value;
+    std::fprintf(stderr, "zorva-migrate: %s '%s' is not offered; the choices are: %s\n", what.toUtf8().constData(),
+                 value.toUtf8().constData(), offer.join(QStringLiteral(", ")).toUtf8().constData());
+    return std::nullopt;
+}
+
+bool CMigrationSequence::backUp(const QString &databasePath)
+{
+    // The name does not end in ".pdb", so the database menu never offers it.
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString target = QStringLiteral("%1.before-migration-%2").arg(databasePath, stamp);
+    for (int n = 2; QFileInfo::exists(target); ++n)
+        target = QStringLiteral("%1.before-migration-%2-%3").arg(databasePath, stamp).arg(n);
+    QString error;
+    if (!backupDatabase(databasePath, target, error)) {
+        consoleError(QStringLiteral("ERROR :: The current database could not be copied to %1 before writing (%2); "
+                                    "nothing was migrated")
+                         .arg(QDir::toNativeSeparators(target), error));
+        consoleError(QStringLiteral("hint: free some space or fix the folder's permissions, or run with "
+                                    "--no-backup to migrate without a copy"));
+        return false;
+    }
+    consoleError(QStringLiteral("The current database as it was before this migration is copied to %1")
+                     .arg(QDir::toNativeSeparators(target)));
+    consoleError(QStringLiteral("hint: to undo the migration, stop ZORVA and copy that file back over %1")
+                     .arg(QDir::toNativeSeparators(databasePath)));
+    return true;
 }
 
 QString CMigrationSequence::sessionIdOf(const HIntentList &sessions, const QString &userName)
@@ -253,6 +380,12 @@ bool CMigrationSequence::ensureCurrentDatabase(const QDir &currentDir, const QDi
 
     consolePrint(QStringLiteral("\nCurrent version %1 folder doesn't exist in %2")
                      .arg(m_currentVersion, m_workspaceDir.absolutePath()));
+    // Starting the product would create and write the current database.
+    if (m_options.dryRun) {
+        consoleError(QStringLiteral("hint: a dry run does not start ZORVA; run ZORVA once, or run this tool "
+                                    "without --dry-run"));
+        return false;
+    }
 
     consolePrintTimed(QStringLiteral("Starting ZORVA %1 in console mode").arg(m_currentVersion));
     if (!runProcess(kBatchName, { QStringLiteral("login") }, productDir)) {
@@ -297,8 +430,13 @@ QStringList CMigrationSequence::discoverVersions() const
     return versions;
 }
 
-std::optional<QString> CMigrationSequence::selectVersion(const QStringList &versions) const
+std::optional<QString> CMigrationSequence::selectVersion(const QStringList &versions)
 {
+    if (m_options.fromVersion) {
+        const std::optional<QString> version = offered(*m_options.fromVersion, versions, QStringLiteral("--from"));
+        m_usageError = !version;
+        return version;
+    }
     const std::optional<int> choice = selectFromMenu(
         versions,
         QStringLiteral("Please select the version from which you want to migrate the data to this version"),
@@ -308,10 +446,17 @@ std::optional<QString> CMigrationSequence::selectVersion(const QStringList &vers
     return versions.at(*choice - 1);
 }
 
-std::optional<QString> CMigrationSequence::selectSourceDatabase(const QString &selectedVersion) const
+std::optional<QString> CMigrationSequence::selectSourceDatabase(const QString &selectedVersion)
 {
-    if (selectedVersion == kWorkspaceDatabaseVersion)
+    if (selectedVersion == kWorkspaceDatabaseVersion) {
+        // That version has one database and no menu.
+        if (m_options.databaseFile
+            && !offered(*m_options.databaseFile, {kDatabaseName}, QStringLiteral("--database"))) {
+            m_usageError = true;
+            return std::nullopt;
+        }
         return m_workspaceDir.absoluteFilePath(kDatabaseName);
+    }
 
     const QDir versionDir(m_workspaceDir.absolutePath() + QLatin1Char('/') + selectedVersion);
     // The folder's default filter and order: every entry, by name ignoring case.
@@ -319,6 +464,13 @@ std::optional<QString> CMigrationSequence::selectSourceDatabase(const QString &s
     // The product's own database is offered only when it is the one file.
     if (files != QStringList { kDatabaseName })
         files.removeAll(kDatabaseName);
+    if (m_options.databaseFile) {
+        const std::optional<QString> file = offered(*m_options.databaseFile, files, QStringLiteral("--database"));
+        m_usageError = !file;
+        if (!file)
+            return std::nullopt;
+        return versionDir.absoluteFilePath(*file);
+    }
     const std::optional<int> choice = selectFromList(
         files,
         QStringLiteral("Please select the database file from which you want to migrate the data to this version"));

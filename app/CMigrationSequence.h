@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
 
+#include "app/RunOptions.h"
 #include "migration/CredentialPolicy.h"
 #include "migration/MigrationOutput.h"
 #include "persistence/MemberTypes.h"
@@ -26,7 +28,7 @@ class CMigrationSequence : public QObject, public MigrationOutput
 {
     Q_OBJECT
 public:
-    CMigrationSequence();
+    explicit CMigrationSequence(RunOptions options = {});
     ~CMigrationSequence() override;
 
     // The whole run; its exit code.
@@ -40,6 +42,8 @@ public:
     // standard error.
     void message(const QString &line) override;
     void problem(const QString &line) override;
+    // "node i of N" on standard error, in place, when it is a terminal.
+    void progress(qsizetype current, qsizetype total) override;
 
 public slots:
     // Runs the migration and ends the event loop with its exit code.
@@ -54,10 +58,10 @@ private:
     // workspace holds that version's database itself.
     QStringList discoverVersions() const;
     // None at the end of input.
-    std::optional<QString> selectVersion(const QStringList &versions) const;
+    std::optional<QString> selectVersion(const QStringList &versions);
     // The absolute path of the database file to migrate from; none at the
     // end of input.
-    std::optional<QString> selectSourceDatabase(const QString &selectedVersion) const;
+    std::optional<QString> selectSourceDatabase(const QString &selectedVersion);
     // Reads the key the product shares for stored credentials; false (with
     // the message) when one is set but malformed.
     bool loadKey();
@@ -70,6 +74,23 @@ private:
     // The id of the first session whose stored user name, trimmed, is
     // userName; empty when there is none.
     static QString sessionIdOf(const HIntentList &sessions, const QString &userName);
+    // After a failed session look-up: which users do have sessions there.
+    static void hintSessionUsers(const HIntentList &sessions, const QString &database);
+    // The value of --from or --database checked against what the menu would
+    // offer; none (with the error line listing the offer) when it is not.
+    static std::optional<QString> offered(const QString &value, const QStringList &offer, const QString &what);
+    // Copies the current database beside it before the first write; false
+    // (with the reason) when the copy cannot be made.
+    bool backUp(const QString &databasePath);
+    // Removes the progress line so that other output starts on a clean line.
+    void clearProgress();
+
+    RunOptions m_options;
+    // Set when a --from or --database value is not offered: the exit code is
+    // then the usage error's.
+    bool m_usageError = false;
+    bool m_progressShown = false;
+    QElapsedTimer m_progressClock;
 
     QString m_currentVersion;
     QDir m_workspaceDir;

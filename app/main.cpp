@@ -1,7 +1,10 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <variant>
+
 #include "app/CMigrationSequence.h"
+#include "app/CommandLine.h"
 
 #ifdef ZORVA_TEST_HOOKS
 #include "db/CDBStatement.h"
@@ -11,6 +14,8 @@
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("zorva-migrate"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("7.6.2.0"));
 #ifdef ZORVA_TEST_HOOKS
     // Only the copy of the tool that the tests build (zorva-migrate-test)
     // has this: it lets a test shorten the 30 s wait for a locked database.
@@ -20,7 +25,10 @@ int main(int argc, char *argv[])
     if (valid)
         CDBStatement::setBusyTimeoutMs(busyTimeoutMs);
 #endif
-    CMigrationSequence sequence;
+    const std::variant<RunOptions, int> commandLine = parseCommandLine(QCoreApplication::arguments());
+    if (const int *exitCode = std::get_if<int>(&commandLine))
+        return *exitCode;
+    CMigrationSequence sequence(std::get<RunOptions>(commandLine));
     QTimer::singleShot(0, &sequence, &CMigrationSequence::slot_start);
     return application.exec();
 }

@@ -40,8 +40,11 @@ QByteArray readKeyFileLine(const QString &toolDirectory, QString &warning)
         return QByteArray();
     }
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
+        warning = QStringLiteral("hint: the credential key file %1 exists but cannot be read: %2")
+                      .arg(shownPath, file.errorString());
         return QByteArray();
+    }
     QByteArray line = file.readLine(kMaximumLineLength);
     file.close();
     // Editors on Windows like to start a text file with a byte order mark.

@@ -17,11 +17,13 @@ constexpr int kNotOpen = -1;
 constexpr int kOpenFlags =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_SHAREDCACHE;
 static_assert(kOpenFlags == 0x30006, "open flags changed");
+constexpr int kReadOnlyFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_SHAREDCACHE;
 
 } // namespace
 
-CDBConnection::CDBConnection(const QString &databasePath)
+CDBConnection::CDBConnection(const QString &databasePath, bool readOnly)
     : m_databasePath(databasePath)
+    , m_readOnly(readOnly)
 {
 }
 
@@ -41,7 +43,8 @@ bool CDBConnection::open()
     m_openAttempted = true;
     // SQLite hands out a handle even when the open fails; it is ours to close
     // either way, and it carries the error message.
-    m_openState = sqlite3_open_v2(m_databasePath.toUtf8().constData(), &m_handle, kOpenFlags, nullptr);
+    m_openState = sqlite3_open_v2(m_databasePath.toUtf8().constData(), &m_handle,
+                                  m_readOnly ? kReadOnlyFlags : kOpenFlags, nullptr);
     if (m_openState == SQLITE_OK) {
         sqlite3_busy_handler(m_handle, &CDBConnection::busyHandler, this);
         return true;

@@ -26,7 +26,8 @@ using StatementPtr = std::unique_ptr<CDBStatement, StatementFinalizer>;
 class CDBConnection
 {
 public:
-    explicit CDBConnection(const QString &databasePath);
+    // A read-only connection neither creates the file nor writes to it.
+    explicit CDBConnection(const QString &databasePath, bool readOnly = false);
     virtual ~CDBConnection();
 
     CDBConnection(const CDBConnection &) = delete;
@@ -91,6 +92,7 @@ private:
     int m_openState = -1;
     // A connection object opens at most once, also after a close.
     bool m_openAttempted = false;
+    bool m_readOnly = false;
     CDBStatement *m_activeStatement = nullptr;
     bool m_lockWaitExpired = false;
     QMutex m_mutex;

@@ -37,6 +37,8 @@ CDBConnectionPool::~CDBConnectionPool() = default;
 void CDBConnectionPool::init(const QString &databasePath)
 {
     m_databasePath = databasePath;
+    if (m_readOnly)
+        return;
     if (!configureDatabase())
         DbMessages::walNotEnabled();
 }
@@ -58,7 +60,7 @@ bool CDBConnectionPool::configureDatabase()
 ConnectionPtr CDBConnectionPool::acquire()
 {
     QMutexLocker locker(&m_mutex);
-    ConnectionPtr connection(new CDBConnection(m_databasePath));
+    ConnectionPtr connection(new CDBConnection(m_databasePath, m_readOnly));
     // A failed open is handed out all the same: its statements report it.
     static_cast<void>(connection->open());
     return connection;

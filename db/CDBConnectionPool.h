@@ -29,11 +29,17 @@ public:
 
     QString databasePath() const { return m_databasePath; }
 
+    // From now on, connections are opened read-only, and init leaves the
+    // file's journal mode alone: nothing is written to any database.
+    void setReadOnly(bool readOnly) { m_readOnly = readOnly; }
+    bool readOnly() const { return m_readOnly; }
+
 private:
     CDBConnectionPool() = default;
     CDBConnectionPool(const CDBConnectionPool &) = delete;
     CDBConnectionPool &operator=(const CDBConnectionPool &) = delete;
 
     QString m_databasePath;
+    bool m_readOnly = false;
     QMutex m_mutex;
 };

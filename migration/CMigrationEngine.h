@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -27,6 +28,9 @@ struct SaveResult
     // A wait for a lock on the database ran out: the nodes after the one
     // that met it were not tried.
     bool stoppedByLock = false;
+    // Asked to stop between two nodes: notTried nodes were not started.
+    bool interrupted = false;
+    int notTried = 0;
 };
 
 // The record migration: learns the tables of the database the pool points
@@ -56,8 +60,10 @@ public:
     // objects its link rows name. False when a node class cannot be
     // introspected or the node table, a node or its links cannot be read.
     bool readNodes(const QString &sessionId, HIntentList &nodes);
-    // Converts and writes every node, one transaction per node graph.
-    SaveResult saveNodes(const HIntentList &nodes);
+    // Converts and writes every node, one transaction per node graph,
+    // reporting progress after each. When stopRequested says so, between two
+    // nodes, no further node is started.
+    SaveResult saveNodes(const HIntentList &nodes, const std::function<bool()> &stopRequested = {});
 
     // Class structures learned from a database's tables.
     HSharedPtr getClassStructure(const QString &tableName, const ConnectionPtr &connection);

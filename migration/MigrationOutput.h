@@ -12,4 +12,10 @@ public:
     virtual void message(const QString &line) = 0;
     // A line that is not part of the dialogue (standard error).
     virtual void problem(const QString &line) = 0;
+    // While nodes are written: node `current` (from 1) of total is next.
+    virtual void progress(qsizetype current, qsizetype total)
+    {
+        static_cast<void>(current);
+        static_cast<void>(total);
+    }
 };

@@ -101,11 +101,17 @@ void CMigrationEngine::convertCredential(const HSharedPtr &object, const QString
 // next one is tried, unless the failure was a wait for a lock that ran out:
 // then every later node would wait as long and fail the same way, so they are
 // not tried and count as failed.
-SaveResult CMigrationEngine::saveNodes(const HIntentList &nodes)
+SaveResult CMigrationEngine::saveNodes(const HIntentList &nodes, const std::function<bool()> &stopRequested)
 {
     SaveResult result;
     const ConnectionPtr connection = m_pool.acquire();
     for (qsizetype i = 0; i < nodes.size(); ++i) {
+        if (stopRequested && stopRequested()) {
+            result.interrupted = true;
+            result.notTried = int(nodes.size() - i);
+            break;
+        }
+        m_output.progress(i + 1, nodes.size());
         const HSharedPtr &node = nodes.at(i);
         const HSharedPtr converted = convertRecord(node, connection);
         std::optional<qint64> newId;

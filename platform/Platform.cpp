@@ -7,10 +7,13 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+
 #ifdef Q_OS_WIN
 #define SECURITY_WIN32
 #include <windows.h>
 #include <security.h>
+#include <io.h>
 #else
 #include <cerrno>
 #include <pwd.h>
@@ -23,6 +26,35 @@ QString environmentText(const char *name)
 {
     return QString::fromUtf8(qgetenv(name));
 }
+
+volatile std::sig_atomic_t s_interrupted = 0;
+
+#ifdef Q_OS_WIN
+BOOL WINAPI noteConsoleInterrupt(DWORD event)
+{
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
+        s_interrupted = 1;
+        return TRUE;
+    }
+    return FALSE;
+}
+#else
+void noteInterrupt(int)
+{
+    s_interrupted = 1;
+}
+
+void setInterruptAction(void (*handler)(int))
+{
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    // Interrupted system calls carry on: the flag is read between nodes.
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+#endif
 
 } // namespace
 
@@ -57,6 +89,39 @@ void platformSleepMs(int milliseconds)
 {
     if (milliseconds > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+bool platformIsTerminal(std::FILE *stream)
+{
+#ifdef Q_OS_WIN
+    return stream && _isatty(_fileno(stream)) != 0;
+#else
+    return stream && isatty(fileno(stream)) != 0;
+#endif
+}
+
+void platformCatchInterrupts()
+{
+    s_interrupted = 0;
+#ifdef Q_OS_WIN
+    SetConsoleCtrlHandler(&noteConsoleInterrupt, TRUE);
+#else
+    setInterruptAction(&noteInterrupt);
+#endif
+}
+
+void platformDefaultInterrupts()
+{
+#ifdef Q_OS_WIN
+    SetConsoleCtrlHandler(&noteConsoleInterrupt, FALSE);
+#else
+    setInterruptAction(SIG_DFL);
+#endif
+}
+
+bool platformInterruptRequested()
+{
+    return s_interrupted != 0;
 }
 
 void platformBatchCommand(const QString &batchPath, const QStringList &arguments, QString &program,

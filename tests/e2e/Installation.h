@@ -97,6 +97,18 @@ private:
     QTemporaryDir m_root;
 };
 
+// Standard error without the lines that any run may add around what a test
+// looks at: the note on the copy made before writing, and hints.
+inline QString withoutNotes(const QString &errors)
+{
+    QStringList kept;
+    for (const QString &line : outputLines(errors)) {
+        if (!line.startsWith("hint: ") && !line.startsWith("The current database as it was before this migration"))
+            kept.append(line + "\n");
+    }
+    return kept.join(QString());
+}
+
 // count(*) of "FROM <where>".
 inline std::string count(const QString &database, const std::string &where)
 {

@@ -299,7 +299,7 @@ TEST(UnusualDataEndToEndTest, ATableWhoseRowsCannotBeToldApartByIdIsNotRead)
         const ProcessResult result = installation.runSeparately("1\n1\n", installation.environment());
         EXPECT_EQ(result.exitCode, 255);
         EXPECT_TRUE(result.output.endsWith(c.message)) << str(result.output);
-        EXPECT_EQ(str(result.errors), str(c.error));
+        EXPECT_EQ(str(withoutNotes(result.errors)), str(c.error));
         EXPECT_EQ(count(installation.current(), "CNodeData"), before);
     }
 }
@@ -370,7 +370,7 @@ TEST(UnusualDataEndToEndTest, AnInsertThatWritesNoRowFailsItsNode)
         EXPECT_EQ(str(result.output), str(dialogue() + migratedLines(kUsersNodes) + c.failures
                                           + QString("Successfully migrated %1 nodes into 7_6_2_0\n").arg(c.written)
                                           + QString("Failed to migrate %1 nodes into 7_6_2_0\n").arg(2 - c.written)));
-        EXPECT_EQ(str(result.errors), str(c.errors));
+        EXPECT_EQ(str(withoutNotes(result.errors)), str(c.errors));
         EXPECT_EQ(std::stoi(count(db, "CNodeData")), std::stoi(before) + c.written);
         expectNoOrphans(db);
         if (c.written == 1) {
@@ -417,7 +417,7 @@ TEST(UnusualDataEndToEndTest, ALockThatOutlastsTheWaitStopsTheWriting)
                     "Failed to save Node data for 10.0.0.1\n"
                     "Successfully migrated 0 nodes into 7_6_2_0\n"
                     "Failed to migrate 5 nodes into 7_6_2_0\n"));
-    EXPECT_EQ(str(result.errors),
+    EXPECT_EQ(str(withoutNotes(result.errors)),
               "ERROR :: The 7_6_2_0 database stayed locked by another program, so the remaining nodes were not "
               "migrated. ZORVA may be running: stop it and run this migration application again.\n");
     // The first node waited out the whole bound; one failure line and a
@@ -464,11 +464,11 @@ TEST(UnusualDataEndToEndTest, AKeyFileThatIsNoRegularFileIsNotRead)
         ASSERT_FALSE(result.timedOut);
         if (c.warning.isEmpty()) {
             EXPECT_EQ(result.exitCode, 0) << str(result.output);
-            EXPECT_EQ(str(result.errors), "");
+            EXPECT_EQ(str(withoutNotes(result.errors)), "");
         } else {
             EXPECT_EQ(result.exitCode, 255);
             EXPECT_EQ(str(result.output), str(expectedHeader() + menus({kOld, "7_6_2_0"}, {"zorva.pdb"}) + noKey));
-            EXPECT_EQ(str(result.errors),
+            EXPECT_EQ(str(withoutNotes(result.errors)),
                       str("Warning :: The credential key file " + keyPath + " is not read: " + c.warning + "\n"));
         }
         QFileInfo(keyPath).isDir() ? (void)QDir(keyPath).removeRecursively() : (void)QFile::remove(keyPath);

@@ -549,7 +549,11 @@ TEST_P(MigrationFaultTest, EveryFailedCallLeavesHonestSummaryAndWholeNodes)
             EXPECT_TRUE(added.empty()) << str(faulty.output);
             EXPECT_EQ(summary.failed, -1) << str(faulty.output);
             const QStringList lines = outputLines(faulty.output);
-            EXPECT_TRUE(!lines.isEmpty() && lines.last().contains("Error getting ")) << str(faulty.output);
+            // Or the copy of the current database made before the first
+            // write could not be read, and nothing was written.
+            EXPECT_TRUE((!lines.isEmpty() && lines.last().contains("Error getting "))
+                        || faulty.errors.contains("could not be copied to"))
+                << str(faulty.output) << str(faulty.errors);
         }
 
         // The shipped tool, run again, completes the set.

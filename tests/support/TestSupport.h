@@ -53,7 +53,7 @@ struct ProcessResult
 {
     int exitCode = -1000;
     bool crashed = false;
-    // Standard output, with standard error merged in unless kept apart.
+    // Standard output, with standard error merged in only when asked.
     QString output;
     // Standard error when kept apart.
     QString errors;
@@ -65,7 +65,7 @@ struct ProcessResult
 // is killed and the test fails.
 ProcessResult runProgram(const QString &program, const QStringList &arguments, const QByteArray &input,
                          const QProcessEnvironment &environment, const QString &workingDirectory = QString(),
-                         int timeoutMs = 300000, bool mergeErrors = true);
+                         int timeoutMs = 300000, bool mergeErrors = false);
 
 // Sends a signal to a child process only while it is still running: never to
 // pid 0 or -1, which reach the whole process group (the test runner with it),

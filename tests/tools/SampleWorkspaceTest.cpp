@@ -24,7 +24,8 @@ protected:
 
     static ProcessResult generate(const QStringList &arguments)
     {
-        return runProgram(builtSampleToolPath(), arguments, QByteArray(), QProcessEnvironment::systemEnvironment());
+        return runProgram(builtSampleToolPath(), arguments, QByteArray(), QProcessEnvironment::systemEnvironment(),
+                          QString(), 300000, true);
     }
 
     // Generates and fails the test unless the generator succeeded silently.

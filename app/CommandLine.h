@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QStringList>
+
+#include <variant>
+
+#include "app/RunOptions.h"
+
+// The options of a run, or the exit code of a run that ends with the command
+// line itself: 0 after --help or --version (printed on standard output), 2
+// for an unknown option or a stray argument (one line on standard error
+// naming it, with a pointer to --help).
+std::variant<RunOptions, int> parseCommandLine(const QStringList &arguments);
+
+// Exit code of a command line, or of an option value, that cannot be used.
+constexpr int kUsageError = 2;

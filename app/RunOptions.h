@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// What the command line asks of a run. Without options the run is the
+// interactive dialogue; each option answers one of its questions or changes
+// how the run writes.
+struct RunOptions
+{
+    // The folder that holds the version folders, instead of ZORVA in the
+    // temporary directory.
+    std::optional<QString> workspace;
+    // The answer to the version menu.
+    std::optional<QString> fromVersion;
+    // The answer to the database menu: a file name in the version's folder.
+    std::optional<QString> databaseFile;
+    // The product user whose sessions are matched, instead of the account.
+    std::optional<QString> user;
+    // Everything up to the table of nodes to migrate; nothing is written.
+    bool dryRun = false;
+    // A copy of the current database before the first write.
+    bool backup = true;
+};
