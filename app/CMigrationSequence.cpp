@@ -343,9 +343,12 @@ bool CMigrationSequence::backUp(const QString &databasePath)
 {
     // The name does not end in ".pdb", so the database menu never offers it.
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString target = QStringLiteral("%1.before-migration-%2").arg(databasePath, stamp);
+    const QString base = m_options.backupFolderForTests
+                             ? QDir(*m_options.backupFolderForTests).filePath(QFileInfo(databasePath).fileName())
+                             : databasePath;
+    QString target = QStringLiteral("%1.before-migration-%2").arg(base, stamp);
     for (int n = 2; QFileInfo::exists(target); ++n)
-        target = QStringLiteral("%1.before-migration-%2-%3").arg(databasePath, stamp).arg(n);
+        target = QStringLiteral("%1.before-migration-%2-%3").arg(base, stamp).arg(n);
     QString error;
     if (!backupDatabase(databasePath, target, error)) {
         consoleError(QStringLiteral("ERROR :: The current database could not be copied to %1 before writing (%2); "

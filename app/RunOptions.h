@@ -22,4 +22,7 @@ struct RunOptions
     bool dryRun = false;
     // A copy of the current database before the first write.
     bool backup = true;
+    // Where that copy goes instead of beside the database; set only by the
+    // test build of the tool, to make the copy fail on purpose.
+    std::optional<QString> backupFolderForTests;
 };

@@ -18,8 +18,8 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral("7.6.2.0"));
 #ifdef ZORVA_TEST_HOOKS
     // Only the copy of the tool that the tests build (zorva-migrate-test)
-    // has this: it lets a test shorten the 30 s wait for a locked database.
-    // The tool that is shipped has no such setting.
+    // has these hooks. This one lets a test shorten the 30 s wait for a
+    // locked database. The tool that is shipped has no such setting.
     bool valid = false;
     const qint64 busyTimeoutMs = qEnvironmentVariableIntValue("ZORVA_TEST_BUSY_TIMEOUT_MS", &valid);
     if (valid)
@@ -28,7 +28,13 @@ int main(int argc, char *argv[])
     const std::variant<RunOptions, int> commandLine = parseCommandLine(QCoreApplication::arguments());
     if (const int *exitCode = std::get_if<int>(&commandLine))
         return *exitCode;
-    CMigrationSequence sequence(std::get<RunOptions>(commandLine));
+    RunOptions options = std::get<RunOptions>(commandLine);
+#ifdef ZORVA_TEST_HOOKS
+    // And this: the copy made before writing goes to the named folder.
+    if (qEnvironmentVariableIsSet("ZORVA_TEST_BACKUP_FOLDER"))
+        options.backupFolderForTests = qEnvironmentVariable("ZORVA_TEST_BACKUP_FOLDER");
+#endif
+    CMigrationSequence sequence(options);
     QTimer::singleShot(0, &sequence, &CMigrationSequence::slot_start);
     return application.exec();
 }

@@ -147,6 +147,42 @@ inline QString migratedLines(const QList<QPair<QString, QString>> &remaining)
            + expectedUserName() + " with session " + kCurrentSession + "\n" + table(remaining);
 }
 
+// Every node of the current session that came from the old database has its
+// whole graph: settings with a new empty placeholder, two install sets,
+// federation data unless the old node had none, and each link recorded both
+// as a link row and as the child's back-reference.
+inline void expectWholeGraphs(const QString &database)
+{
+    const Rows nodes = querySql(database, "SELECT h_id_h_LONGLONG, node_id_h_STRING FROM CNodeData"
+                                          " WHERE node_session_h_STRING = 'S-CUR-1' AND node_id_h_STRING LIKE 'node-%'"
+                                          " AND created_at_h_STRING <> 'Aug-03-2017 02:05:09:042 pm'");
+    for (const auto &node : nodes) {
+        SCOPED_TRACE(node[1]);
+        const std::string id = node[0];
+        const int k = std::stoi(node[1].substr(5));
+        const std::string links = "CNodeData_polymorphic WHERE parent_id = " + id;
+        EXPECT_EQ(count(database, links + " AND child_type = 'CNodeSettings' AND child_name = 'settings'"), "1");
+        EXPECT_EQ(count(database, links + " AND child_type = 'CInstallSet' AND child_name = 'install_sets'"), "2");
+        EXPECT_EQ(count(database, links + " AND child_type = 'CFederationNodeData' AND child_name = 'federation'"),
+                  k % 5 == 4 ? "0" : "1");
+        EXPECT_EQ(count(database, "CNodeData_polymorphic l WHERE l.parent_id = " + id
+                                      + " AND NOT EXISTS (SELECT 1 FROM \"CInstallSet\" c WHERE l.child_type ="
+                                        " 'CInstallSet' AND c.h_id_h_LONGLONG = l.child_id AND"
+                                        " c.attachable_id_h_LONGLONG = l.parent_id AND c.attachable_type_h_STRING ="
+                                        " 'CNodeData') AND l.child_type = 'CInstallSet'"),
+                  "0");
+        const std::string settings = queryValue(database, "SELECT child_id FROM " + links + " AND child_name = 'settings'");
+        EXPECT_EQ(querySql(database, "SELECT attachable_id_h_LONGLONG, attachable_type_h_STRING, poll_interval_h_LONGLONG"
+                                     " FROM CNodeSettings WHERE h_id_h_LONGLONG = " + settings),
+                  (Rows{{id, "CNodeData", "60"}}));
+        EXPECT_EQ(querySql(database, "SELECT p.data_h_STRING, p.attachable_id_h_LONGLONG, p.attachable_type_h_STRING"
+                                     " FROM CNodeSettings_polymorphic l JOIN CNodeSpecificDataPlaceHolder p ON"
+                                     " p.h_id_h_LONGLONG = l.child_id WHERE l.parent_id = " + settings
+                                     + " AND l.child_name = 'node_specific_data'"),
+                  (Rows{{"", settings, "CNodeSettings"}}));
+    }
+}
+
 // Rebuilds a table with the same columns, rows and storage classes but no
 // declared column types (so no integer primary key and no affinity).
 inline void rebuildWithoutTypes(const QString &database, const std::string &table)

@@ -1,0 +1,326 @@
+// The command line as an administrator uses it: options that answer the
+// dialogue, a dry run that writes nothing, the copy made before writing and
+// how it undoes a migration, refused options, and interrupts by real
+// signals. Everything through the real executable.
+
+#include "tests/e2e/Installation.h"
+
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+namespace {
+
+const QString kUser = "alice";
+
+QByteArray fileHash(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<missing>";
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex();
+}
+
+// Every row of every table, in a stable order: what a database holds,
+// whatever its file looks like.
+std::string contents(const QString &database)
+{
+    std::string text;
+    for (const auto &table : querySql(database, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
+        text += table[0] + ":";
+        for (const auto &row : querySql(database, "SELECT * FROM \"" + table[0] + "\" ORDER BY rowid")) {
+            for (const std::string &value : row)
+                text += value + "|";
+            text += ";";
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+// The workspace of the standard migration, with the product user alice
+// (not the account running the tests), and no temporary directory known.
+class AdministratorOptionsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_installation.generate("6_5_0_0", "legacy", kUser, kOldSession, 5,
+                                {"--other-user", "someone", "--other-session", "S-OLD-2", "--other-nodes", "2"});
+        m_installation.generate("7_6_2_0", "current", kUser, kCurrentSession, 1);
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment environment = m_installation.environment();
+        environment.remove("TEMP");
+        return environment;
+    }
+
+    ProcessResult run(const QStringList &arguments, const QByteArray &input = QByteArray()) const
+    {
+        return runProgram(m_installation.path("tool/bin/zorva-migrate"), arguments, input, environment());
+    }
+
+    QStringList scripted(const QStringList &more = {}) const
+    {
+        return QStringList{"--workspace", m_installation.workspace(), "--from", "6_5_0_0", "--database",
+                           "zorva.pdb", "--user", kUser}
+               + more;
+    }
+
+    QString header() const
+    {
+        const QString stars(62, '*');
+        return stars + "\nZORVA migration tool\nVersion 7.6.2.0\n" + stars + "\nUser detected : " + kUser + "\n";
+    }
+
+    // Copies the current database left beside it.
+    QStringList backups() const
+    {
+        return QDir(m_installation.workspace() + "/7_6_2_0").entryList({"zorva.pdb.before-migration-*"}, QDir::Files);
+    }
+
+    Installation m_installation;
+};
+
+TEST_F(AdministratorOptionsTest, OptionsThatEndTheRunBeforeAnyDatabaseIsRead)
+{
+    struct Case
+    {
+        const char *name;
+        QStringList arguments;
+        int exitCode;
+        QString output;      // exact, or empty for "starts with outputStart"
+        QString outputStart;
+        QString errors;
+    };
+    const QString ws = m_installation.workspace();
+    const std::vector<Case> cases = {
+        {"help", {"--help"}, 0, "", "Usage: ", ""},
+        {"short help", {"-h"}, 0, "", "Usage: ", ""},
+        {"version", {"--version"}, 0, "zorva-migrate 7.6.2.0\n", "", ""},
+        {"short version", {"-v"}, 0, "zorva-migrate 7.6.2.0\n", "", ""},
+        {"unknown option", {"--dry"}, 2, "", "", "zorva-migrate: Unknown option 'dry'; see 'zorva-migrate --help'\n"},
+        {"stray argument", {"now"}, 2, "", "", "zorva-migrate: unexpected argument 'now'; see 'zorva-migrate --help'\n"},
+        {"option without its value", {"--user"}, 2, "", "",
+         "zorva-migrate: Missing value after '--user'; see 'zorva-migrate --help'\n"},
+        {"a version the menu would not offer", {"--workspace", ws, "--user", kUser, "--from", "6_4_0_0"}, 2, "", "",
+         "zorva-migrate: --from '6_4_0_0' is not offered; the choices are: 6_5_0_0, 7_6_2_0\n"},
+        {"a file the menu would not offer",
+         {"--workspace", ws, "--user", kUser, "--from", "6_5_0_0", "--database", "other.pdb"}, 2, "", "",
+         "zorva-migrate: --database 'other.pdb' is not offered; the choices are: zorva.pdb\n"},
+    };
+    const QByteArray oldBefore = fileHash(m_installation.database("6_5_0_0"));
+    const QByteArray currentBefore = fileHash(m_installation.current());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProcessResult result = run(c.arguments);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        if (!c.outputStart.isEmpty()) {
+            EXPECT_TRUE(result.output.startsWith(c.outputStart)) << str(result.output);
+            EXPECT_TRUE(result.output.contains("--dry-run")) << str(result.output);
+        } else if (c.exitCode == 2 && c.arguments.contains("--workspace")) {
+            // The dialogue got as far as the banner; no menu was shown.
+            EXPECT_EQ(str(result.output), str(header()));
+        } else {
+            EXPECT_EQ(str(result.output), str(c.output));
+        }
+        EXPECT_EQ(str(result.errors), str(c.errors));
+        EXPECT_EQ(fileHash(m_installation.database("6_5_0_0")), oldBefore);
+        EXPECT_EQ(fileHash(m_installation.current()), currentBefore);
+        EXPECT_TRUE(backups().isEmpty());
+    }
+}
+
+TEST_F(AdministratorOptionsTest, AScriptedUpgradeNeedsNoMenuNoTemporaryDirectoryAndNoAccountMatch)
+{
+    const std::string before = contents(m_installation.current());
+    const ProcessResult result = run(scripted());
+    EXPECT_EQ(result.exitCode, 0) << str(result.errors);
+    const QList<QPair<QString, QString>> nodes = {{"10.0.0.1", "HOST_OS1"},
+                                                  {"10.0.0.2", "MGMT_PROC"},
+                                                  {"10.0.0.3", "ENCL_MGR"},
+                                                  {"10.0.0.4", "INTERCONNECT"},
+                                                  {"10.0.0.5", "STORAGE_SWITCH"}};
+    EXPECT_EQ(str(result.output),
+              str(header() + table(nodes)
+                  + "Warn::Removing node 10.0.0.1, since it is already present in the current version\n"
+                    "The below mentioned nodes will be migrated into 7_6_2_0, and will be asscoiated to the user "
+                  + kUser + " with session " + kCurrentSession + "\n" + table(nodes.mid(1))
+                  + "Successfully migrated 4 nodes into 7_6_2_0\n"));
+    expectWholeGraphs(m_installation.current());
+    EXPECT_EQ(count(m_installation.current(), "CNodeData WHERE node_session_h_STRING = 'S-CUR-1'"), "5");
+
+    // The copy beside the database undoes the migration.
+    const QStringList copies = backups();
+    ASSERT_EQ(copies.size(), 1);
+    const QString copy = m_installation.workspace() + "/7_6_2_0/" + copies.first();
+    EXPECT_TRUE(result.errors.contains("The current database as it was before this migration is copied to " + copy))
+        << str(result.errors);
+    EXPECT_TRUE(result.errors.contains("hint: to undo the migration, stop ZORVA and copy that file back over "
+                                       + m_installation.current()))
+        << str(result.errors);
+    QFile::remove(m_installation.current() + "-wal");
+    QFile::remove(m_installation.current() + "-shm");
+    ASSERT_TRUE(QFile::remove(m_installation.current()));
+    ASSERT_TRUE(QFile::copy(copy, m_installation.current()));
+    EXPECT_EQ(contents(m_installation.current()), before);
+}
+
+TEST_F(AdministratorOptionsTest, ADryRunShowsWhatWouldBeMigratedAndTouchesNoFile)
+{
+    const QByteArray oldBefore = fileHash(m_installation.database("6_5_0_0"));
+    const QByteArray currentBefore = fileHash(m_installation.current());
+    const ProcessResult result = run(scripted({"--dry-run"}));
+    EXPECT_EQ(result.exitCode, 0) << str(result.errors);
+    EXPECT_TRUE(result.output.endsWith(table({{"10.0.0.2", "MGMT_PROC"},
+                                              {"10.0.0.3", "ENCL_MGR"},
+                                              {"10.0.0.4", "INTERCONNECT"},
+                                              {"10.0.0.5", "STORAGE_SWITCH"}})
+                                       + "Dry run: 4 nodes would be migrated into 7_6_2_0; nothing was written\n"))
+        << str(result.output);
+    EXPECT_EQ(fileHash(m_installation.database("6_5_0_0")), oldBefore);
+    EXPECT_EQ(fileHash(m_installation.current()), currentBefore);
+    EXPECT_TRUE(backups().isEmpty());
+}
+
+TEST_F(AdministratorOptionsTest, NoBackupMeansNoCopyAndAFailedCopyMeansNothingWritten)
+{
+    const ProcessResult skipped = run(scripted({"--no-backup"}));
+    EXPECT_EQ(skipped.exitCode, 0) << str(skipped.errors);
+    EXPECT_TRUE(backups().isEmpty());
+    EXPECT_FALSE(skipped.errors.contains("copied to")) << str(skipped.errors);
+
+    // The test build puts the copy where the test says: under a plain file,
+    // which no one can make a folder of.
+    Installation fresh(testToolPath());
+    fresh.generate("6_5_0_0", "legacy", kUser, kOldSession, 3);
+    fresh.generate("7_6_2_0", "current", kUser, kCurrentSession, 0);
+    writeTextFile(fresh.path("not-a-folder"), "x");
+    QProcessEnvironment environment = fresh.environment();
+    environment.insert("ZORVA_TEST_BACKUP_FOLDER", fresh.path("not-a-folder"));
+    const std::string before = contents(fresh.current());
+    const ProcessResult failed =
+        runProgram(fresh.path("tool/bin/zorva-migrate"),
+                   {"--workspace", fresh.workspace(), "--from", "6_5_0_0", "--database", "zorva.pdb", "--user", kUser},
+                   QByteArray(), environment);
+    EXPECT_EQ(failed.exitCode, 255);
+    EXPECT_FALSE(failed.output.contains("Successfully migrated")) << str(failed.output);
+    EXPECT_TRUE(failed.errors.startsWith("ERROR :: The current database could not be copied to "
+                                         + fresh.path("not-a-folder/zorva.pdb.before-migration-")))
+        << str(failed.errors);
+    EXPECT_TRUE(failed.errors.contains("nothing was migrated")) << str(failed.errors);
+    EXPECT_EQ(contents(fresh.current()), before);
+}
+
+TEST_F(AdministratorOptionsTest, AnotherProductUserIsNamedAndTheUsersWithSessionsAreHinted)
+{
+    const ProcessResult result = run(
+        {"--workspace", m_installation.workspace(), "--from", "6_5_0_0", "--database", "zorva.pdb", "--user", "Bob"});
+    EXPECT_EQ(result.exitCode, 255);
+    EXPECT_TRUE(result.output.contains("User detected : bob\n")) << str(result.output);
+    EXPECT_TRUE(result.output.endsWith("Current user bob doesn't have session in the selected version 6_5_0_0 of zorva\n"))
+        << str(result.output);
+    EXPECT_EQ(str(result.errors), str("hint: the users with a session in " + m_installation.database("6_5_0_0")
+                                      + " are: alice, someone; name one with --user NAME\n"));
+}
+
+TEST(AdministratorHintsTest, WithoutATemporaryDirectoryTheHintNamesTheVariablesAndTheOption)
+{
+    Installation installation;
+    QProcessEnvironment environment = installation.environment();
+    environment.remove("TEMP");
+    const ProcessResult result = runProgram(installation.path("tool/bin/zorva-migrate"), {}, "", environment);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(str(result.output), "ERROR :: Not able to determine the OS temp directory\n\n");
+    EXPECT_EQ(str(result.errors), "hint: set TEMP (or TMP, or USERPROFILE) to the folder that holds the ZORVA "
+                                  "workspace, or name the workspace with --workspace DIR\n");
+}
+
+// A signal while nodes are written: the node in hand is finished or rolled
+// back, no other starts, the summary counts what was written, and a second
+// run completes the set.
+TEST(InterruptTest, AnInterruptWhileWritingEndsCleanlyAfterTheNodeInHand)
+{
+    for (const int signalNumber : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signalNumber);
+        Installation installation;
+        // Enough nodes that the tool is still writing when the signal lands.
+        const int nodes = 2000;
+        installation.generate("6_5_0_0", "legacy", expectedUserName(), kOldSession, nodes);
+        installation.generate("7_6_2_0", "current", expectedUserName(), kCurrentSession, 0);
+        const QString db = installation.current();
+
+        QProcess tool;
+        tool.setProcessEnvironment(installation.environment());
+        tool.start(installation.path("tool/bin/zorva-migrate"), {"--no-backup"});
+        ASSERT_TRUE(tool.waitForStarted());
+        tool.write("1\n1\n");
+        tool.closeWriteChannel();
+        QByteArray output;
+        QElapsedTimer timer;
+        timer.start();
+        bool writing = false;
+        while (!writing && tool.state() == QProcess::Running && timer.elapsed() < 120000) {
+            tool.waitForReadyRead(5);
+            output += tool.readAllStandardOutput();
+            writing = std::stoi(count(db, "CNodeData")) > 0;
+        }
+        ASSERT_TRUE(writing);
+        ASSERT_TRUE(signalRunningChild(tool, signalNumber)) << "the tool ended before the signal";
+        ASSERT_TRUE(tool.waitForFinished(60000));
+        output += tool.readAllStandardOutput();
+        const QString errors = QString::fromUtf8(tool.readAllStandardError());
+
+        EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(tool.exitCode(), 130);
+        const int written = std::stoi(count(db, "CNodeData"));
+        EXPECT_LT(written, nodes);
+        EXPECT_TRUE(QString::fromUtf8(output).endsWith(
+            QString("Successfully migrated %1 nodes into 7_6_2_0\n").arg(written)))
+            << output.right(300).toStdString();
+        EXPECT_EQ(str(errors), str(QString("Interrupted: %1 nodes were not migrated; run the tool again to migrate them\n")
+                                       .arg(nodes - written)));
+        expectWholeGraphs(db);
+        EXPECT_EQ(count(db, "CInstallSet"), std::to_string(2 * written));
+
+        const ProcessResult again = installation.run("1\n1\n");
+        EXPECT_EQ(again.exitCode, 0);
+        EXPECT_EQ(count(db, "CNodeData"), std::to_string(nodes));
+        EXPECT_EQ(queryValue(db, "SELECT count(DISTINCT node_id_h_STRING) FROM CNodeData"), std::to_string(nodes));
+    }
+}
+
+// Before writing begins an interrupt ends the run at once, with nothing
+// written: here while the tool waits for an answer at the menu.
+TEST(InterruptTest, AnInterruptBeforeWritingEndsTheRunAtOnce)
+{
+    Installation installation;
+    installation.standardWorkspace();
+    const QByteArray before = fileHash(installation.current());
+    QProcess tool;
+    tool.setProcessEnvironment(installation.environment());
+    tool.start(installation.path("tool/bin/zorva-migrate"), {});
+    ASSERT_TRUE(tool.waitForStarted());
+    QByteArray output;
+    QElapsedTimer timer;
+    timer.start();
+    while (!output.contains("Please enter your selection > ") && timer.elapsed() < 60000) {
+        tool.waitForReadyRead(50);
+        output += tool.readAllStandardOutput();
+    }
+    ASSERT_TRUE(output.contains("Please enter your selection > "));
+    ASSERT_TRUE(signalRunningChild(tool, SIGINT));
+    ASSERT_TRUE(tool.waitForFinished(10000));
+    EXPECT_EQ(tool.exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(fileHash(installation.current()), before);
+}
+
+} // namespace
