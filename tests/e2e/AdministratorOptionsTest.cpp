@@ -144,11 +144,7 @@ TEST_F(AdministratorOptionsTest, AScriptedUpgradeNeedsNoMenuNoTemporaryDirectory
     const std::string before = contents(m_installation.current());
     const ProcessResult result = run(scripted());
     EXPECT_EQ(result.exitCode, 0) << str(result.errors);
-    const QList<QPair<QString, QString>> nodes = {{"10.0.0.1", "HOST_OS1"},
-                                                  {"10.0.0.2", "MGMT_PROC"},
-                                                  {"10.0.0.3", "ENCL_MGR"},
-                                                  {"10.0.0.4", "INTERCONNECT"},
-                                                  {"10.0.0.5", "STORAGE_SWITCH"}};
+    const QList<QPair<QString, QString>> &nodes = kOldNodes;
     EXPECT_EQ(str(result.output),
               str(header() + table(nodes)
                   + "Warn::Removing node 10.0.0.1, since it is already present in the current version\n"

@@ -115,6 +115,14 @@ inline std::string count(const QString &database, const std::string &where)
     return queryValue(database, "SELECT count(*) FROM " + where);
 }
 
+// The first five nodes the sample generator writes, as the node table shows
+// them.
+inline const QList<QPair<QString, QString>> kOldNodes = {{"10.0.0.1", "HOST_OS1"},
+                                                   {"10.0.0.2", "MGMT_PROC"},
+                                                   {"10.0.0.3", "ENCL_MGR"},
+                                                   {"10.0.0.4", "INTERCONNECT"},
+                                                   {"10.0.0.5", "STORAGE_SWITCH"}};
+
 // The two menus as the tool shows them.
 inline QString menus(const QStringList &versions, const QStringList &files)
 {

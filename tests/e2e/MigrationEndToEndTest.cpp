@@ -43,11 +43,6 @@ std::string opensslCipherHex(const std::string &plain)
     return openssl.readAllStandardOutput().toHex().toStdString();
 }
 
-const QList<QPair<QString, QString>> kOldNodes = {{"10.0.0.1", "HOST_OS1"},
-                                                   {"10.0.0.2", "MGMT_PROC"},
-                                                   {"10.0.0.3", "ENCL_MGR"},
-                                                   {"10.0.0.4", "INTERCONNECT"},
-                                                   {"10.0.0.5", "STORAGE_SWITCH"}};
 
 
 

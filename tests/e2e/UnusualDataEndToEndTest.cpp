@@ -405,11 +405,7 @@ TEST(UnusualDataEndToEndTest, ALockThatOutlastsTheWaitStopsTheWriting)
     sqlite3_close(holder);
 
     EXPECT_EQ(result.exitCode, 255);
-    const QList<QPair<QString, QString>> nodes = {{"10.0.0.1", "HOST_OS1"},
-                                                  {"10.0.0.2", "MGMT_PROC"},
-                                                  {"10.0.0.3", "ENCL_MGR"},
-                                                  {"10.0.0.4", "INTERCONNECT"},
-                                                  {"10.0.0.5", "STORAGE_SWITCH"}};
+    const QList<QPair<QString, QString>> &nodes = kOldNodes;
     EXPECT_EQ(str(result.output),
               str(expectedHeader() + menus({kOld, "7_6_2_0"}, {"zorva.pdb"}) + table(nodes) + migratedLines(nodes)
                   + "Error while executing the statement  5 :: database is locked\n"
