@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing (Debian bookworm, as root), builds with every core
-# (warnings are errors) and runs every test twice: in a normal build, then in
+# (warnings are errors in the first build) and runs every test twice: in a normal build, then in
 # a build under AddressSanitizer and UndefinedBehaviorSanitizer, where any
 # report (leaks included) fails the test that caused it. Between the two, the
 # Windows branches of the code are compiled for Windows, syntax only. The
@@ -35,7 +35,9 @@ for file in "${windows_files[@]}"; do
         -isystem "$qt_headers" -isystem "$qt_headers/QtCore" "$root/$file"
 done
 
-build_project "$root" "$root/build-sanitize" RelWithDebInfo -DBUILD_TESTING=ON -DZORVA_WERROR=ON -DZORVA_SANITIZE=ON
+# Warnings are not errors here: GCC warns falsely under the sanitizers'
+# instrumentation (maybe-uninitialized in the standard library's regex).
+build_project "$root" "$root/build-sanitize" RelWithDebInfo -DBUILD_TESTING=ON -DZORVA_WERROR=OFF -DZORVA_SANITIZE=ON
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:exitcode=99"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:exitcode=99"
 (cd "$root/build-sanitize" && ctest --output-on-failure -j "$(nproc)" </dev/null)
