@@ -109,10 +109,50 @@ StatementPtr CDBConnection::prepareStatement(const QString &sql)
     return StatementPtr(prepare(sql), StatementFinalizer{this});
 }
 
+StatementPtr CDBConnection::reusableStatement(const QString &sql)
+{
+    bool lentOut = false;
+    {
+        QMutexLocker locker(&m_mutex);
+        if (CDBStatement *kept = m_reusable.value(sql)) {
+            if (!kept->m_lent) {
+                kept->m_lent = true;
+                return StatementPtr(kept, StatementFinalizer{this});
+            }
+            lentOut = true;
+        }
+    }
+    StatementPtr statement = prepareStatement(sql);
+    if (!lentOut && statement && statement->m_handle && statement->lastResult() == SQLITE_OK) {
+        QMutexLocker locker(&m_mutex);
+        statement->m_kept = true;
+        statement->m_lent = true;
+        m_reusable.insert(sql, statement.get());
+    }
+    return statement;
+}
+
 void StatementFinalizer::operator()(CDBStatement *statement) const
 {
     if (connection && statement)
-        connection->finalize(statement);
+        connection->giveBack(statement);
+}
+
+// A kept statement is reset as it comes back, not when it is handed out
+// again: a SELECT left in the middle of its rows would otherwise go on
+// holding its read transaction, and its bound texts their memory, until the
+// next use. A statement is looked at only while the connection still holds
+// it; one that died with a close goes to finalize, which refuses it.
+void CDBConnection::giveBack(CDBStatement *statement)
+{
+    QMutexLocker locker(&m_mutex);
+    if (m_openState != kNotOpen && m_statements.key(statement, 0) != 0 && statement->m_kept) {
+        statement->reset();
+        statement->m_lent = false;
+        return;
+    }
+    locker.unlock();
+    finalize(statement);
 }
 
 bool CDBConnection::finalize(CDBStatement *&statement)
@@ -129,6 +169,8 @@ bool CDBConnection::finalize(CDBStatement *&statement)
     if (id == 0)
         return false;
     m_statements.remove(id);
+    if (statement->m_kept)
+        m_reusable.remove(QString::fromUtf8(statement->m_sql));
     destroyStatement(statement);
     statement = nullptr;
     return true;
@@ -148,6 +190,7 @@ bool CDBConnection::close()
     for (CDBStatement *statement : std::as_const(m_statements))
         destroyStatement(statement);
     m_statements.clear();
+    m_reusable.clear();
 
     const int result = sqlite3_close(m_handle);
     if (result == SQLITE_OK) {

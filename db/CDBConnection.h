@@ -11,13 +11,15 @@ struct sqlite3;
 class CDBConnection;
 class CDBStatement;
 
-// Finalizes a statement on the connection that made it.
+// Finalizes a statement on the connection that made it, or gives a statement
+// that the connection keeps for reuse back to it.
 struct StatementFinalizer
 {
     CDBConnection *connection = nullptr;
     void operator()(CDBStatement *statement) const;
 };
-// A statement that is finalized when it goes out of scope, on every path.
+// A statement that is finalized (or given back) when it goes out of scope,
+// on every path.
 using StatementPtr = std::unique_ptr<CDBStatement, StatementFinalizer>;
 
 // One SQLite connection to one database file. Statements handed out by
@@ -42,6 +44,15 @@ public:
     // prepare, with the statement owned by the caller's pointer; null as
     // prepare's is. The connection must outlive it.
     StatementPtr prepareStatement(const QString &sql);
+    // prepareStatement for a text that the connection runs again and again:
+    // the statement is prepared once and kept, and each later call for the
+    // same text hands out the same statement, reset (CDBStatement::reset)
+    // when it was given back. SQLite sees the same statement run as often as
+    // before, without compiling it each time. A statement whose preparation
+    // failed is not kept (the next call prepares it again and meets the same
+    // error), and while the kept one is handed out, a call for the same text
+    // gets a statement of its own. Kept statements live until close.
+    StatementPtr reusableStatement(const QString &sql);
     // Destroys the statement and nulls the caller's pointer. False for a null
     // pointer or unopened connection (with the not-initialized message) and,
     // silently, for a statement this connection does not hold.
@@ -63,6 +74,7 @@ public:
 
 private:
     friend class CDBStatement;
+    friend struct StatementFinalizer;
 
     // While a statement is being prepared or stepped, SQLite's busy handler
     // charges its waits to that statement's bound.
@@ -83,10 +95,14 @@ private:
     void noteLockWaitExpired() { m_lockWaitExpired = true; }
     void shrinkMemory();
     static void destroyStatement(CDBStatement *statement);
+    // What a StatementPtr does with its statement when it goes.
+    void giveBack(CDBStatement *statement);
 
     QString m_databasePath;
     sqlite3 *m_handle = nullptr;
     QHash<int, CDBStatement *> m_statements;
+    // The statements kept for reuse, by SQL text; each is in m_statements too.
+    QHash<QString, CDBStatement *> m_reusable;
     int m_statementCounter = 0;
     int m_openState = -1;
     // A connection object opens at most once, also after a close.

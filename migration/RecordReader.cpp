@@ -117,7 +117,7 @@ int CMigrationEngine::readRecordRows(const QString &tableName, const HSharedPtr 
 {
     if (!object || !connection)
         return 0;
-    const StatementPtr statement = connection->prepareStatement(
+    const StatementPtr statement = connection->reusableStatement(
         QStringLiteral("SELECT * FROM %1 WHERE %2").arg(quoteIdentifier(tableName), storedIdMatchSql(kIdColumn)));
     if (!statement)
         return 0;
@@ -189,7 +189,7 @@ bool CMigrationEngine::readChildRecords(const QString &tableName, const HSharedP
         return true;
     }
 
-    const StatementPtr statement = connection->prepareStatement(
+    const StatementPtr statement = connection->reusableStatement(
         QStringLiteral("SELECT *, %1 FROM %2 WHERE %3")
             .arg(storedIdSql(QStringLiteral("child_id")),
                  quoteIdentifier(tableName + QStringLiteral("_polymorphic")),
