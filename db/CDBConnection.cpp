@@ -205,6 +205,26 @@ bool CDBConnection::close()
     return false;
 }
 
+int CDBConnection::syncWrittenFiles()
+{
+    if (!m_handle || m_openState != SQLITE_OK)
+        return SQLITE_MISUSE;
+    sqlite3_mutex *mutex = sqlite3_db_mutex(m_handle);
+    sqlite3_mutex_enter(mutex);
+    int result = SQLITE_OK;
+    for (const int pointerOf : {SQLITE_FCNTL_JOURNAL_POINTER, SQLITE_FCNTL_FILE_POINTER}) {
+        sqlite3_file *file = nullptr;
+        // A rollback journal is closed between transactions: nothing to sync.
+        if (sqlite3_file_control(m_handle, "main", pointerOf, &file) != SQLITE_OK || !file || !file->pMethods)
+            continue;
+        result = file->pMethods->xSync(file, SQLITE_SYNC_NORMAL);
+        if (result != SQLITE_OK)
+            break;
+    }
+    sqlite3_mutex_leave(mutex);
+    return result;
+}
+
 qint64 CDBConnection::changes() const
 {
     return m_handle && m_openState == SQLITE_OK ? qint64(sqlite3_changes64(m_handle)) : 0;

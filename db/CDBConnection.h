@@ -59,6 +59,13 @@ public:
     bool finalize(CDBStatement *&statement);
     // True when closed (or never open). False when SQLite refuses.
     bool close();
+    // Waits until everything the connection has written is on the disk:
+    // syncs its WAL (or rollback journal) when it has one open, then the
+    // database file, through the files SQLite itself has open (and so through
+    // its VFS). For a connection that commits with PRAGMA synchronous =
+    // NORMAL, whose commits in WAL mode do not wait for the disk. SQLITE_OK,
+    // or the code of the first sync that failed; prints nothing.
+    int syncWrittenFiles();
     // Rows inserted, changed or deleted by the connection's most recently
     // completed INSERT, UPDATE or DELETE itself (not by its triggers); 0 when
     // not open. An INSERT that a trigger or a conflict clause skipped counts 0.

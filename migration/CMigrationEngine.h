@@ -27,6 +27,9 @@ struct SaveResult
     // A wait for a lock on the database ran out: the nodes after the one
     // that met it were not tried.
     bool stoppedByLock = false;
+    // The nodes written are committed, but the sync that should have put
+    // them on the disk failed: a crash of the system could still lose them.
+    bool syncFailed = false;
 };
 
 // The record migration: learns the tables of the database the pool points
@@ -56,7 +59,8 @@ public:
     // objects its link rows name. False when a node class cannot be
     // introspected or the node table, a node or its links cannot be read.
     bool readNodes(const QString &sessionId, HIntentList &nodes);
-    // Converts and writes every node, one transaction per node graph.
+    // Converts and writes every node, one transaction per node graph, and
+    // then waits until what it wrote is on the disk.
     SaveResult saveNodes(const HIntentList &nodes);
 
     // Class structures learned from a database's tables.
