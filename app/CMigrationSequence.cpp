@@ -169,7 +169,7 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
         return kFailure;
     }
     HIntentList nodes;
-    if (!engine.readNodes(sessionId, nodes)) {
+    if (!engine.readNodes(sessionId, nodes, NodeForm::Packed)) {
         consolePrint(QStringLiteral("Error getting node information from the selected database"));
         return kFailure;
     }
@@ -191,7 +191,7 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
         return kFailure;
     }
     HIntentList currentNodes;
-    if (!engine.readNodes(sessionId, currentNodes)) {
+    if (!engine.readNodes(sessionId, currentNodes, NodeForm::Summary)) {
         consolePrint(QStringLiteral("Error getting node information from the %1 database").arg(m_currentVersion));
         return kFailure;
     }

@@ -14,6 +14,7 @@
 
 class CDBStatement;
 class CHIntent;
+class IntentPacker;
 class LinkIndex;
 class MigrationOutput;
 struct LinkRow;
@@ -30,6 +31,22 @@ struct SaveResult
     // The nodes written are committed, but the sync that should have put
     // them on the disk failed: a crash of the system could still lose them.
     bool syncFailed = false;
+};
+
+// What readNodes keeps of each node it lists. Every node is read whole, with
+// its links, whichever the form.
+enum class NodeForm {
+    // The node with the objects its link rows name, as read.
+    Whole,
+    // For the nodes to be written: the listed object holds only the members
+    // the run shows and compares (ip, type and node_id, those of them the
+    // node has), and the whole graph is held packed beside it, in a fraction
+    // of the memory. saveNodes unpacks one node at a time, with what was set
+    // on the listed object (its session, say) laid over it by the setters'
+    // rule, as if it had been set on the node itself.
+    Packed,
+    // For nodes that are only compared: those members and nothing else.
+    Summary,
 };
 
 // The record migration: learns the tables of the database the pool points
@@ -56,9 +73,10 @@ public:
     // cannot be read.
     bool readSessions(HIntentList &sessions);
     // Appends every node whose node_session, trimmed, is sessionId, with the
-    // objects its link rows name. False when a node class cannot be
-    // introspected or the node table, a node or its links cannot be read.
-    bool readNodes(const QString &sessionId, HIntentList &nodes);
+    // objects its link rows name, in the given form. False when a node class
+    // cannot be introspected or the node table, a node or its links cannot
+    // be read.
+    bool readNodes(const QString &sessionId, HIntentList &nodes, NodeForm form = NodeForm::Whole);
     // Converts and writes every node, one transaction per node graph, and
     // then waits until what it wrote is on the disk.
     SaveResult saveNodes(const HIntentList &nodes);
@@ -110,6 +128,8 @@ private:
     // Runs a SELECT and decodes every row it gives into the object; the
     // result code as readRecordRows.
     int applyRows(CDBStatement &statement, CHIntent &object);
+    // The node as readNodes lists it in that form.
+    HSharedPtr listedNode(const HSharedPtr &node, NodeForm form);
     // Reads the child a link row names and attaches it to the parent's
     // member; false when the child's row cannot be read.
     bool attachChild(const HSharedPtr &parent, const LinkRow &link, const ConnectionPtr &connection);
@@ -145,6 +165,8 @@ private:
     QHash<QString, HSharedPtr> m_classStructures;
     // Set only while readNodes reads the node table.
     std::unique_ptr<LinkIndex> m_linkIndex;
+    // Packs the graphs of NodeForm::Packed; their nodes share it.
+    QSharedPointer<IntentPacker> m_packer;
     QHash<QString, QStringList> m_columnPieces;
     QHash<QString, InsertText> m_insertTexts;
     // The link row INSERT of each parent class.

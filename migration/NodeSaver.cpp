@@ -4,6 +4,7 @@
 #include "db/CDBConnection.h"
 #include "db/StatementUtils.h"
 #include "migration/MigrationOutput.h"
+#include "migration/PackedNode.h"
 #include "persistence/CHIntent.h"
 #include "persistence/RealReference.h"
 
@@ -120,7 +121,10 @@ SaveResult CMigrationEngine::saveNodes(const HIntentList &nodes)
         static_cast<void>(executeOnce(connection, QStringLiteral("PRAGMA synchronous = NORMAL"), {}, false));
     for (qsizetype i = 0; i < nodes.size(); ++i) {
         const HSharedPtr &node = nodes.at(i);
-        const HSharedPtr converted = convertRecord(node, connection);
+        // A packed node is unpacked for its own transaction only.
+        const auto *packed = dynamic_cast<const PackedNode *>(node.data());
+        const HSharedPtr whole = packed ? packed->unpack() : node;
+        const HSharedPtr converted = whole ? convertRecord(whole, connection) : HSharedPtr();
         std::optional<qint64> newId;
         if (converted) {
             converted->resetGraphIdentity();

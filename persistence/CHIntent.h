@@ -96,6 +96,9 @@ public:
     void clear();
 
 private:
+    // Packs and unpacks objects member by member.
+    friend class IntentPacker;
+
     const QVariant *value(const QString &name) const;
     void putValue(const QString &name, const QVariant &value);
 
