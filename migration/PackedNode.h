@@ -23,8 +23,12 @@ public:
 
     // The whole graph, with the members this object holds laid over it as
     // their setters would store them: a member the run set here is written
-    // with the value it was given. Null only for bytes the packer cannot
-    // read.
+    // with the value it was given, and one it could not have set on the node
+    // (a member of another kind) keeps the node's value. That is exact for a
+    // member given values of one kind; values of two kinds in turn for a
+    // member that only the graph holds would be judged against the first of
+    // them here, against the graph's member there. Null only for bytes the
+    // packer cannot read.
     HSharedPtr unpack() const
     {
         const HSharedPtr graph = m_packer ? m_packer->unpack(m_graph) : HSharedPtr();
