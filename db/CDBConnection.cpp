@@ -125,9 +125,9 @@ StatementPtr CDBConnection::reusableStatement(const QString &sql)
     StatementPtr statement = prepareStatement(sql);
     if (!lentOut && statement && statement->m_handle && statement->lastResult() == SQLITE_OK) {
         QMutexLocker locker(&m_mutex);
-        statement->m_kept = true;
         statement->m_lent = true;
         m_reusable.insert(sql, statement.get());
+        m_kept.insert(statement.get());
     }
     return statement;
 }
@@ -146,7 +146,7 @@ void StatementFinalizer::operator()(CDBStatement *statement) const
 void CDBConnection::giveBack(CDBStatement *statement)
 {
     QMutexLocker locker(&m_mutex);
-    if (m_openState != kNotOpen && m_statements.key(statement, 0) != 0 && statement->m_kept) {
+    if (m_openState != kNotOpen && m_kept.contains(statement)) {
         statement->reset();
         statement->m_lent = false;
         return;
@@ -169,7 +169,7 @@ bool CDBConnection::finalize(CDBStatement *&statement)
     if (id == 0)
         return false;
     m_statements.remove(id);
-    if (statement->m_kept)
+    if (m_kept.remove(statement))
         m_reusable.remove(QString::fromUtf8(statement->m_sql));
     destroyStatement(statement);
     statement = nullptr;
@@ -191,6 +191,7 @@ bool CDBConnection::close()
         destroyStatement(statement);
     m_statements.clear();
     m_reusable.clear();
+    m_kept.clear();
 
     const int result = sqlite3_close(m_handle);
     if (result == SQLITE_OK) {

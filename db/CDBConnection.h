@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QMutex>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -108,8 +109,10 @@ private:
     QString m_databasePath;
     sqlite3 *m_handle = nullptr;
     QHash<int, CDBStatement *> m_statements;
-    // The statements kept for reuse, by SQL text; each is in m_statements too.
+    // The statements kept for reuse, by SQL text, and as a set; each is in
+    // m_statements too.
     QHash<QString, CDBStatement *> m_reusable;
+    QSet<CDBStatement *> m_kept;
     int m_statementCounter = 0;
     int m_openState = -1;
     // A connection object opens at most once, also after a close.

@@ -140,6 +140,11 @@ QString CDBStatement::columnName(int index) const
     return QString::fromUtf8(sqlite3_column_name(m_handle, index));
 }
 
+const char *CDBStatement::columnNameUtf8(int index) const
+{
+    return rowReadable(index) ? sqlite3_column_name(m_handle, index) : nullptr;
+}
+
 int CDBStatement::columnInt(int index, bool &ok) const
 {
     ok = rowReadable(index);

@@ -33,6 +33,9 @@ public:
 
     int columnCount() const { return m_columnCount; }
     QString columnName(int index) const;
+    // The same name as SQLite holds it, UTF-8; valid until the next step,
+    // null outside a row.
+    const char *columnNameUtf8(int index) const;
     int columnInt(int index, bool &ok) const;
     qint64 columnInt64(int index, bool &ok) const;
     double columnDouble(int index, bool &ok) const;
@@ -75,9 +78,8 @@ private:
     bool pauseForLock();
 
     QElapsedTimer m_waitingSince;
-    // Set for a statement the connection keeps for reuse (reusableStatement)
-    // and, while one is handed out, lent.
-    bool m_kept = false;
+    // Set while a statement the connection keeps for reuse
+    // (reusableStatement) is handed out.
     bool m_lent = false;
 
     QByteArray m_sql;

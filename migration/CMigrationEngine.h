@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "db/CDBConnectionPool.h"
 #include "migration/CredentialPolicy.h"
@@ -17,6 +18,7 @@ class CHIntent;
 class IntentPacker;
 class LinkIndex;
 class MigrationOutput;
+struct MemberCodec;
 struct LinkRow;
 
 // What saveNodes did, so that the run can report it honestly.
@@ -125,9 +127,21 @@ private:
     // statement was made.
     int readRecordRows(const QString &tableName, const HSharedPtr &object, const ConnectionPtr &connection,
                        qint64 id);
+    // How applyRows decodes each column of a table's rows: the column's name
+    // as SQLite gives it, the member it fills and the codec of its tag (null:
+    // not decoded). Worked out on the first row of the table and checked by
+    // name on every later one: the table of that name in the other database
+    // may have other columns.
+    struct DecodedColumn
+    {
+        QByteArray name;
+        QString member;
+        const MemberCodec *codec = nullptr;
+    };
+    using ColumnPlan = std::vector<DecodedColumn>;
     // Runs a SELECT and decodes every row it gives into the object; the
     // result code as readRecordRows.
-    int applyRows(CDBStatement &statement, CHIntent &object);
+    int applyRows(CDBStatement &statement, CHIntent &object, ColumnPlan &plan);
     // The node as readNodes lists it in that form.
     HSharedPtr listedNode(const HSharedPtr &node, NodeForm form);
     // Reads the child a link row names and attaches it to the parent's
@@ -168,6 +182,8 @@ private:
     // Packs the graphs of NodeForm::Packed; their nodes share it.
     QSharedPointer<IntentPacker> m_packer;
     QHash<QString, QStringList> m_columnPieces;
+    // By table name.
+    QHash<QString, ColumnPlan> m_columnPlans;
     QHash<QString, InsertText> m_insertTexts;
     // The link row INSERT of each parent class.
     QHash<QString, QString> m_linkInsertTexts;

@@ -192,18 +192,36 @@ quint32 IntentPacker::numberOf(const QString &name)
     return *it;
 }
 
+IntentPacker::ClassNames &IntentPacker::classNamesOf(const QString &className)
+{
+    auto it = m_classIndexes.constFind(className);
+    if (it == m_classIndexes.cend()) {
+        ClassNames names;
+        names.number = numberOf(className);
+        m_classes.push_back(std::move(names));
+        it = m_classIndexes.insert(className, m_classes.size() - 1);
+    }
+    return m_classes[*it];
+}
+
 bool IntentPacker::packObject(const CHIntent &object, QByteArray &out)
 {
-    putCount(out, numberOf(object.m_className));
+    ClassNames &names = classNamesOf(object.m_className);
+    putCount(out, names.number);
     out.append(char(object.m_isNew ? 1 : 0));
     putCount(out, object.m_members.size());
-    for (const CHIntent::Member &member : object.m_members) {
+    for (size_t i = 0; i < object.m_members.size(); ++i) {
+        const CHIntent::Member &member = object.m_members[i];
         if (!member.value)
             return false;
         const MemberKind kind = memberKindOf(member.value->userType());
         if (kind == MemberKind::None)
             return false;
-        putCount(out, numberOf(member.name));
+        if (i >= names.members.size())
+            names.members.emplace_back(member.name, numberOf(member.name));
+        else if (names.members[i].first != member.name)
+            names.members[i] = {member.name, numberOf(member.name)};
+        putCount(out, names.members[i].second);
         out.append(char(kind));
         if (!packValue(kind, *member.value, out))
             return false;

@@ -6,7 +6,10 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <deque>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "persistence/MemberTypes.h"
 
@@ -34,6 +37,20 @@ private:
     quint32 numberOf(const QString &name);
     HSharedPtr unpackObject(Reader &in) const;
 
+    // A class name's number, and the member names of the last object of the
+    // class packed with their numbers: the objects of one class have the
+    // same members in the same order, almost always, and comparing a name
+    // with the one at its place costs less than looking it up.
+    struct ClassNames
+    {
+        quint32 number = 0;
+        std::vector<std::pair<QString, quint32>> members;
+    };
+    ClassNames &classNamesOf(const QString &className);
+
     QStringList m_names;
     QHash<QString, quint32> m_numbers;
+    // A deque: packing a child adds classes while its parent's entry is in use.
+    std::deque<ClassNames> m_classes;
+    QHash<QString, size_t> m_classIndexes;
 };

@@ -21,7 +21,8 @@ HSharedPtr object(const QString &className)
 // to lose on the way: null and empty texts, text beyond Latin-1 (a lone
 // surrogate included), the extreme integers, NaN, negative zero and
 // infinity, empty lists, an empty default object, objects marked new and
-// not, a reference nested below a reference list.
+// not, a reference nested below a reference list, objects of one class with
+// different members (one inside another).
 HSharedPtr richGraph()
 {
     HSharedPtr node = object("CNodeData");
@@ -55,6 +56,10 @@ HSharedPtr richGraph()
     HSharedPtr set = object("CInstallSet");
     set->setString("name", "set-1");
     set->setReference("inner", object("CInner"));
+    // An object of the same class inside it, with other members.
+    HSharedPtr nested = object("CInstallSet");
+    nested->setBool("flag", true);
+    set->setReference("nested", nested);
     node->setReferenceList("install_sets", {set, object("CInstallSet")});
     node->setReferenceList("none", {});
     return node;
