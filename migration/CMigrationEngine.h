@@ -182,8 +182,14 @@ private:
     // Packs the graphs of NodeForm::Packed; their nodes share it.
     QSharedPointer<IntentPacker> m_packer;
     QHash<QString, QStringList> m_columnPieces;
-    // By table name.
-    QHash<QString, ColumnPlan> m_columnPlans;
+    // Per table: its SELECT of the row with an id, built on first use, and
+    // the plan of its columns.
+    struct TableReading
+    {
+        QString selectById;
+        ColumnPlan columns;
+    };
+    QHash<QString, TableReading> m_tableReadings;
     QHash<QString, InsertText> m_insertTexts;
     // The link row INSERT of each parent class.
     QHash<QString, QString> m_linkInsertTexts;

@@ -114,12 +114,15 @@ int CMigrationEngine::readRecordRows(const QString &tableName, const HSharedPtr 
 {
     if (!object || !connection)
         return 0;
-    const StatementPtr statement = connection->reusableStatement(
-        QStringLiteral("SELECT * FROM %1 WHERE %2").arg(quoteIdentifier(tableName), storedIdMatchSql(kIdColumn)));
+    TableReading &reading = m_tableReadings[tableName];
+    if (reading.selectById.isEmpty())
+        reading.selectById =
+            QStringLiteral("SELECT * FROM %1 WHERE %2").arg(quoteIdentifier(tableName), storedIdMatchSql(kIdColumn));
+    const StatementPtr statement = connection->reusableStatement(reading.selectById);
     if (!statement)
         return 0;
     bindStoredId(*statement, 1, id);
-    return applyRows(*statement, *object, m_columnPlans[tableName]);
+    return applyRows(*statement, *object, reading.columns);
 }
 
 // Fills the object from every row of the table in turn: the last row's
@@ -134,7 +137,7 @@ bool CMigrationEngine::readEveryRecord(const QString &tableName, const HSharedPt
         connection->prepareStatement(QStringLiteral("SELECT * FROM %1").arg(quoteIdentifier(tableName)));
     if (!statement)
         return false;
-    return applyRows(*statement, *object, m_columnPlans[tableName]) == SQLITE_DONE;
+    return applyRows(*statement, *object, m_tableReadings[tableName].columns) == SQLITE_DONE;
 }
 
 // Executes the statement and decodes each of its rows into the object. The

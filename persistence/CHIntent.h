@@ -99,8 +99,12 @@ private:
     // Packs and unpacks objects member by member.
     friend class IntentPacker;
 
+    struct Member;
+    const Member *member(const QString &name) const;
     const QVariant *value(const QString &name) const;
     void putValue(const QString &name, const QVariant &value);
+    // For a name no member has.
+    void appendMember(const QString &name, const QVariant &value);
 
     // The one rule of every setter: a non-empty name, and a member that is
     // missing (it is created) or already of this kind (it is replaced).
@@ -127,6 +131,8 @@ private:
     QString m_className;
     std::vector<Member> m_members;
     bool m_isNew = false;
+    // Where member() starts its next search.
+    mutable size_t m_nextLookup = 0;
 };
 
 Q_DECLARE_METATYPE(HSharedPtr)
