@@ -411,17 +411,18 @@ void CHIntent::clear()
 }
 
 // Members are mostly looked up in their own order (a row's columns, an
-// INSERT's parameters, a structure's members in turn), so the search starts
-// after the member found last and wraps around.
+// INSERT's parameters, a structure's members in turn), and a setter looks
+// its member up twice, so the search starts at the member found last, goes
+// on with the next ones and wraps around.
 const CHIntent::Member *CHIntent::member(const QString &name) const
 {
     const size_t count = m_members.size();
     if (name.isEmpty() || count == 0)
         return nullptr;
-    size_t i = m_nextLookup < count ? m_nextLookup : 0;
+    size_t i = m_lastFound < count ? m_lastFound : 0;
     for (size_t n = 0; n < count; ++n) {
         if (m_members[i].name == name) {
-            m_nextLookup = i + 1;
+            m_lastFound = i;
             return &m_members[i];
         }
         if (++i == count)

@@ -132,7 +132,7 @@ private:
     std::vector<Member> m_members;
     bool m_isNew = false;
     // Where member() starts its next search.
-    mutable size_t m_nextLookup = 0;
+    mutable size_t m_lastFound = 0;
 };
 
 Q_DECLARE_METATYPE(HSharedPtr)
