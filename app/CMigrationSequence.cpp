@@ -222,7 +222,7 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
         return kFailure;
     }
     HIntentList nodes;
-    if (!engine.readNodes(sessionId, nodes)) {
+    if (!engine.readNodes(sessionId, nodes, NodeForm::Packed)) {
         consolePrint(QStringLiteral("Error getting node information from the selected database"));
         return kFailure;
     }
@@ -248,7 +248,7 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
         return kFailure;
     }
     HIntentList currentNodes;
-    if (!engine.readNodes(sessionId, currentNodes)) {
+    if (!engine.readNodes(sessionId, currentNodes, NodeForm::Summary)) {
         consolePrint(QStringLiteral("Error getting node information from the %1 database").arg(m_currentVersion));
         return kFailure;
     }
@@ -300,6 +300,15 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
                                     "nodes were not migrated. ZORVA may be running: stop it and run this "
                                     "migration application again.")
                          .arg(m_currentVersion));
+    // Nothing is reported migrated before it is on the disk.
+    if (saved.syncFailed) {
+        consoleError(QStringLiteral("ERROR :: The %1 nodes written into %2 are committed, but the disk did not confirm "
+                                    "that they are stored: a crash of the system could still lose them. Run this "
+                                    "migration application again: it migrates any node that is missing.")
+                         .arg(saved.written)
+                         .arg(m_currentVersion));
+        return kFailure;
+    }
     consolePrint(QStringLiteral("Successfully migrated %1 nodes into %2").arg(saved.written).arg(m_currentVersion));
     if (saved.failed > 0) {
         consolePrint(QStringLiteral("Failed to migrate %1 nodes into %2").arg(saved.failed).arg(m_currentVersion));

@@ -112,10 +112,50 @@ StatementPtr CDBConnection::prepareStatement(const QString &sql)
     return StatementPtr(prepare(sql), StatementFinalizer{this});
 }
 
+StatementPtr CDBConnection::reusableStatement(const QString &sql)
+{
+    bool lentOut = false;
+    {
+        QMutexLocker locker(&m_mutex);
+        if (CDBStatement *kept = m_reusable.value(sql)) {
+            if (!kept->m_lent) {
+                kept->m_lent = true;
+                return StatementPtr(kept, StatementFinalizer{this});
+            }
+            lentOut = true;
+        }
+    }
+    StatementPtr statement = prepareStatement(sql);
+    if (!lentOut && statement && statement->m_handle && statement->lastResult() == SQLITE_OK) {
+        QMutexLocker locker(&m_mutex);
+        statement->m_lent = true;
+        m_reusable.insert(sql, statement.get());
+        m_kept.insert(statement.get());
+    }
+    return statement;
+}
+
 void StatementFinalizer::operator()(CDBStatement *statement) const
 {
     if (connection && statement)
-        connection->finalize(statement);
+        connection->giveBack(statement);
+}
+
+// A kept statement is reset as it comes back, not when it is handed out
+// again: a SELECT left in the middle of its rows would otherwise go on
+// holding its read transaction, and its bound texts their memory, until the
+// next use. A statement is looked at only while the connection still holds
+// it; one that died with a close goes to finalize, which refuses it.
+void CDBConnection::giveBack(CDBStatement *statement)
+{
+    QMutexLocker locker(&m_mutex);
+    if (m_openState != kNotOpen && m_kept.contains(statement)) {
+        statement->reset();
+        statement->m_lent = false;
+        return;
+    }
+    locker.unlock();
+    finalize(statement);
 }
 
 bool CDBConnection::finalize(CDBStatement *&statement)
@@ -132,6 +172,8 @@ bool CDBConnection::finalize(CDBStatement *&statement)
     if (id == 0)
         return false;
     m_statements.remove(id);
+    if (m_kept.remove(statement))
+        m_reusable.remove(QString::fromUtf8(statement->m_sql));
     destroyStatement(statement);
     statement = nullptr;
     return true;
@@ -151,6 +193,8 @@ bool CDBConnection::close()
     for (CDBStatement *statement : std::as_const(m_statements))
         destroyStatement(statement);
     m_statements.clear();
+    m_reusable.clear();
+    m_kept.clear();
 
     const int result = sqlite3_close(m_handle);
     if (result == SQLITE_OK) {
@@ -163,6 +207,26 @@ bool CDBConnection::close()
     else
         DbMessages::openOrCloseFailed(result, sqlite3_errmsg(m_handle));
     return false;
+}
+
+int CDBConnection::syncWrittenFiles()
+{
+    if (!m_handle || m_openState != SQLITE_OK)
+        return SQLITE_MISUSE;
+    sqlite3_mutex *mutex = sqlite3_db_mutex(m_handle);
+    sqlite3_mutex_enter(mutex);
+    int result = SQLITE_OK;
+    for (const int pointerOf : {SQLITE_FCNTL_JOURNAL_POINTER, SQLITE_FCNTL_FILE_POINTER}) {
+        sqlite3_file *file = nullptr;
+        // A rollback journal is closed between transactions: nothing to sync.
+        if (sqlite3_file_control(m_handle, "main", pointerOf, &file) != SQLITE_OK || !file || !file->pMethods)
+            continue;
+        result = file->pMethods->xSync(file, SQLITE_SYNC_NORMAL);
+        if (result != SQLITE_OK)
+            break;
+    }
+    sqlite3_mutex_leave(mutex);
+    return result;
 }
 
 qint64 CDBConnection::changes() const

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QMutex>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -11,13 +12,15 @@ struct sqlite3;
 class CDBConnection;
 class CDBStatement;
 
-// Finalizes a statement on the connection that made it.
+// Finalizes a statement on the connection that made it, or gives a statement
+// that the connection keeps for reuse back to it.
 struct StatementFinalizer
 {
     CDBConnection *connection = nullptr;
     void operator()(CDBStatement *statement) const;
 };
-// A statement that is finalized when it goes out of scope, on every path.
+// A statement that is finalized (or given back) when it goes out of scope,
+// on every path.
 using StatementPtr = std::unique_ptr<CDBStatement, StatementFinalizer>;
 
 // One SQLite connection to one database file. Statements handed out by
@@ -43,12 +46,28 @@ public:
     // prepare, with the statement owned by the caller's pointer; null as
     // prepare's is. The connection must outlive it.
     StatementPtr prepareStatement(const QString &sql);
+    // prepareStatement for a text that the connection runs again and again:
+    // the statement is prepared once and kept, and each later call for the
+    // same text hands out the same statement, reset (CDBStatement::reset)
+    // when it was given back. SQLite sees the same statement run as often as
+    // before, without compiling it each time. A statement whose preparation
+    // failed is not kept (the next call prepares it again and meets the same
+    // error), and while the kept one is handed out, a call for the same text
+    // gets a statement of its own. Kept statements live until close.
+    StatementPtr reusableStatement(const QString &sql);
     // Destroys the statement and nulls the caller's pointer. False for a null
     // pointer or unopened connection (with the not-initialized message) and,
     // silently, for a statement this connection does not hold.
     bool finalize(CDBStatement *&statement);
     // True when closed (or never open). False when SQLite refuses.
     bool close();
+    // Waits until everything the connection has written is on the disk:
+    // syncs its WAL (or rollback journal) when it has one open, then the
+    // database file, through the files SQLite itself has open (and so through
+    // its VFS). For a connection that commits with PRAGMA synchronous =
+    // NORMAL, whose commits in WAL mode do not wait for the disk. SQLITE_OK,
+    // or the code of the first sync that failed; prints nothing.
+    int syncWrittenFiles();
     // Rows inserted, changed or deleted by the connection's most recently
     // completed INSERT, UPDATE or DELETE itself (not by its triggers); 0 when
     // not open. An INSERT that a trigger or a conflict clause skipped counts 0.
@@ -64,6 +83,7 @@ public:
 
 private:
     friend class CDBStatement;
+    friend struct StatementFinalizer;
 
     // While a statement is being prepared or stepped, SQLite's busy handler
     // charges its waits to that statement's bound.
@@ -84,10 +104,16 @@ private:
     void noteLockWaitExpired() { m_lockWaitExpired = true; }
     void shrinkMemory();
     static void destroyStatement(CDBStatement *statement);
+    // What a StatementPtr does with its statement when it goes.
+    void giveBack(CDBStatement *statement);
 
     QString m_databasePath;
     sqlite3 *m_handle = nullptr;
     QHash<int, CDBStatement *> m_statements;
+    // The statements kept for reuse, by SQL text, and as a set; each is in
+    // m_statements too.
+    QHash<QString, CDBStatement *> m_reusable;
+    QSet<CDBStatement *> m_kept;
     int m_statementCounter = 0;
     int m_openState = -1;
     // A connection object opens at most once, also after a close.

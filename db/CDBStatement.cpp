@@ -114,6 +114,20 @@ bool CDBStatement::next()
     return false;
 }
 
+bool CDBStatement::reset()
+{
+    if (!m_handle)
+        return false;
+    // sqlite3_reset repeats the code of a step that failed; that step has
+    // been reported already.
+    static_cast<void>(sqlite3_reset(m_handle));
+    sqlite3_clear_bindings(m_handle);
+    m_lastResult = SQLITE_OK;
+    m_columnCount = 0;
+    m_waitingSince.invalidate();
+    return true;
+}
+
 bool CDBStatement::rowReadable(int index) const
 {
     return m_handle && m_lastResult == SQLITE_ROW && index >= 0 && index < m_columnCount;
@@ -124,6 +138,11 @@ QString CDBStatement::columnName(int index) const
     if (!rowReadable(index))
         return QString();
     return QString::fromUtf8(sqlite3_column_name(m_handle, index));
+}
+
+const char *CDBStatement::columnNameUtf8(int index) const
+{
+    return rowReadable(index) ? sqlite3_column_name(m_handle, index) : nullptr;
 }
 
 int CDBStatement::columnInt(int index, bool &ok) const

@@ -11,7 +11,8 @@ class CDBConnection;
 // One prepared SQL statement handed out by a CDBConnection. Only the
 // connection creates and destroys it; callers give it back with
 // CDBConnection::finalize. A statement is executed once: prepare, bind,
-// exec, read rows with next, finalize.
+// exec, read rows with next, finalize; or, to run it again, reset, bind
+// anew, exec, ...
 class CDBStatement
 {
 public:
@@ -21,9 +22,20 @@ public:
     [[nodiscard]] bool exec();
     // Every further step, with the same wait: true while a row is available.
     [[nodiscard]] bool next();
+    // Makes the statement ready to run again from its start, whether it ran
+    // to its end, stopped in the middle of its rows or failed: its bindings
+    // are cleared (every parameter NULL), its last result is SQLITE_OK and
+    // its next wait for a lock starts a bound of its own. A failed step was
+    // reported when it happened and is not reported again. False, with
+    // nothing changed, for a statement whose preparation failed: it can never
+    // run, and exec keeps reporting why.
+    bool reset();
 
     int columnCount() const { return m_columnCount; }
     QString columnName(int index) const;
+    // The same name as SQLite holds it, UTF-8; valid until the next step,
+    // null outside a row.
+    const char *columnNameUtf8(int index) const;
     int columnInt(int index, bool &ok) const;
     qint64 columnInt64(int index, bool &ok) const;
     double columnDouble(int index, bool &ok) const;
@@ -66,6 +78,9 @@ private:
     bool pauseForLock();
 
     QElapsedTimer m_waitingSince;
+    // Set while a statement the connection keeps for reuse
+    // (reusableStatement) is handed out.
+    bool m_lent = false;
 
     QByteArray m_sql;
     sqlite3_stmt *m_handle = nullptr;

@@ -10,10 +10,12 @@ namespace {
 enum class RunResult { Done, NotPrepared, Failed };
 
 // Prepares, binds the texts to parameters 1, 2, ..., executes once and
-// finalizes. A failed execution is printed with an empty prefix.
+// gives the statement back; the connection keeps it for the next run of the
+// same text (BEGIN and COMMIT run once per node). A failed execution is
+// printed with an empty prefix.
 RunResult runOnce(CDBConnection &connection, const QString &sql, const QStringList &textParameters)
 {
-    const StatementPtr statement = connection.prepareStatement(sql);
+    const StatementPtr statement = connection.reusableStatement(sql);
     if (!statement)
         return RunResult::NotPrepared;
     for (int i = 0; i < textParameters.size(); ++i) {

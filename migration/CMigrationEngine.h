@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "db/CDBConnectionPool.h"
 #include "migration/CredentialPolicy.h"
@@ -15,8 +16,10 @@
 
 class CDBStatement;
 class CHIntent;
+class IntentPacker;
 class LinkIndex;
 class MigrationOutput;
+struct MemberCodec;
 struct LinkRow;
 
 // What saveNodes did, so that the run can report it honestly.
@@ -31,6 +34,25 @@ struct SaveResult
     // Asked to stop between two nodes: notTried nodes were not started.
     bool interrupted = false;
     int notTried = 0;
+    // The nodes written are committed, but the sync that should have put
+    // them on the disk failed: a crash of the system could still lose them.
+    bool syncFailed = false;
+};
+
+// What readNodes keeps of each node it lists. Every node is read whole, with
+// its links, whichever the form.
+enum class NodeForm {
+    // The node with the objects its link rows name, as read.
+    Whole,
+    // For the nodes to be written: the listed object holds only the members
+    // the run shows and compares (ip, type and node_id, those of them the
+    // node has), and the whole graph is held packed beside it, in a fraction
+    // of the memory. saveNodes unpacks one node at a time, with what was set
+    // on the listed object (its session, say) laid over it by the setters'
+    // rule, as if it had been set on the node itself.
+    Packed,
+    // For nodes that are only compared: those members and nothing else.
+    Summary,
 };
 
 // The record migration: learns the tables of the database the pool points
@@ -57,12 +79,14 @@ public:
     // cannot be read.
     bool readSessions(HIntentList &sessions);
     // Appends every node whose node_session, trimmed, is sessionId, with the
-    // objects its link rows name. False when a node class cannot be
-    // introspected or the node table, a node or its links cannot be read.
-    bool readNodes(const QString &sessionId, HIntentList &nodes);
+    // objects its link rows name, in the given form. False when a node class
+    // cannot be introspected or the node table, a node or its links cannot
+    // be read.
+    bool readNodes(const QString &sessionId, HIntentList &nodes, NodeForm form = NodeForm::Whole);
     // Converts and writes every node, one transaction per node graph,
-    // reporting progress after each. When stopRequested says so, between two
-    // nodes, no further node is started.
+    // reporting progress before each, and then waits until what it wrote is
+    // on the disk. When stopRequested says so, between two nodes, no further
+    // node is started.
     SaveResult saveNodes(const HIntentList &nodes, const std::function<bool()> &stopRequested = {});
 
     // Class structures learned from a database's tables.
@@ -109,9 +133,23 @@ private:
     // statement was made.
     int readRecordRows(const QString &tableName, const HSharedPtr &object, const ConnectionPtr &connection,
                        qint64 id);
+    // How applyRows decodes each column of a table's rows: the column's name
+    // as SQLite gives it, the member it fills and the codec of its tag (null:
+    // not decoded). Worked out on the first row of the table and checked by
+    // name on every later one: the table of that name in the other database
+    // may have other columns.
+    struct DecodedColumn
+    {
+        QByteArray name;
+        QString member;
+        const MemberCodec *codec = nullptr;
+    };
+    using ColumnPlan = std::vector<DecodedColumn>;
     // Runs a SELECT and decodes every row it gives into the object; the
     // result code as readRecordRows.
-    int applyRows(CDBStatement &statement, CHIntent &object);
+    int applyRows(CDBStatement &statement, CHIntent &object, ColumnPlan &plan);
+    // The node as readNodes lists it in that form.
+    HSharedPtr listedNode(const HSharedPtr &node, NodeForm form);
     // Reads the child a link row names and attaches it to the parent's
     // member; false when the child's row cannot be read.
     bool attachChild(const HSharedPtr &parent, const LinkRow &link, const ConnectionPtr &connection);
@@ -147,7 +185,17 @@ private:
     QHash<QString, HSharedPtr> m_classStructures;
     // Set only while readNodes reads the node table.
     std::unique_ptr<LinkIndex> m_linkIndex;
+    // Packs the graphs of NodeForm::Packed; their nodes share it.
+    QSharedPointer<IntentPacker> m_packer;
     QHash<QString, QStringList> m_columnPieces;
+    // Per table: its SELECT of the row with an id, built on first use, and
+    // the plan of its columns.
+    struct TableReading
+    {
+        QString selectById;
+        ColumnPlan columns;
+    };
+    QHash<QString, TableReading> m_tableReadings;
     QHash<QString, InsertText> m_insertTexts;
     // The link row INSERT of each parent class.
     QHash<QString, QString> m_linkInsertTexts;

@@ -5,7 +5,7 @@
 #include "migration/RowScan.h"
 #include "persistence/StorageFormat.h"
 
-#include <QSet>
+#include <QHash>
 
 #include <algorithm>
 
@@ -63,18 +63,24 @@ bool LinkIndex::load(const QSharedPointer<CDBConnection> &connection)
     if (!statement || !statement->exec())
         return false;
     m_rows.clear();
-    // Class and member names repeat on every row: the rows share one copy.
-    QSet<QString> names;
-    const auto shared = [&names](const QString &text) { return *names.insert(text); };
+    m_names.clear();
+    // Class and member names repeat on every row: each is kept once.
+    QHash<QString, quint32> numbers;
+    const auto numberOf = [this, &numbers](const QString &text) {
+        auto it = numbers.constFind(text);
+        if (it == numbers.cend()) {
+            it = numbers.insert(text, quint32(m_names.size()));
+            m_names.append(text);
+        }
+        return *it;
+    };
     // The table's own columns come first, the two ids last.
     while (statement->columnCount() >= 2) {
         const int tableColumns = statement->columnCount() - 2;
         if (const std::optional<qint64> parentId = idAt(*statement, tableColumns)) {
-            LinkRow row = linkRowAt(*statement, tableColumns, tableColumns + 1);
-            row.parentId = *parentId;
-            row.childType = shared(row.childType);
-            row.childName = shared(row.childName);
-            m_rows.append(row);
+            const LinkRow row = linkRowAt(*statement, tableColumns, tableColumns + 1);
+            m_rows.push_back(KeptRow{*parentId, row.childId.value_or(0), numberOf(row.childType),
+                                     numberOf(row.childName), row.childId.has_value()});
         }
         if (!statement->next())
             break;
@@ -84,18 +90,26 @@ bool LinkIndex::load(const QSharedPointer<CDBConnection> &connection)
         return false;
     }
     std::stable_sort(m_rows.begin(), m_rows.end(),
-                     [](const LinkRow &a, const LinkRow &b) { return a.parentId < b.parentId; });
+                     [](const KeptRow &a, const KeptRow &b) { return a.parentId < b.parentId; });
+    m_rows.shrink_to_fit();
     m_loaded = true;
     return true;
 }
 
-LinkIndex::Range LinkIndex::rowsOf(qint64 parentId) const
+QList<LinkRow> LinkIndex::rowsOf(qint64 parentId) const
 {
-    const auto byParent = [](const LinkRow &row, qint64 id) { return row.parentId < id; };
-    auto first = std::lower_bound(m_rows.cbegin(), m_rows.cend(), parentId, byParent);
-    auto last = first;
-    while (last != m_rows.cend() && last->parentId == parentId)
-        ++last;
-    return Range{first, last};
+    const auto byParent = [](const KeptRow &row, qint64 id) { return row.parentId < id; };
+    QList<LinkRow> rows;
+    for (auto it = std::lower_bound(m_rows.cbegin(), m_rows.cend(), parentId, byParent);
+         it != m_rows.cend() && it->parentId == parentId; ++it) {
+        LinkRow row;
+        row.parentId = it->parentId;
+        if (it->hasChildId)
+            row.childId = it->childId;
+        row.childType = m_names.at(qsizetype(it->childType));
+        row.childName = m_names.at(qsizetype(it->childName));
+        rows.append(row);
+    }
+    return rows;
 }
 

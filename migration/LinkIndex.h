@@ -3,8 +3,10 @@
 #include <QList>
 #include <QSharedPointer>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
+#include <vector>
 
 class CDBConnection;
 class CDBStatement;
@@ -44,18 +46,23 @@ public:
     // the statement's error line) when the table cannot be read to its end.
     bool load(const QSharedPointer<CDBConnection> &connection);
 
-    // The rows of one parent, as a range of the index.
-    struct Range
-    {
-        QList<LinkRow>::const_iterator first;
-        QList<LinkRow>::const_iterator last;
-        QList<LinkRow>::const_iterator begin() const { return first; }
-        QList<LinkRow>::const_iterator end() const { return last; }
-    };
-    Range rowsOf(qint64 parentId) const;
+    // The rows of one parent, in the order kept.
+    QList<LinkRow> rowsOf(qint64 parentId) const;
 
 private:
+    // A row as it is kept while every node is read: the two names as
+    // numbers into m_names, a third of the memory of a LinkRow.
+    struct KeptRow
+    {
+        qint64 parentId;
+        qint64 childId;
+        quint32 childType;
+        quint32 childName;
+        bool hasChildId;
+    };
+
     QString m_tableName;
     bool m_loaded = false;
-    QList<LinkRow> m_rows;
+    QStringList m_names;
+    std::vector<KeptRow> m_rows;
 };

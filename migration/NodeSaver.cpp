@@ -2,9 +2,13 @@
 
 #include "crypto/CAescipher.h"
 #include "db/CDBConnection.h"
+#include "db/StatementUtils.h"
 #include "migration/MigrationOutput.h"
+#include "migration/PackedNode.h"
 #include "persistence/CHIntent.h"
 #include "persistence/RealReference.h"
+
+#include <sqlite3.h>
 
 namespace {
 
@@ -101,10 +105,20 @@ void CMigrationEngine::convertCredential(const HSharedPtr &object, const QString
 // next one is tried, unless the failure was a wait for a lock that ran out:
 // then every later node would wait as long and fail the same way, so they are
 // not tried and count as failed.
+//
+// The commits do not wait for the disk (synchronous = NORMAL; the database
+// is in WAL mode): each node is still whole or absent, also when the process
+// is killed, and only a crash of the system could lose the nodes committed
+// since the last sync. Once the nodes are written, one sync puts them all on
+// the disk; the run reports them migrated only after it.
 SaveResult CMigrationEngine::saveNodes(const HIntentList &nodes, const std::function<bool()> &stopRequested)
 {
     SaveResult result;
     const ConnectionPtr connection = m_pool.acquire();
+    // Without it the commits wait for the disk as before; a connection that
+    // did not open has reported that already.
+    if (!nodes.isEmpty() && connection->isOpen())
+        static_cast<void>(executeOnce(connection, QStringLiteral("PRAGMA synchronous = NORMAL"), {}, false));
     for (qsizetype i = 0; i < nodes.size(); ++i) {
         if (stopRequested && stopRequested()) {
             result.interrupted = true;
@@ -113,7 +127,10 @@ SaveResult CMigrationEngine::saveNodes(const HIntentList &nodes, const std::func
         }
         m_output.progress(i + 1, nodes.size());
         const HSharedPtr &node = nodes.at(i);
-        const HSharedPtr converted = convertRecord(node, connection);
+        // A packed node is unpacked for its own transaction only.
+        const auto *packed = dynamic_cast<const PackedNode *>(node.data());
+        const HSharedPtr whole = packed ? packed->unpack() : node;
+        const HSharedPtr converted = whole ? convertRecord(whole, connection) : HSharedPtr();
         std::optional<qint64> newId;
         if (converted) {
             converted->resetGraphIdentity();
@@ -134,5 +151,8 @@ SaveResult CMigrationEngine::saveNodes(const HIntentList &nodes, const std::func
             break;
         }
     }
+    // Whatever stopped the loop, what was committed goes to the disk.
+    if (result.written > 0)
+        result.syncFailed = connection->syncWrittenFiles() != SQLITE_OK;
     return result;
 }

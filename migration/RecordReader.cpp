@@ -21,16 +21,13 @@ namespace {
 
 const QString kIdColumn = QStringLiteral("h_id_h_LONGLONG");
 
-// Decodes column `index` of the current row by its tag and stores it the way
-// the typed setter of the tag's kind would (which leaves a member of another
-// kind alone). Columns of reference kinds are not read: the references come
-// from the link rows.
-void decodeColumn(const CDBStatement &statement, int index, const QString &member, const QString &tag,
+// Decodes column `index` of the current row with the codec of its tag and
+// stores it the way the typed setter of the tag's kind would (which leaves a
+// member of another kind alone). Columns of reference kinds are not read: the
+// references come from the link rows.
+void decodeColumn(const CDBStatement &statement, int index, const QString &member, const MemberCodec *codec,
                   CHIntent &object)
 {
-    const MemberCodec *codec = codecOfTag(tag);
-    if (!codec)
-        return;
     bool ok = false;
     StoredValue stored;
     stored.form = codec->readForm;
@@ -117,12 +114,15 @@ int CMigrationEngine::readRecordRows(const QString &tableName, const HSharedPtr 
 {
     if (!object || !connection)
         return 0;
-    const StatementPtr statement = connection->prepareStatement(
-        QStringLiteral("SELECT * FROM %1 WHERE %2").arg(quoteIdentifier(tableName), storedIdMatchSql(kIdColumn)));
+    TableReading &reading = m_tableReadings[tableName];
+    if (reading.selectById.isEmpty())
+        reading.selectById =
+            QStringLiteral("SELECT * FROM %1 WHERE %2").arg(quoteIdentifier(tableName), storedIdMatchSql(kIdColumn));
+    const StatementPtr statement = connection->reusableStatement(reading.selectById);
     if (!statement)
         return 0;
     bindStoredId(*statement, 1, id);
-    return applyRows(*statement, *object);
+    return applyRows(*statement, *object, reading.columns);
 }
 
 // Fills the object from every row of the table in turn: the last row's
@@ -137,23 +137,32 @@ bool CMigrationEngine::readEveryRecord(const QString &tableName, const HSharedPt
         connection->prepareStatement(QStringLiteral("SELECT * FROM %1").arg(quoteIdentifier(tableName)));
     if (!statement)
         return false;
-    return applyRows(*statement, *object) == SQLITE_DONE;
+    return applyRows(*statement, *object, m_tableReadings[tableName].columns) == SQLITE_DONE;
 }
 
 // Executes the statement and decodes each of its rows into the object. The
 // result code of the statement's last prepare, bind or step: SQLITE_DONE
 // when its rows were read to the end.
-int CMigrationEngine::applyRows(CDBStatement &statement, CHIntent &object)
+int CMigrationEngine::applyRows(CDBStatement &statement, CHIntent &object, ColumnPlan &plan)
 {
     if (!statement.exec())
         return statement.lastResult();
     while (statement.columnCount() > 0) {
-        for (int i = 0; i < statement.columnCount(); ++i) {
-            const QStringList &pieces = columnPieces(statement.columnName(i));
-            const QString &member = pieces.at(0);
-            if (!object.hasMember(member))
+        const int count = statement.columnCount();
+        if (plan.size() != size_t(count))
+            plan.resize(size_t(count));
+        for (int i = 0; i < count; ++i) {
+            DecodedColumn &column = plan[size_t(i)];
+            const char *name = statement.columnNameUtf8(i);
+            if (column.name.isNull() || column.name != name) {
+                const QStringList &pieces = columnPieces(QString::fromUtf8(name));
+                column.name = QByteArray(name);
+                column.member = pieces.at(0);
+                column.codec = codecOfTag(pieces.value(1));
+            }
+            if (!column.codec || !object.hasMember(column.member))
                 continue;
-            decodeColumn(statement, i, member, pieces.value(1), object);
+            decodeColumn(statement, i, column.member, column.codec, object);
         }
         if (!statement.next())
             break;
@@ -189,7 +198,7 @@ bool CMigrationEngine::readChildRecords(const QString &tableName, const HSharedP
         return true;
     }
 
-    const StatementPtr statement = connection->prepareStatement(
+    const StatementPtr statement = connection->reusableStatement(
         QStringLiteral("SELECT *, %1 FROM %2 WHERE %3")
             .arg(storedIdSql(QStringLiteral("child_id")),
                  quoteIdentifier(tableName + QStringLiteral("_polymorphic")),

@@ -58,7 +58,7 @@ std::optional<qint64> CMigrationEngine::insertRecord(const HSharedPtr &object, c
     const InsertText text = insertText(*object, names);
 
     {
-        const StatementPtr statement = connection->prepareStatement(text.sql);
+        const StatementPtr statement = connection->reusableStatement(text.sql);
         if (!statement)
             return std::nullopt;
         // A statement that failed to prepare has nothing to bind; exec reports it.
@@ -87,7 +87,7 @@ std::optional<qint64> CMigrationEngine::insertRecord(const HSharedPtr &object, c
     const auto idQuery = m_idQueryTexts.constFind(className);
     std::optional<qint64> newId;
     {
-        const StatementPtr statement = connection->prepareStatement(
+        const StatementPtr statement = connection->reusableStatement(
             idQuery != m_idQueryTexts.cend()
                 ? *idQuery
                 : *m_idQueryTexts.insert(className,

@@ -4,7 +4,9 @@
 #include "db/CDBTransaction.h"
 #include "migration/LinkIndex.h"
 #include "migration/MigrationOutput.h"
+#include "migration/PackedNode.h"
 #include "persistence/CHIntent.h"
+#include "persistence/IntentPacker.h"
 
 #include <QScopeGuard>
 
@@ -16,6 +18,9 @@ const QString kSettingsClass = QStringLiteral("CNodeSettings");
 const QString kInstallSetClass = QStringLiteral("CInstallSet");
 const QString kPlaceHolderClass = QStringLiteral("CNodeSpecificDataPlaceHolder");
 const QString kFederationClass = QStringLiteral("CFederationNodeData");
+
+// What the run shows of a node (address and type) and compares (node id).
+const QStringList kSummaryMembers = {QStringLiteral("ip"), QStringLiteral("type"), QStringLiteral("node_id")};
 
 } // namespace
 
@@ -44,13 +49,14 @@ bool CMigrationEngine::readSessions(HIntentList &sessions)
 }
 
 // Appends to `list` every node of the pooled database whose node_session,
-// trimmed, is sessionId, each with the objects its link rows name. Every node
-// is read with its links before the session filter applies.
+// trimmed, is sessionId, each with the objects its link rows name, in the
+// given form. Every node is read with its links before the session filter
+// applies.
 //
 // False when a node class cannot be introspected, and also when the node ids,
 // a node's row or a node's link rows cannot be read: a damaged node table is
 // a failure, never an empty result. An empty node table is no nodes and true.
-bool CMigrationEngine::readNodes(const QString &sessionId, HIntentList &list)
+bool CMigrationEngine::readNodes(const QString &sessionId, HIntentList &list, NodeForm form)
 {
     const ConnectionPtr connection = m_pool.acquire();
 
@@ -118,10 +124,42 @@ bool CMigrationEngine::readNodes(const QString &sessionId, HIntentList &list)
             return false;
         bool ok = false;
         if (node->getString(nodeSessionMember, ok).trimmed() == sessionId)
-            list.append(node);
+            list.append(listedNode(node, form));
     }
 
     if (snapshot.active())
         static_cast<void>(snapshot.commit());
     return true;
+}
+
+// The node itself, or an object of its class with copies of its summary
+// members (in the node's own member order) and, for NodeForm::Packed, its
+// whole graph packed. A graph that cannot be packed is listed whole.
+//
+// What the run sets on a listed node (its session and baselines) need not be
+// copied: PackedNode::unpack lays every member of the listed object over the
+// graph with the rule of the setters, which gives the graph what those
+// setters would have given it directly: a member of another kind keeps its
+// value, a missing one is added.
+HSharedPtr CMigrationEngine::listedNode(const HSharedPtr &node, NodeForm form)
+{
+    if (form == NodeForm::Whole)
+        return node;
+    HSharedPtr listed;
+    if (form == NodeForm::Packed) {
+        if (!m_packer)
+            m_packer = QSharedPointer<IntentPacker>::create();
+        std::optional<QByteArray> graph = m_packer->pack(*node);
+        if (!graph)
+            return node;
+        listed = HSharedPtr(new PackedNode(std::move(*graph), m_packer));
+    } else {
+        listed = HSharedPtr(new CHIntent);
+    }
+    listed->setClassName(node->className());
+    for (const QString &name : node->memberNames()) {
+        if (kSummaryMembers.contains(name))
+            static_cast<void>(listed->setMemberValue(name, node->memberValue(name)));
+    }
+    return listed;
 }

@@ -56,7 +56,7 @@ CHIntent::CHIntent(const CHIntent &other)
         case MemberKind::Reference: {
             // An empty reference member stays empty: there is nothing to clone.
             const HSharedPtr child = source->value<HSharedPtr>();
-            putValue(name, QVariant::fromValue(child ? HSharedPtr(child->clone()) : HSharedPtr()));
+            appendMember(name, QVariant::fromValue(child ? HSharedPtr(child->clone()) : HSharedPtr()));
             break;
         }
         case MemberKind::ReferenceList: {
@@ -65,13 +65,13 @@ CHIntent::CHIntent(const CHIntent &other)
                 if (child)
                     copies.append(HSharedPtr(child->clone()));
             }
-            putValue(name, QVariant::fromValue(copies));
+            appendMember(name, QVariant::fromValue(copies));
             break;
         }
         default:
             // Plain values and value lists: the variant's copy is a copy of
             // the value (the lists are implicitly shared, copied on write).
-            putValue(name, *source);
+            appendMember(name, *source);
             break;
         }
     }
@@ -410,24 +410,43 @@ void CHIntent::clear()
     members.swap(m_members);
 }
 
-const QVariant *CHIntent::value(const QString &name) const
+// Members are mostly looked up in their own order (a row's columns, an
+// INSERT's parameters, a structure's members in turn), and a setter looks
+// its member up twice, so the search starts at the member found last, goes
+// on with the next ones and wraps around.
+const CHIntent::Member *CHIntent::member(const QString &name) const
 {
-    if (name.isEmpty())
+    const size_t count = m_members.size();
+    if (name.isEmpty() || count == 0)
         return nullptr;
-    for (const Member &member : m_members) {
-        if (member.name == name)
-            return member.value.get();
+    size_t i = m_lastFound < count ? m_lastFound : 0;
+    for (size_t n = 0; n < count; ++n) {
+        if (m_members[i].name == name) {
+            m_lastFound = i;
+            return &m_members[i];
+        }
+        if (++i == count)
+            i = 0;
     }
     return nullptr;
 }
 
+const QVariant *CHIntent::value(const QString &name) const
+{
+    const Member *found = member(name);
+    return found ? found->value.get() : nullptr;
+}
+
 void CHIntent::putValue(const QString &name, const QVariant &newValue)
 {
-    for (Member &member : m_members) {
-        if (member.name == name) {
-            *member.value = newValue;
-            return;
-        }
+    if (const Member *found = member(name)) {
+        *found->value = newValue;
+        return;
     }
+    appendMember(name, newValue);
+}
+
+void CHIntent::appendMember(const QString &name, const QVariant &newValue)
+{
     m_members.push_back(Member{name, std::make_unique<QVariant>(newValue)});
 }

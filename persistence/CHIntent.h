@@ -96,8 +96,15 @@ public:
     void clear();
 
 private:
+    // Packs and unpacks objects member by member.
+    friend class IntentPacker;
+
+    struct Member;
+    const Member *member(const QString &name) const;
     const QVariant *value(const QString &name) const;
     void putValue(const QString &name, const QVariant &value);
+    // For a name no member has.
+    void appendMember(const QString &name, const QVariant &value);
 
     // The one rule of every setter: a non-empty name, and a member that is
     // missing (it is created) or already of this kind (it is replaced).
@@ -124,6 +131,8 @@ private:
     QString m_className;
     std::vector<Member> m_members;
     bool m_isNew = false;
+    // Where member() starts its next search.
+    mutable size_t m_lastFound = 0;
 };
 
 Q_DECLARE_METATYPE(HSharedPtr)

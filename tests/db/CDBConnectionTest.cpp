@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -235,6 +236,65 @@ TEST_F(CDBConnectionTest, CloseFinalizesOutstandingStatements)
     EXPECT_TRUE(closed);
     EXPECT_FALSE(openAfter);
     EXPECT_FALSE(finalizedAfter);
+}
+
+// A text run again and again is compiled once: the connection hands out the
+// statement it keeps, reset, as long as it is not handed out already; a text
+// that does not compile is never kept. Given back in the middle of its rows,
+// a kept SELECT lets go of its read lock at once, as a finalized one does.
+TEST_F(CDBConnectionTest, ReusableStatementsAreKeptResetAndLetGoOfTheirLocks)
+{
+    execSql(databasePath(), "CREATE TABLE t(v); INSERT INTO t VALUES(1), (2);");
+    StdoutCapture capture;
+    std::vector<int> ids;
+    bool writerGotIn = false, closed = false;
+    {
+        CDBConnection connection(databasePath());
+        ASSERT_TRUE(connection.open());
+        const QString select = QStringLiteral("SELECT v FROM t ORDER BY v");
+        {
+            const StatementPtr first = connection.reusableStatement(select);
+            ASSERT_TRUE(first && first->exec());
+            ids.push_back(first->statementId());
+            // Handed out already: another statement of the same text.
+            const StatementPtr second = connection.reusableStatement(select);
+            ASSERT_TRUE(second && second->exec());
+            ids.push_back(second->statementId());
+        }
+        bool ok = false;
+        int value = 0;
+        {
+            const StatementPtr again = connection.reusableStatement(select);
+            ASSERT_TRUE(again && again->exec());
+            ids.push_back(again->statementId());
+            value = again->columnInt(0, ok);
+        }
+        // Rollback-journal mode: a reader still holding its lock keeps a
+        // writer from committing.
+        sqlite3 *writer = nullptr;
+        ASSERT_EQ(sqlite3_open(databasePath().toUtf8().constData(), &writer), SQLITE_OK);
+        writerGotIn = sqlite3_exec(writer, "BEGIN EXCLUSIVE; INSERT INTO t VALUES(3); COMMIT;", nullptr, nullptr,
+                                   nullptr) == SQLITE_OK;
+        sqlite3_close(writer);
+
+        for (int i = 0; i < 2; ++i) {
+            const StatementPtr broken = connection.reusableStatement(QStringLiteral("SELECT * FROM nowhere"));
+            ASSERT_TRUE(broken);
+            ids.push_back(broken->statementId());
+            EXPECT_FALSE(broken->exec());
+        }
+        EXPECT_EQ(value, 1);
+        closed = connection.close();
+    }
+    // The kept statements die with the close; the destructor's shrink then
+    // finds the connection closed.
+    EXPECT_EQ(capture.text(), "Error while executing the statement  1 :: no such table: nowhere\n"
+                              "Error while executing the statement  1 :: no such table: nowhere\n"
+                              + kNotInitialized);
+    EXPECT_EQ(ids, (std::vector<int>{1, 2, 1, 3, 4}));
+    EXPECT_TRUE(writerGotIn);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(queryValue(databasePath(), "SELECT count(*) FROM t"), "3");
 }
 
 TEST_F(CDBConnectionTest, CloseWhileBusyWarnsAndStaysUsable)

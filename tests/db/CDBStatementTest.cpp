@@ -10,6 +10,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -201,6 +202,56 @@ TEST_F(CDBStatementTest, ExecutesOnlyOnce)
     EXPECT_EQ(queryValue(databasePath(), "SELECT count(*) FROM t WHERE s = 'once'"), "1");
 }
 
+// reset makes a statement run again from its start, whatever its last run
+// did, with no value left bound from it; each failure is reported once, by
+// the run that met it.
+TEST_F(CDBStatementTest, ResetRunsTheStatementAgainFromItsStart)
+{
+    CDBStatement *statement = prepare("INSERT INTO t(id, s) VALUES(?, ?) RETURNING id, s");
+    ASSERT_NE(statement, nullptr);
+    StdoutCapture capture;
+    bool ok = false;
+    std::vector<std::string> runs;
+
+    // 1: a run that gives its row and is reset before it ends.
+    EXPECT_TRUE(statement->bindInt64(1, 10));
+    EXPECT_TRUE(statement->bindText(2, "ten", 3));
+    ASSERT_TRUE(statement->exec());
+    runs.push_back(statement->columnText(1, ok).toStdString());
+    EXPECT_TRUE(statement->reset());
+    EXPECT_EQ(statement->lastResult(), SQLITE_OK);
+    EXPECT_EQ(statement->columnCount(), 0);
+
+    // 2: a run that fails (the id is taken) and is reported once.
+    EXPECT_TRUE(statement->bindInt64(1, 1));
+    EXPECT_FALSE(statement->exec());
+    EXPECT_EQ(statement->lastResult(), SQLITE_CONSTRAINT);
+    EXPECT_TRUE(statement->reset());
+
+    // 3: nothing bound: the values of run 1 are gone, both parameters NULL.
+    ASSERT_TRUE(statement->exec());
+    runs.push_back(statement->columnText(1, ok).isNull() ? "<NULL>" : "bound");
+    EXPECT_FALSE(statement->next());
+    EXPECT_EQ(statement->lastResult(), SQLITE_DONE);
+    EXPECT_TRUE(statement->reset());
+
+    EXPECT_EQ(capture.text(), "Error while executing the statement  19 :: UNIQUE constraint failed: t.id\n");
+    EXPECT_EQ(runs, (std::vector<std::string>{"ten", "<NULL>"}));
+    EXPECT_EQ(querySql(databasePath(), "SELECT id, coalesce(s, '<NULL>') FROM t WHERE id > 3 OR s IS NULL ORDER BY id"),
+              (Rows{{"2", "<NULL>"}, {"10", "ten"}, {"11", "<NULL>"}}));
+}
+
+TEST_F(CDBStatementTest, AStatementThatNeverCompiledCannotBeReset)
+{
+    CDBStatement *statement = prepare("SELECT * FROM nowhere");
+    ASSERT_NE(statement, nullptr);
+    StdoutCapture capture;
+    EXPECT_FALSE(statement->reset());
+    EXPECT_EQ(statement->lastResult(), SQLITE_ERROR);
+    EXPECT_FALSE(statement->exec());
+    EXPECT_EQ(capture.text(), "Error while executing the statement  1 :: no such table: nowhere\n");
+}
+
 TEST_F(CDBStatementTest, RuntimeErrorOnALaterRow)
 {
     // abs() of the smallest integer overflows; only the second row asks for it.
@@ -348,6 +399,39 @@ TEST_F(CDBStatementTest, ExecGivesUpAfterTheBusyBound)
         EXPECT_EQ(querySql(databasePath(), "SELECT s FROM t ORDER BY id"), (Rows{{"holder"}}));
     }
     EXPECT_EQ(CDBStatement::busyTimeoutMs(), 30000);
+}
+
+// A run that gave up on a lock poisons the statement until it is reset; the
+// run after the reset waits within a bound of its own, not the rest of the
+// one the earlier run used up.
+TEST_F(CDBStatementTest, ResetGivesTheNextRunABusyBoundOfItsOwn)
+{
+    const LockCase &c = kLockCases[0];
+    CDBStatement *statement = prepare("INSERT INTO t(s) VALUES('waiter')");
+    ASSERT_NE(statement, nullptr);
+    BusyTimeoutGuard bound(1500);
+    std::string output;
+    bool gaveUp = false, executed = false;
+    {
+        LockHolder holder(databasePath(), c.holderFlags, 2500);
+        ASSERT_TRUE(holder.locked());
+        StdoutCapture capture;
+        gaveUp = !statement->exec();
+        output = capture.text();
+    }
+    {
+        // The first bound has long run out by now; a fresh one outlasts this lock.
+        LockHolder holder(databasePath(), c.holderFlags, 300);
+        ASSERT_TRUE(holder.locked());
+        StdoutCapture capture;
+        EXPECT_TRUE(statement->reset());
+        executed = statement->exec();
+        output += capture.text();
+    }
+    EXPECT_TRUE(gaveUp);
+    EXPECT_TRUE(executed);
+    EXPECT_EQ(output, c.giveUpLine);
+    EXPECT_EQ(querySql(databasePath(), "SELECT s FROM t WHERE id > 3 ORDER BY id"), (Rows{{"holder"}, {"holder"}, {"waiter"}}));
 }
 
 // In rollback-journal mode an exclusive lock keeps readers out as well, so a

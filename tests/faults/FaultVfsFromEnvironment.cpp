@@ -12,6 +12,14 @@
 //   ZORVA_FAULT_ERROR      ioerr (the I/O error of that kind, the default) or
 //                          full (SQLITE_FULL)
 //   ZORVA_FAULT_PERSIST    1: every later call of that kind fails too
+//   ZORVA_FAULT_LOG        a file that receives, one line each and in the
+//                          order they happen, every counted call, every SQL
+//                          statement the tool starts (on any database) and
+//                          every line the tool writes to standard output:
+//                            <n>\t<read|write|sync>\t<file>\t<offset>\t<amount>
+//                            <n>\tsql\t<version folder/file>\t<SQL text>
+//                            <n>\tstdout\t<line>
+//                          numbered from 1; unset logs nothing
 //
 // The report is one line: "fault-vfs: reads R writes W syncs S injected 0|1".
 // A setting that cannot be read ends the process with exit code 2 before the
@@ -22,15 +30,97 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 namespace {
 
 // Never destroyed: connections may still be closed by exit handlers that run
 // after the report, and they need the VFS they were opened with.
 FaultVfs *g_vfs = nullptr;
+
+// The event log (ZORVA_FAULT_LOG). Each event is numbered and written under
+// one lock as it happens, so that the order of the lines is the order of the
+// events, whichever kind they are.
+std::FILE *g_log = nullptr;
+std::mutex g_logMutex;
+long long g_logCount = 0;
+
+void logEvent(const char *kind, const std::string &text)
+{
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    std::fprintf(g_log, "%lld\t%s\t%s\n", ++g_logCount, kind, text.c_str());
+    std::fflush(g_log);
+}
+
+// The last two components of a path: the version folder and the file.
+std::string shortName(const char *path)
+{
+    const std::string text(path ? path : "");
+    const std::size_t last = text.find_last_of('/');
+    if (last == std::string::npos || last == 0)
+        return text;
+    const std::size_t folder = text.find_last_of('/', last - 1);
+    return folder == std::string::npos ? text : text.substr(folder + 1);
+}
+
+int logStatement(unsigned type, void *, void *statement, void *sqlText)
+{
+    if (type == SQLITE_TRACE_STMT && sqlText) {
+        sqlite3 *db = sqlite3_db_handle(static_cast<sqlite3_stmt *>(statement));
+        logEvent("sql", shortName(sqlite3_db_filename(db, "main")) + "\t" + static_cast<const char *>(sqlText));
+    }
+    return 0;
+}
+
+int traceConnection(sqlite3 *db, const char **, const sqlite3_api_routines *)
+{
+    sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &logStatement, nullptr);
+    return SQLITE_OK;
+}
+
+// Standard output, replaced by a line-buffered stream that logs each line
+// as the tool writes it and passes it on to file descriptor 1.
+ssize_t writeStdout(void *, const char *buffer, size_t size)
+{
+    std::string text(buffer, size);
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    logEvent("stdout", text);
+    size_t written = 0;
+    while (written < size) {
+        const ssize_t n = ::write(1, buffer + written, size - written);
+        if (n < 0)
+            return written > 0 ? ssize_t(written) : -1;
+        written += size_t(n);
+    }
+    return ssize_t(size);
+}
+
+void startLog(const char *path)
+{
+    g_log = std::fopen(path, "w");
+    if (!g_log) {
+        std::fprintf(stderr, "fault-vfs: cannot write the log %s\n", path);
+        std::exit(2);
+    }
+    g_vfs->setObserver([](FaultVfs::Operation operation, const char *fileName, long long offset, int amount) {
+        logEvent(FaultVfs::operationName(operation),
+                 shortName(fileName) + "\t" + std::to_string(offset) + "\t" + std::to_string(amount));
+    });
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(&traceConnection));
+    cookie_io_functions_t functions = {};
+    functions.write = &writeStdout;
+    std::FILE *stream = fopencookie(nullptr, "w", functions);
+    if (!stream || std::setvbuf(stream, nullptr, _IOLBF, BUFSIZ) != 0) {
+        std::fprintf(stderr, "fault-vfs: cannot replace standard output\n");
+        std::exit(2);
+    }
+    stdout = stream;
+}
 
 [[noreturn]] void refuse(const char *variable, const char *value)
 {
@@ -98,6 +188,9 @@ struct Installer
             std::exit(2);
         }
         g_vfs->setPlan(plan);
+        const char *log = std::getenv("ZORVA_FAULT_LOG");
+        if (log && *log)
+            startLog(log);
         std::atexit(report);
     }
 };

@@ -10,16 +10,19 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <ostream>
 #include <memory>
 #include <set>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -319,6 +322,19 @@ Summary summaryOf(const ToolRun &run)
     return summary;
 }
 
+// The count of nodes in the line that says the nodes written are committed
+// but not known to be on the disk; -1 without it.
+int unsyncedNodes(const ToolRun &run)
+{
+    static const QRegularExpression line(
+        QStringLiteral("^ERROR :: The (\\d+) nodes written into 7_6_2_0 are committed, but the disk did not confirm "
+                       "that they are stored: a crash of the system could still lose them\\. Run this migration "
+                       "application again: it migrates any node that is missing\\.$"),
+        QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = line.match(run.errors);
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
 struct FaultCase
 {
     const char *database; // "current" or "older"
@@ -523,7 +539,18 @@ TEST_P(MigrationFaultTest, EveryFailedCallLeavesHonestSummaryAndWholeNodes)
         EXPECT_TRUE(faulty.output.startsWith(expectedHeader())) << str(faulty.output);
         const Summary summary = summaryOf(faulty);
         const std::set<std::string> added = expectSoundDatabases();
-        if (summary.written >= 0) {
+        const int unsynced = unsyncedNodes(faulty);
+        if (unsynced >= 0) {
+            // The sync after the writing failed: the nodes it wrote are
+            // there, and none is reported migrated. Only a sync of the
+            // current database can fail it.
+            EXPECT_EQ(std::string(GetParam().database) + " " + GetParam().operation, "current sync");
+            EXPECT_EQ(faulty.exitCode, 255) << str(faulty.output);
+            EXPECT_EQ(summary.written, -1) << str(faulty.output);
+            EXPECT_EQ(summary.failed, -1) << str(faulty.output);
+            EXPECT_EQ(int(added.size()), unsynced) << str(faulty.errors);
+            EXPECT_EQ(summary.failedNodeLines + unsynced, kToMigrate) << str(faulty.output);
+        } else if (summary.written >= 0) {
             // The run wrote: what it says it wrote is there, what it says
             // failed is not, and one failed call costs at most the node
             // being written when it failed, unless it kept the connection
@@ -580,5 +607,193 @@ const FaultCase kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, MigrationFaultTest, ::testing::ValuesIn(kCases), caseName);
+
+// One event of the log of zorva-migrate-faults (ZORVA_FAULT_LOG).
+struct Event
+{
+    long long number = 0;
+    std::string kind; // read, write, sync, sql or stdout
+    std::string file; // for calls and statements: the version folder and file
+    std::string text; // a statement's SQL, a line of standard output
+};
+
+std::vector<Event> readEvents(const QString &path)
+{
+    std::vector<Event> events;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "no log at " << str(path);
+        return events;
+    }
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split('\t');
+        if (fields.size() < 3)
+            continue;
+        Event event;
+        event.number = fields.at(0).toLongLong();
+        event.kind = fields.at(1).toStdString();
+        if (event.kind == "stdout") {
+            event.text = line.mid(fields.at(0).size() + fields.at(1).size() + 2).toStdString();
+        } else {
+            event.file = fields.at(2).toStdString();
+            if (fields.size() > 3)
+                event.text = fields.at(3).toStdString();
+        }
+        events.push_back(event);
+    }
+    return events;
+}
+
+// The current database's commits do not wait for the disk; instead, after
+// the last node's COMMIT, and after everything it wrote, its WAL is synced,
+// and only then is the summary printed. The order is read from one log in
+// which the fault build numbers the calls to the current database's files,
+// the SQL statements and the lines of standard output as they happen. When
+// that sync fails, nothing is reported migrated: a line on standard error
+// says that the nodes are committed but not known to be on the disk, the run
+// ends with -1, and a rerun finds every node there.
+//
+// Another connection has the current database open all the while, as the
+// product may: the tool's connection, closed last, would otherwise copy the
+// WAL into the database file and sync both itself, and the syncs after the
+// last COMMIT would not all be the tool's own.
+TEST(DurabilityTest, TheWrittenNodesAreSyncedAfterTheLastCommitAndBeforeTheSummary)
+{
+    // Enough nodes that SQLite checkpoints the WAL on its own while writing.
+    constexpr int kNodes = 1000;
+    const std::string kCurrentDb = "7_6_2_0/zorva.pdb";
+    const std::string kSummary = "Successfully migrated " + std::to_string(kNodes) + " nodes into 7_6_2_0";
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString pristine = root.filePath("pristine");
+    for (const auto &[version, flavour, session, nodes] :
+         {std::make_tuple(kOlder, "legacy", "S-OLD-1", kNodes), std::make_tuple(kCurrent, "current", "S-CUR-1", 0)}) {
+        const QString db = pristine + "/" + version + "/zorva.pdb";
+        QDir().mkpath(QFileInfo(db).absolutePath());
+        const ProcessResult made = runProgram(builtSampleToolPath(),
+                                              {"--db", db, "--flavour", flavour, "--user", expectedUserName(),
+                                               "--session", session, "--nodes", QString::number(nodes)},
+                                              QByteArray(), QProcessEnvironment::systemEnvironment());
+        ASSERT_EQ(made.exitCode, 0) << str(made.output);
+    }
+    execSql(pristine + "/" + kCurrent + "/zorva.pdb", "PRAGMA journal_mode = WAL;");
+    const QString temp = root.filePath("temp");
+    const QString current = temp + "/ZORVA/" + kCurrent + "/zorva.pdb";
+    const auto freshWorkspace = [&] {
+        QDir(temp).removeRecursively();
+        for (const QString &version : {kOlder, kCurrent}) {
+            QDir().mkpath(temp + "/ZORVA/" + version);
+            ASSERT_TRUE(QFile::copy(pristine + "/" + version + "/zorva.pdb", temp + "/ZORVA/" + version + "/zorva.pdb"));
+        }
+    };
+    QProcessEnvironment environment = environmentWithTemp(temp);
+    environment.insert("ZORVA_CREDENTIAL_KEY", kKey);
+    environment.insert("ZORVA_FAULT_FILE", QString::fromStdString(kCurrentDb));
+    const QString logPath = root.filePath("events.log");
+    environment.insert("ZORVA_FAULT_LOG", logPath);
+
+    // Open with a read done: in WAL mode it then holds its shared lock.
+    const auto openReader = [&] {
+        auto reader = std::make_unique<Inspector>(current);
+        EXPECT_EQ(reader->value("SELECT count(*) FROM CNodeData"), "0");
+        return reader;
+    };
+    freshWorkspace();
+    auto reader = openReader();
+    const ToolRun clean = runTool(faultToolPath(), environment);
+    reader.reset();
+    ASSERT_TRUE(clean.finished);
+    ASSERT_EQ(clean.exitCode, 0) << str(clean.output) << str(clean.errors);
+    ASSERT_TRUE(clean.output.endsWith(QString::fromStdString(kSummary + "\n"))) << str(clean.output);
+    const std::vector<Event> events = readEvents(logPath);
+
+    // The positions that matter: the pragma before the first node, the last
+    // COMMIT, the last write to the WAL (the frames of that COMMIT; closing
+    // the connection afterwards copies them into the database file, but
+    // writes no more to the WAL) and the summary.
+    std::ptrdiff_t pragma = -1, lastCommit = -1, lastWrite = -1, summary = -1;
+    int begins = 0, commits = 0;
+    for (std::size_t i = 0; i < events.size() && summary < 0; ++i) {
+        const Event &e = events[i];
+        if (e.kind == "sql" && e.file == kCurrentDb && e.text == "PRAGMA synchronous = NORMAL")
+            pragma = std::ptrdiff_t(i);
+        else if (pragma >= 0 && e.kind == "sql" && e.file == kCurrentDb && e.text == "BEGIN")
+            ++begins;
+        else if (pragma >= 0 && e.kind == "sql" && e.file == kCurrentDb && e.text == "COMMIT")
+            ++commits, lastCommit = std::ptrdiff_t(i);
+        else if (e.kind == "write" && e.file == kCurrentDb + "-wal")
+            lastWrite = std::ptrdiff_t(i);
+        else if (e.kind == "stdout" && e.text == kSummary)
+            summary = std::ptrdiff_t(i);
+    }
+    ASSERT_GE(pragma, 0) << "the writing connection never set synchronous = NORMAL";
+    ASSERT_GT(summary, 0) << "the summary never reached the log";
+    EXPECT_EQ(begins, kNodes);
+    EXPECT_EQ(commits, kNodes);
+    ASSERT_GT(lastWrite, lastCommit) << "the last COMMIT wrote nothing to the WAL";
+
+    // Syncs while the nodes are written: only SQLite's own checkpoints, not
+    // one per commit. The first sync of the WAL after its last write, and the
+    // first sync of the database file after that, before the summary: the
+    // ones the failures below hit.
+    int syncsWhileWriting = 0;
+    long long syncsBefore = 0;
+    long long walSync = -1, databaseSync = -1;
+    for (std::ptrdiff_t i = 0; i < summary; ++i) {
+        const Event &e = events[size_t(i)];
+        if (e.kind != "sync")
+            continue;
+        ++syncsBefore;
+        if (i > pragma && i < lastCommit)
+            ++syncsWhileWriting;
+        if (i > lastWrite && e.file == kCurrentDb + "-wal" && walSync < 0)
+            walSync = syncsBefore;
+        if (i > lastWrite && e.file == kCurrentDb && walSync >= 0 && databaseSync < 0)
+            databaseSync = syncsBefore;
+    }
+    std::printf("[ order    ] %d nodes: %d syncs while writing; the WAL's sync is sync %lld, the database file's %lld\n",
+                kNodes, syncsWhileWriting, walSync, databaseSync);
+    EXPECT_LT(syncsWhileWriting, kNodes / 10);
+    ASSERT_GT(walSync, 0) << "no sync of the WAL between the last write and the summary";
+    ASSERT_GT(databaseSync, 0) << "no sync of the database file between the last write and the summary";
+
+    struct SyncFault
+    {
+        const char *name;
+        long long failAt;
+        bool persistent;
+    };
+    const SyncFault faults[] = {
+        {"the WAL's sync fails", walSync, false},
+        {"the database file's sync fails", databaseSync, false},
+        {"every sync from the WAL's on fails", walSync, true},
+    };
+    for (const SyncFault &fault : faults) {
+        SCOPED_TRACE(fault.name);
+        freshWorkspace();
+        QProcessEnvironment failing = environment;
+        failing.remove("ZORVA_FAULT_LOG");
+        failing.insert("ZORVA_FAULT_OPERATION", "sync");
+        failing.insert("ZORVA_FAULT_AT", QString::number(fault.failAt));
+        failing.insert("ZORVA_FAULT_PERSIST", fault.persistent ? "1" : "0");
+        reader = openReader();
+        const ToolRun run = runTool(faultToolPath(), failing);
+        reader.reset();
+        EXPECT_TRUE(run.finished);
+        EXPECT_TRUE(countsOf(run).injected) << str(run.errors);
+        EXPECT_EQ(run.exitCode, 255) << str(run.output);
+        EXPECT_FALSE(run.output.contains("Successfully migrated")) << str(run.output);
+        EXPECT_EQ(unsyncedNodes(run), kNodes) << str(run.errors);
+        {
+            Inspector db(current);
+            EXPECT_EQ(db.value("PRAGMA integrity_check"), "ok");
+            EXPECT_EQ(db.value("SELECT count(DISTINCT node_id_h_STRING) FROM CNodeData"), std::to_string(kNodes));
+            EXPECT_EQ(db.value("SELECT count(*) FROM CInstallSet"), std::to_string(2 * kNodes));
+        }
+        const ToolRun again = runTool(builtToolPath(), failing);
+        EXPECT_EQ(again.exitCode, 0) << str(again.output);
+        EXPECT_TRUE(again.output.endsWith("Successfully migrated 0 nodes into 7_6_2_0\n")) << str(again.output);
+    }
+}
 
 } // namespace
