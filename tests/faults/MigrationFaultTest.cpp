@@ -256,8 +256,7 @@ ToolRun runTool(const QString &program, const QProcessEnvironment &environment)
     process.write("1\n1\n");
     process.closeWriteChannel();
     run.finished = process.waitForFinished(kRunTimeoutMs);
-    if (!run.finished && process.state() == QProcess::Running && process.processId() > 0) {
-        ::kill(pid_t(process.processId()), SIGKILL);
+    if (!run.finished && signalRunningChild(process, SIGKILL)) {
         process.waitForFinished(10000);
     }
     run.output = QString::fromUtf8(process.readAllStandardOutput());
