@@ -343,8 +343,8 @@ std::optional<QString> CMigrationSequence::offered(const QString &value, const Q
 {
     if (offer.contains(value))
         return value;
-    std::fprintf(stderr, "zorva-migrate: %s '%s' is not offered; the choices are: %s\n", what.toUtf8().constData(),
-                 value.toUtf8().constData(), offer.join(QStringLiteral(", ")).toUtf8().constData());
+    consoleError(QStringLiteral("zorva-migrate: %1 '%2' is not offered; the choices are: %3")
+                     .arg(what, value, offer.join(QStringLiteral(", "))));
     return std::nullopt;
 }
 

@@ -1,6 +1,9 @@
 #include "app/CommandLine.h"
 
+#include "app/Console.h"
+
 #include <QCommandLineOption>
+#include <QCoreApplication>
 #include <QCommandLineParser>
 #include <QRegularExpression>
 
@@ -18,7 +21,7 @@ void printOut(const QString &text)
 
 int refuse(const QString &reason)
 {
-    std::fprintf(stderr, "%s: %s; see '%s --help'\n", kToolName, reason.toUtf8().constData(), kToolName);
+    consoleError(QStringLiteral("%1: %2; see '%1 --help'").arg(QString::fromLatin1(kToolName), reason));
     return kUsageError;
 }
 
@@ -68,7 +71,7 @@ std::variant<RunOptions, int> parseCommandLine(const QStringList &arguments)
         return 0;
     }
     if (parser.isSet(version)) {
-        printOut(QStringLiteral("%1 %2\n").arg(QString::fromLatin1(kToolName), QStringLiteral("7.6.2.0")));
+        printOut(QStringLiteral("%1 %2\n").arg(QString::fromLatin1(kToolName), QCoreApplication::applicationVersion()));
         return 0;
     }
     if (!parser.positionalArguments().isEmpty())

@@ -25,6 +25,7 @@
 // A setting that cannot be read ends the process with exit code 2 before the
 // tool starts.
 
+#include "tests/support/DatabaseFileName.h"
 #include "tests/support/FaultVfs.h"
 
 #include <cstdio>
@@ -56,22 +57,11 @@ void logEvent(const char *kind, const std::string &text)
     std::fflush(g_log);
 }
 
-// The last two components of a path: the version folder and the file.
-std::string shortName(const char *path)
-{
-    const std::string text(path ? path : "");
-    const std::size_t last = text.find_last_of('/');
-    if (last == std::string::npos || last == 0)
-        return text;
-    const std::size_t folder = text.find_last_of('/', last - 1);
-    return folder == std::string::npos ? text : text.substr(folder + 1);
-}
-
 int logStatement(unsigned type, void *, void *statement, void *sqlText)
 {
     if (type == SQLITE_TRACE_STMT && sqlText) {
         sqlite3 *db = sqlite3_db_handle(static_cast<sqlite3_stmt *>(statement));
-        logEvent("sql", shortName(sqlite3_db_filename(db, "main")) + "\t" + static_cast<const char *>(sqlText));
+        logEvent("sql", databaseFileName(sqlite3_db_filename(db, "main")) + "\t" + static_cast<const char *>(sqlText));
     }
     return 0;
 }
@@ -109,7 +99,7 @@ void startLog(const char *path)
     }
     g_vfs->setObserver([](FaultVfs::Operation operation, const char *fileName, long long offset, int amount) {
         logEvent(FaultVfs::operationName(operation),
-                 shortName(fileName) + "\t" + std::to_string(offset) + "\t" + std::to_string(amount));
+                 databaseFileName(fileName) + "\t" + std::to_string(offset) + "\t" + std::to_string(amount));
     });
     sqlite3_auto_extension(reinterpret_cast<void (*)()>(&traceConnection));
     cookie_io_functions_t functions = {};

@@ -15,24 +15,13 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/DatabaseFileName.h"
+
 #include <sqlite3.h>
 
 namespace {
 
 std::FILE *g_trace = nullptr;
-
-// The last two components of the path: the version folder and the file.
-std::string shortName(const char *path)
-{
-    if (!path)
-        return std::string();
-    const std::string text(path);
-    const std::size_t last = text.find_last_of('/');
-    if (last == std::string::npos || last == 0)
-        return text;
-    const std::size_t folder = text.find_last_of('/', last - 1);
-    return folder == std::string::npos ? text : text.substr(folder + 1);
-}
 
 int traceStatement(unsigned type, void *, void *statement, void *sqlText)
 {
@@ -44,7 +33,7 @@ int traceStatement(unsigned type, void *, void *statement, void *sqlText)
     // tells how each value was bound.
     char *expanded = sqlite3_expanded_sql(prepared);
     const char *sql = expanded ? expanded : static_cast<const char *>(sqlText);
-    std::fprintf(g_trace, "%s\t%s\n", shortName(sqlite3_db_filename(db, "main")).c_str(), sql ? sql : "");
+    std::fprintf(g_trace, "%s\t%s\n", databaseFileName(sqlite3_db_filename(db, "main")).c_str(), sql ? sql : "");
     std::fflush(g_trace);
     sqlite3_free(expanded);
     return 0;
