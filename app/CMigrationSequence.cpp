@@ -87,7 +87,9 @@ void CMigrationSequence::problem(const QString &line)
 
 void CMigrationSequence::progress(qsizetype current, qsizetype total)
 {
-    if (!platformIsTerminal(stderr))
+    if (!m_stderrIsTerminal)
+        m_stderrIsTerminal = platformIsTerminal(stderr);
+    if (!*m_stderrIsTerminal)
         return;
     if (m_progressShown && m_progressClock.isValid() && m_progressClock.elapsed() < kProgressIntervalMs)
         return;

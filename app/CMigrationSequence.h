@@ -90,6 +90,9 @@ private:
     // then the usage error's.
     bool m_usageError = false;
     bool m_progressShown = false;
+    // Asked once: standard error does not become a terminal mid-run, and
+    // asking costs a system call per node.
+    std::optional<bool> m_stderrIsTerminal;
     QElapsedTimer m_progressClock;
 
     QString m_currentVersion;

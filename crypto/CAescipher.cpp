@@ -21,6 +21,20 @@ struct CipherContextFree
 };
 using CipherContextPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
 
+struct CipherFree
+{
+    void operator()(EVP_CIPHER *cipher) const { EVP_CIPHER_free(cipher); }
+};
+
+// AES-256-CBC, fetched from the default provider once per process: naming
+// the cipher at every encryption makes OpenSSL look it up again each time,
+// under a lock. Null when the provider has no such cipher.
+const EVP_CIPHER *aes256Cbc()
+{
+    static const std::unique_ptr<EVP_CIPHER, CipherFree> cipher(EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr));
+    return cipher.get();
+}
+
 // Overwrites a buffer that held key or plain bytes when it goes out of scope,
 // on every path out of encrypt.
 class WipeOnExit
@@ -77,13 +91,14 @@ bool CAescipher::encrypt(const unsigned char *plain, int &length, const QByteArr
     const WipeOnExit wipePadded(padded.data(), padded.size());
     std::copy(plain, plain + plainLength, padded.begin());
 
+    const EVP_CIPHER *algorithm = aes256Cbc();
     CipherContextPtr context(EVP_CIPHER_CTX_new());
-    if (!context)
+    if (!algorithm || !context)
         return false;
     // The same zero vector for every encryption: equal texts give equal
     // cipher texts, which is what the product expects to find.
     const unsigned char initialisationVector[16] = {};
-    if (EVP_EncryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr,
+    if (EVP_EncryptInit_ex(context.get(), algorithm, nullptr,
                            reinterpret_cast<const unsigned char *>(key.constData()), initialisationVector)
             != 1
         || EVP_CIPHER_CTX_set_padding(context.get(), 0) != 1)

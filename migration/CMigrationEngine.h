@@ -13,6 +13,7 @@
 #include "db/CDBConnectionPool.h"
 #include "migration/CredentialPolicy.h"
 #include "persistence/MemberTypes.h"
+#include "persistence/StorageFormat.h"
 
 class CDBStatement;
 class CHIntent;
@@ -203,4 +204,6 @@ private:
     QHash<QString, QString> m_idQueryTexts;
     qint64 m_timestampMs = 0;
     QString m_timestampText;
+    qint64 m_timestampSecond = -1;
+    TimestampParts m_timestampParts;
 };

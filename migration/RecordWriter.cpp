@@ -210,7 +210,12 @@ QString CMigrationEngine::timestampNow()
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (m_timestampText.isEmpty() || now != m_timestampMs) {
-        m_timestampText = formatTimestamp(QDateTime::fromMSecsSinceEpoch(now));
+        const qint64 second = now - now % 1000;
+        if (second != m_timestampSecond) {
+            m_timestampParts = timestampPartsOf(QDateTime::fromMSecsSinceEpoch(second));
+            m_timestampSecond = second;
+        }
+        m_timestampText = joinTimestamp(m_timestampParts, int(now - second));
         m_timestampMs = now;
     }
     return m_timestampText;

@@ -49,9 +49,7 @@ CHIntent::CHIntent(const CHIntent &other)
     m_members.reserve(other.m_members.size());
     for (const Member &member : other.m_members) {
         const QString &name = member.name;
-        const QVariant *source = member.value.get();
-        if (!source)
-            continue;
+        const QVariant *source = &member.value;
         switch (memberKindOf(source->userType())) {
         case MemberKind::Reference: {
             // An empty reference member stays empty: there is nothing to clone.
@@ -434,13 +432,14 @@ const CHIntent::Member *CHIntent::member(const QString &name) const
 const QVariant *CHIntent::value(const QString &name) const
 {
     const Member *found = member(name);
-    return found ? found->value.get() : nullptr;
+    return found ? &found->value : nullptr;
 }
 
 void CHIntent::putValue(const QString &name, const QVariant &newValue)
 {
     if (const Member *found = member(name)) {
-        *found->value = newValue;
+        // The object is not const here; member() is shared with the getters.
+        const_cast<Member *>(found)->value = newValue;
         return;
     }
     appendMember(name, newValue);
@@ -448,5 +447,5 @@ void CHIntent::putValue(const QString &name, const QVariant &newValue)
 
 void CHIntent::appendMember(const QString &name, const QVariant &newValue)
 {
-    m_members.push_back(Member{name, std::make_unique<QVariant>(newValue)});
+    m_members.push_back(Member{name, newValue});
 }

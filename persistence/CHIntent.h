@@ -4,7 +4,6 @@
 #include <QStringList>
 #include <QVariant>
 
-#include <memory>
 #include <vector>
 
 #include "persistence/MemberTypes.h"
@@ -125,7 +124,10 @@ private:
     struct Member
     {
         QString name;
-        std::unique_ptr<QVariant> value; // every value its own allocation, owned here
+        // Held in place: one allocation fewer per member, and a table of
+        // members is one block. Pointers to a value live only until the next
+        // member is added.
+        QVariant value;
     };
 
     QString m_className;

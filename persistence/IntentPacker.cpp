@@ -212,9 +212,7 @@ bool IntentPacker::packObject(const CHIntent &object, QByteArray &out)
     putCount(out, object.m_members.size());
     for (size_t i = 0; i < object.m_members.size(); ++i) {
         const CHIntent::Member &member = object.m_members[i];
-        if (!member.value)
-            return false;
-        const MemberKind kind = memberKindOf(member.value->userType());
+        const MemberKind kind = memberKindOf(member.value.userType());
         if (kind == MemberKind::None)
             return false;
         if (i >= names.members.size())
@@ -223,7 +221,7 @@ bool IntentPacker::packObject(const CHIntent &object, QByteArray &out)
             names.members[i] = {member.name, numberOf(member.name)};
         putCount(out, names.members[i].second);
         out.append(char(kind));
-        if (!packValue(kind, *member.value, out))
+        if (!packValue(kind, member.value, out))
             return false;
     }
     return true;
@@ -382,7 +380,7 @@ HSharedPtr IntentPacker::unpackObject(Reader &in) const
         default:
             return HSharedPtr();
         }
-        object->m_members.push_back(CHIntent::Member{m_names.at(qsizetype(name)), std::make_unique<QVariant>(value)});
+        object->m_members.push_back(CHIntent::Member{m_names.at(qsizetype(name)), std::move(value)});
     }
     if (in.failed())
         return HSharedPtr();

@@ -245,7 +245,19 @@ double parseDouble(const QString &text, bool *ok)
 // whatever the default locale is; nothing ever parses the text back.
 QString formatTimestamp(const QDateTime &dateTime)
 {
-    return QLocale::c().toString(dateTime, QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz ap"));
+    return joinTimestamp(timestampPartsOf(dateTime), dateTime.time().msec());
+}
+
+TimestampParts timestampPartsOf(const QDateTime &dateTime)
+{
+    const QLocale c = QLocale::c();
+    return {c.toString(dateTime, QStringLiteral("MMM-dd-yyyy hh:mm:ss:")), c.toString(dateTime, QStringLiteral(" ap"))};
+}
+
+QString joinTimestamp(const TimestampParts &parts, int milliseconds)
+{
+    return parts.beforeMilliseconds + QStringLiteral("%1").arg(milliseconds, 3, 10, QLatin1Char('0'))
+           + parts.afterMilliseconds;
 }
 
 QString currentTimestamp()

@@ -69,4 +69,16 @@ double parseDouble(const QString &text, bool *ok = nullptr);
 
 // "MMM-dd-yyyy hh:mm:ss:zzz ap" with English month names whatever the locale.
 QString formatTimestamp(const QDateTime &dateTime);
+
+// formatTimestamp's text cut around its milliseconds. Every instant of one
+// second shares both parts, so a writer that stamps many rows a second
+// converts to local time (which asks the system for its time zone each
+// time) once per second instead of once per row.
+struct TimestampParts
+{
+    QString beforeMilliseconds;
+    QString afterMilliseconds;
+};
+TimestampParts timestampPartsOf(const QDateTime &dateTime);
+QString joinTimestamp(const TimestampParts &parts, int milliseconds);
 QString currentTimestamp();

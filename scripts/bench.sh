@@ -15,8 +15,10 @@
 # wall time, nodes per second, peak resident memory, and the ratios of the
 # tool's time to the three floors; at the end the time ratio between
 # consecutive sizes, the growth of peak memory per node between the two
-# largest sizes, and the ratios at the largest size. It reports; it passes or
-# fails nothing.
+# largest sizes, and the targets with what this run measured for each
+# (10,000 nodes within 0.7 of the syncing floor and 2.5 of the non-syncing
+# one, t(10,000)/t(1,000) at most 11, under 100 MB at 30,000 nodes). It
+# reports; it passes or fails nothing.
 #
 # Usage: scripts/bench.sh [NODES[:RUNS]...]   (default: 1000 10000 30000:1)
 #   A size given as NODES:RUNS is run RUNS times instead of BENCH_RUNS times.
@@ -87,6 +89,11 @@ median() {
 
 # ratio A B: A/B with two decimals, "-" when B is zero.
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
+
+# Writes every dirty page to disk before a timed run, so that no run pays
+# for the write-back of the copies, workspaces and scripts made before it
+# (the first run of a size would otherwise share the disk with them).
+settle() { sync; }
 
 sql_text() { printf "'%s'" "${1//\'/\'\'}"; }
 
@@ -190,6 +197,7 @@ transaction_script() {
 run_tool() {
     local nodes=$1 pristine=$2 dir=$3 start end status=0
     cp -a "$pristine" "$dir"
+    settle
     start="$(now_ns)"
     printf '1\n1\n' | TEMP="$dir" /usr/bin/time -v -o "$dir/time.txt" "$tool" >"$dir/output.txt" 2>&1 \
         || status=$?
@@ -217,6 +225,7 @@ run_floor() {
     local script=$1 pristine=$2 dir=$3 start end db="$current_version/zorva.pdb"
     cp -a "$pristine" "$dir"
     (cd "$dir/ZORVA" && sqlite3 -batch "$db" 'PRAGMA journal_mode = WAL;' >/dev/null)
+    settle
     start="$(now_ns)"
     (cd "$dir/ZORVA" && sqlite3 -batch -bail "$db" <"$script" >/dev/null)
     end="$(now_ns)"
@@ -311,12 +320,8 @@ echo
 for ((i = 1; i < ${#results[@]}; ++i)); do
     read -ra a <<<"${results[i - 1]}"
     read -ra b <<<"${results[i]}"
-    target=""
-    if [ "${a[f_nodes]}" = 1000 ] && [ "${b[f_nodes]}" = 10000 ]; then
-        target="; target: at most 12"
-    fi
     echo "t(${b[f_nodes]})/t(${a[f_nodes]}) = $(ratio "${b[f_tool]}" "${a[f_tool]}")" \
-        "(linear: $(ratio "${b[f_nodes]}" "${a[f_nodes]}")$target)"
+        "(linear: $(ratio "${b[f_nodes]}" "${a[f_nodes]}"))"
 done
 
 # The results by number of nodes, the largest last (one line per distinct size).
@@ -331,7 +336,34 @@ if [ "${#by_size[@]}" -gt 1 ]; then
             'BEGIN { printf "%.2f", (b - a) / (n - m) }') KB per node"
 fi
 
-read -ra last <<<"${by_size[-1]}"
-echo "At ${last[f_nodes]} nodes: tool/bulk = ${last[f_bulk_ratio]}," \
-    "tool/txn-sync = ${last[f_sync_ratio]} (target: at most 2), tool/txn-nosync = ${last[f_nosync_ratio]};" \
-    "peak RSS ${last[f_peak_mb]} MiB over the runs (target: under 200 MB)"
+# result_of NODES: the result line of that size, empty when it was not run.
+result_of() { printf '%s\n' "${by_size[@]}" | awk -v n="$1" '$1 == n { print; exit }'; }
+
+# verdict VALUE LIMIT: "met" when VALUE is at most LIMIT (strictly under it
+# with a third argument "under"), "missed" otherwise.
+verdict() {
+    awk -v v="$1" -v l="$2" -v strict="${3:-}" 'BEGIN {
+        if (v == "-") print "not measured"
+        else if (strict == "under" ? v < l : v <= l) print "met"
+        else print "missed" }'
+}
+
+# The targets, each measured within this run; a size not run is skipped.
+echo
+echo "Targets:"
+ten="$(result_of 10000)" one="$(result_of 1000)" thirty="$(result_of 30000)"
+if [ -n "$ten" ]; then
+    read -ra r <<<"$ten"
+    echo "  10000 nodes, tool/txn-sync = ${r[f_sync_ratio]} (at most 0.7): $(verdict "${r[f_sync_ratio]}" 0.7)"
+    echo "  10000 nodes, tool/txn-nosync = ${r[f_nosync_ratio]} (at most 2.5): $(verdict "${r[f_nosync_ratio]}" 2.5)"
+    if [ -n "$one" ]; then
+        read -ra o <<<"$one"
+        scale="$(ratio "${r[f_tool]}" "${o[f_tool]}")"
+        echo "  t(10000)/t(1000) = $scale (at most 11): $(verdict "$scale" 11)"
+    fi
+fi
+if [ -n "$thirty" ]; then
+    read -ra r <<<"$thirty"
+    echo "  30000 nodes, peak RSS ${r[f_peak_mb]} MiB (under 100 MB, $(awk 'BEGIN { printf "%.1f", 1e8 / 1048576 }') MiB):" \
+        "$(verdict "$(awk -v m="${r[f_peak_mb]}" 'BEGIN { printf "%.1f", m * 1048576 / 1e6 }')" 100 under)"
+fi

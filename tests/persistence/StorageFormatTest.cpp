@@ -435,6 +435,10 @@ TEST(StorageFormatTest, TimestampsUseEnglishMonthsAndTwelveHourClock)
         for (const Case &c : cases) {
             SCOPED_TRACE(locale.name().toStdString() + " " + c.text);
             EXPECT_EQ(formatTimestamp(c.dateTime), c.text);
+            // The parts of the whole second, joined with the milliseconds,
+            // as the writer stamps many rows of one second.
+            const QDateTime second = c.dateTime.addMSecs(-c.dateTime.time().msec());
+            EXPECT_EQ(joinTimestamp(timestampPartsOf(second), c.dateTime.time().msec()), c.text);
         }
     }
 }
