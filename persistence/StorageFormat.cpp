@@ -245,13 +245,17 @@ double parseDouble(const QString &text, bool *ok)
 // whatever the default locale is; nothing ever parses the text back.
 QString formatTimestamp(const QDateTime &dateTime)
 {
-    return joinTimestamp(timestampPartsOf(dateTime), dateTime.time().msec());
+    return QLocale::c().toString(dateTime, QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz ap"));
 }
 
+// Cut from the whole text rather than formatted in two pieces: the hour is
+// on the twelve-hour clock only because "ap" is in the same format.
 TimestampParts timestampPartsOf(const QDateTime &dateTime)
 {
-    const QLocale c = QLocale::c();
-    return {c.toString(dateTime, QStringLiteral("MMM-dd-yyyy hh:mm:ss:")), c.toString(dateTime, QStringLiteral(" ap"))};
+    const QString text = formatTimestamp(dateTime);
+    // The milliseconds are the three digits after the last colon.
+    const qsizetype start = text.lastIndexOf(QLatin1Char(':')) + 1;
+    return {text.left(start), text.mid(start + 3)};
 }
 
 QString joinTimestamp(const TimestampParts &parts, int milliseconds)
