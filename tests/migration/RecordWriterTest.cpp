@@ -122,7 +122,9 @@ TEST_F(RecordWriterTest, AGraphIsWrittenWithEncodingsBookkeepingAndLinks)
     EXPECT_EQ(querySql(m_path, "SELECT parent_id, child_id, child_type, child_name FROM CNodeSettings_polymorphic"),
               (Rows{{"1", "1", "CNodeSpecificDataPlaceHolder", "node_specific_data"}}));
 
-    const QRegularExpression timestamp("^[A-Z][a-z]{2}-\\d{2}-\\d{4} \\d{2}:\\d{2}:\\d{2}:\\d{3} [ap]m$");
+    // The hour is on the twelve-hour clock: 01 to 12, then am or pm.
+    const QRegularExpression timestamp(
+        "^[A-Z][a-z]{2}-\\d{2}-\\d{4} (0[1-9]|1[0-2]):\\d{2}:\\d{2}:\\d{3} [ap]m$");
     for (const auto &row : querySql(m_path, "SELECT created_at_h_STRING, update_at_h_STRING FROM CNodeData"
                                             " UNION ALL SELECT created_at_h_STRING, update_at_h_STRING FROM CInstallSet"))
         for (const std::string &value : row)
