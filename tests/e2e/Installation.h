@@ -161,34 +161,54 @@ inline QString migratedLines(const QList<QPair<QString, QString>> &remaining)
 // as a link row and as the child's back-reference.
 inline void expectWholeGraphs(const QString &database)
 {
-    const Rows nodes = querySql(database, "SELECT h_id_h_LONGLONG, node_id_h_STRING FROM CNodeData"
-                                          " WHERE node_session_h_STRING = 'S-CUR-1' AND node_id_h_STRING LIKE 'node-%'"
-                                          " AND created_at_h_STRING <> 'Aug-03-2017 02:05:09:042 pm'");
-    for (const auto &node : nodes) {
-        SCOPED_TRACE(node[1]);
-        const std::string id = node[0];
-        const int k = std::stoi(node[1].substr(5));
-        const std::string links = "CNodeData_polymorphic WHERE parent_id = " + id;
-        EXPECT_EQ(count(database, links + " AND child_type = 'CNodeSettings' AND child_name = 'settings'"), "1");
-        EXPECT_EQ(count(database, links + " AND child_type = 'CInstallSet' AND child_name = 'install_sets'"), "2");
-        EXPECT_EQ(count(database, links + " AND child_type = 'CFederationNodeData' AND child_name = 'federation'"),
-                  k % 5 == 4 ? "0" : "1");
-        EXPECT_EQ(count(database, "CNodeData_polymorphic l WHERE l.parent_id = " + id
-                                      + " AND NOT EXISTS (SELECT 1 FROM \"CInstallSet\" c WHERE l.child_type ="
-                                        " 'CInstallSet' AND c.h_id_h_LONGLONG = l.child_id AND"
-                                        " c.attachable_id_h_LONGLONG = l.parent_id AND c.attachable_type_h_STRING ="
-                                        " 'CNodeData') AND l.child_type = 'CInstallSet'"),
-                  "0");
-        const std::string settings = queryValue(database, "SELECT child_id FROM " + links + " AND child_name = 'settings'");
-        EXPECT_EQ(querySql(database, "SELECT attachable_id_h_LONGLONG, attachable_type_h_STRING, poll_interval_h_LONGLONG"
-                                     " FROM CNodeSettings WHERE h_id_h_LONGLONG = " + settings),
-                  (Rows{{id, "CNodeData", "60"}}));
-        EXPECT_EQ(querySql(database, "SELECT p.data_h_STRING, p.attachable_id_h_LONGLONG, p.attachable_type_h_STRING"
-                                     " FROM CNodeSettings_polymorphic l JOIN CNodeSpecificDataPlaceHolder p ON"
-                                     " p.h_id_h_LONGLONG = l.child_id WHERE l.parent_id = " + settings
-                                     + " AND l.child_name = 'node_specific_data'"),
-                  (Rows{{"", settings, "CNodeSettings"}}));
-    }
+    // Each query names the nodes that break one rule. They work on whole
+    // tables at once (grouping, lookups by primary key), so that the check
+    // stays quick on the thousands of nodes of the kill test: the link tables
+    // have no index on parent_id.
+    const std::string nodes = "SELECT h_id_h_LONGLONG AS id, node_id_h_STRING AS name,"
+                              " CAST(substr(node_id_h_STRING, 6) AS INTEGER) AS k FROM CNodeData"
+                              " WHERE node_session_h_STRING = 'S-CUR-1' AND node_id_h_STRING LIKE 'node-%'"
+                              " AND created_at_h_STRING <> 'Aug-03-2017 02:05:09:042 pm'";
+    // The settings link of each node (at most one: the first rule requires it).
+    const std::string settings = "SELECT n.id AS node, n.name AS name, l.child_id AS id FROM (" + nodes
+                                 + ") n JOIN CNodeData_polymorphic l ON l.parent_id = n.id"
+                                   " AND l.child_type = 'CNodeSettings' AND l.child_name = 'settings'";
+    struct Rule
+    {
+        const char *what;
+        std::string sql;
+    };
+    const Rule rules[] = {
+        {"one settings link, two install set links, federation unless the old node had none",
+         "WITH links AS (SELECT parent_id,"
+         " sum(child_type = 'CNodeSettings' AND child_name = 'settings') AS settings,"
+         " sum(child_type = 'CInstallSet' AND child_name = 'install_sets') AS installs,"
+         " sum(child_type = 'CFederationNodeData' AND child_name = 'federation') AS federations"
+         " FROM CNodeData_polymorphic GROUP BY parent_id)"
+         " SELECT n.name FROM (" + nodes + ") n LEFT JOIN links ON links.parent_id = n.id"
+         " WHERE coalesce(links.settings, 0) <> 1 OR coalesce(links.installs, 0) <> 2"
+         " OR coalesce(links.federations, 0) <> (CASE WHEN n.k % 5 = 4 THEN 0 ELSE 1 END) ORDER BY n.name"},
+        {"every install set link names a row that points back at the node",
+         "SELECT n.name FROM (" + nodes + ") n JOIN CNodeData_polymorphic l ON l.parent_id = n.id"
+         " WHERE l.child_type = 'CInstallSet' AND NOT EXISTS (SELECT 1 FROM CInstallSet c"
+         " WHERE c.h_id_h_LONGLONG = l.child_id AND c.attachable_id_h_LONGLONG = l.parent_id"
+         " AND c.attachable_type_h_STRING = 'CNodeData') ORDER BY n.name"},
+        {"the settings row points back at the node and polls every 60 seconds",
+         "SELECT s.name FROM (" + settings + ") s LEFT JOIN CNodeSettings c ON c.h_id_h_LONGLONG = s.id"
+         " WHERE c.h_id_h_LONGLONG IS NULL OR c.attachable_id_h_LONGLONG IS NOT s.node"
+         " OR c.attachable_type_h_STRING IS NOT 'CNodeData' OR c.poll_interval_h_LONGLONG IS NOT 60"
+         " ORDER BY s.name"},
+        {"the settings have exactly one link row, to a new empty placeholder that points back at them",
+         "WITH placeholders AS (SELECT l.parent_id, count(*) AS links,"
+         " sum(p.data_h_STRING IS '' AND p.attachable_id_h_LONGLONG IS l.parent_id"
+         " AND p.attachable_type_h_STRING IS 'CNodeSettings') AS whole"
+         " FROM CNodeSettings_polymorphic l JOIN CNodeSpecificDataPlaceHolder p ON p.h_id_h_LONGLONG = l.child_id"
+         " WHERE l.child_name = 'node_specific_data' GROUP BY l.parent_id)"
+         " SELECT s.name FROM (" + settings + ") s LEFT JOIN placeholders ON placeholders.parent_id = s.id"
+         " WHERE coalesce(placeholders.links, 0) <> 1 OR coalesce(placeholders.whole, 0) <> 1 ORDER BY s.name"},
+    };
+    for (const Rule &rule : rules)
+        EXPECT_EQ(querySql(database, rule.sql), Rows()) << "nodes that break the rule: " << rule.what;
 }
 
 // Rebuilds a table with the same columns, rows and storage classes but no

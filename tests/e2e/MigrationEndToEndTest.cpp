@@ -377,7 +377,10 @@ TEST(MigrationEndToEndTest, KillingTheToolNeverLeavesAHalfWrittenNode)
     Installation installation;
     // Enough nodes that the tool is still writing long after its first node
     // lands, however fast the machine: every kill below meets it mid-run.
-    const int nodes = 2000;
+    // A node's commit does not wait for the disk, so a fast machine writes
+    // thousands of nodes a second; the window must outlast a test process
+    // that the scheduler sets aside for a while.
+    const int nodes = 10000;
     installation.generate("6_5_0_0", "legacy", expectedUserName(), kOldSession, nodes);
     installation.generate("7_6_2_0", "current", expectedUserName(), kCurrentSession, 0);
     const QString db = installation.current();
