@@ -202,8 +202,7 @@ private:
     QHash<QString, QString> m_linkInsertTexts;
     // The query for the id of the row just inserted, per class.
     QHash<QString, QString> m_idQueryTexts;
-    qint64 m_timestampMs = 0;
-    QString m_timestampText;
+    // The second whose timestamp parts are kept; -1 before the first stamp.
     qint64 m_timestampSecond = -1;
     TimestampParts m_timestampParts;
 };

@@ -205,20 +205,17 @@ CMigrationEngine::InsertText CMigrationEngine::insertText(const CHIntent &object
     return text;
 }
 
-// currentTimestamp() of this millisecond.
+// currentTimestamp() of this millisecond. Only the second's parts are kept:
+// converting to local time is the costly step, joining the milliseconds is not.
 QString CMigrationEngine::timestampNow()
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (m_timestampText.isEmpty() || now != m_timestampMs) {
-        const qint64 second = now - now % 1000;
-        if (second != m_timestampSecond) {
-            m_timestampParts = timestampPartsOf(QDateTime::fromMSecsSinceEpoch(second));
-            m_timestampSecond = second;
-        }
-        m_timestampText = joinTimestamp(m_timestampParts, int(now - second));
-        m_timestampMs = now;
+    const qint64 second = now - now % 1000;
+    if (second != m_timestampSecond) {
+        m_timestampParts = timestampPartsOf(QDateTime::fromMSecsSinceEpoch(second));
+        m_timestampSecond = second;
     }
-    return m_timestampText;
+    return joinTimestamp(m_timestampParts, int(now - second));
 }
 
 // Binds one member in its stored encoding, the mirror of the reader's

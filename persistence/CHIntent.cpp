@@ -438,8 +438,8 @@ const QVariant *CHIntent::value(const QString &name) const
 void CHIntent::putValue(const QString &name, const QVariant &newValue)
 {
     if (const Member *found = member(name)) {
-        // The object is not const here; member() is shared with the getters.
-        const_cast<Member *>(found)->value = newValue;
+        // member() is the getters' search; the entry it found is ours to change.
+        m_members[size_t(found - m_members.data())].value = newValue;
         return;
     }
     appendMember(name, newValue);
