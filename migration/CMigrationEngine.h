@@ -171,7 +171,9 @@ private:
         QList<int> parameterIndexes;
         QString sql;
     };
-    InsertText insertText(const CHIntent &object, const QStringList &names);
+    InsertText insertText(const CHIntent &object);
+    // bindMemberParameter for the value itself.
+    bool bindStoredValue(const QVariant &value, int parameterIndex, CDBStatement &statement);
     // True when the INSERT just completed on the connection wrote exactly
     // one row; otherwise a line naming the table.
     bool insertedOneRow(const ConnectionPtr &connection, const QString &tableName);
@@ -202,7 +204,10 @@ private:
     QHash<QString, QString> m_linkInsertTexts;
     // The query for the id of the row just inserted, per class.
     QHash<QString, QString> m_idQueryTexts;
-    // The second whose timestamp parts are kept; -1 before the first stamp.
+    // The second whose timestamp parts are kept, and the millisecond whose
+    // text is kept; -1 before the first stamp.
     qint64 m_timestampSecond = -1;
     TimestampParts m_timestampParts;
+    qint64 m_timestampMillisecond = -1;
+    QString m_timestampText;
 };

@@ -38,11 +38,13 @@ HSharedPtr CMigrationEngine::convertRecord(const HSharedPtr &source, const Conne
     HSharedPtr target(structure->clone());
     target->markAsNew();
 
-    bool ok = false;
-    const QStringList names = target->memberNames();
-    for (const QString &name : names) {
-        const int type = target->memberType(name);
-        if (!source->hasMember(name) || source->memberType(name) != type)
+    // The target's members in turn, each found in the source by name (both
+    // mostly list their members in the same order, so each search is short).
+    for (qsizetype t = 0; t < target->memberCount(); ++t) {
+        const QString name = target->memberNameAt(t);
+        const int type = target->memberValueAt(t).userType();
+        const qsizetype s = source->indexOfMember(name);
+        if (s < 0 || source->memberValueAt(s).userType() != type)
             continue;
         const MemberKind kind = memberKindOf(type);
         if (kind == MemberKind::String && m_credentials.reencrypt
@@ -50,28 +52,30 @@ HSharedPtr CMigrationEngine::convertRecord(const HSharedPtr &source, const Conne
             convertCredential(source, name);
 
         // Plain values and value lists are copied as they are; references
-        // are converted object by object.
+        // are converted object by object. The converted objects are this
+        // graph's alone, so the target takes them as they are.
+        const QVariant value = source->memberValueAt(s);
         if (kind != MemberKind::Reference && kind != MemberKind::ReferenceList) {
-            target->setMemberValue(name, source->memberValue(name));
+            target->setMemberValue(name, value);
         } else if (kind == MemberKind::Reference) {
-            const HSharedPtr reference = source->getReference(name, ok);
+            const HSharedPtr reference = value.value<HSharedPtr>();
             if (!isRealReference(reference))
                 continue; // keeps the structure's default: no reference
-            const HSharedPtr converted = convertRecord(reference, connection);
+            HSharedPtr converted = convertRecord(reference, connection);
             if (!converted)
                 return HSharedPtr();
-            target->setReference(name, converted);
+            target->adoptReference(name, std::move(converted));
         } else if (kind == MemberKind::ReferenceList) {
             HIntentList convertedList;
-            for (const HSharedPtr &element : source->getReferenceList(name, ok)) {
+            for (const HSharedPtr &element : value.value<HIntentList>()) {
                 if (!isRealReference(element))
                     continue;
-                const HSharedPtr converted = convertRecord(element, connection);
+                HSharedPtr converted = convertRecord(element, connection);
                 if (!converted)
                     return HSharedPtr();
-                convertedList.append(converted);
+                convertedList.append(std::move(converted));
             }
-            target->setReferenceList(name, convertedList);
+            target->adoptReferenceList(name, std::move(convertedList));
         }
     }
     return target;

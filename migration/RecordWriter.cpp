@@ -53,18 +53,17 @@ std::optional<qint64> CMigrationEngine::insertRecord(const HSharedPtr &object, c
     object->setString(QStringLiteral("update_at"), timestampNow());
 
     const QString className = object->className();
-    const QStringList names = object->memberNames();
     // A copy: writing the children may rebuild the cache.
-    const InsertText text = insertText(*object, names);
+    const InsertText text = insertText(*object);
 
     {
         const StatementPtr statement = connection->reusableStatement(text.sql);
         if (!statement)
             return std::nullopt;
         // A statement that failed to prepare has nothing to bind; exec reports it.
-        for (int i = 0; statement->lastResult() == SQLITE_OK && i < names.size(); ++i) {
+        for (qsizetype i = 0; statement->lastResult() == SQLITE_OK && i < object->memberCount(); ++i) {
             const int index = text.parameterIndexes.at(i);
-            if (index != 0 && !bindMemberParameter(names.at(i), index, *statement, *object)) {
+            if (index != 0 && !bindStoredValue(object->memberValueAt(i), index, *statement)) {
                 statement->printError(className);
                 return std::nullopt;
             }
@@ -110,17 +109,19 @@ std::optional<qint64> CMigrationEngine::insertRecord(const HSharedPtr &object, c
     }
     object->setLongLong(kIdMember, qlonglong(*newId));
 
-    bool ok = false;
-    for (const QString &name : names) {
-        const MemberKind kind = memberKindOf(object->memberType(name));
+    // Writing a child changes the child, never this object's members.
+    for (qsizetype m = 0; m < object->memberCount(); ++m) {
+        const QVariant value = object->memberValueAt(m);
+        const MemberKind kind = memberKindOf(value.userType());
         if (kind == MemberKind::Reference) {
-            const HSharedPtr child = object->getReference(name, ok);
-            if (isRealReference(child) && !insertChildRecord(connection, child, className, *newId, name))
+            const HSharedPtr child = value.value<HSharedPtr>();
+            if (isRealReference(child)
+                && !insertChildRecord(connection, child, className, *newId, object->memberNameAt(m)))
                 return std::nullopt;
         } else if (kind == MemberKind::ReferenceList) {
-            for (qint64 i = 0; i < object->listSize(name); ++i) {
-                const HSharedPtr child = object->referenceAt(name, i, ok);
-                if (isRealReference(child) && !insertChildRecord(connection, child, className, *newId, name))
+            for (const HSharedPtr &child : value.value<HIntentList>()) {
+                if (isRealReference(child)
+                    && !insertChildRecord(connection, child, className, *newId, object->memberNameAt(m)))
                     return std::nullopt;
             }
         }
@@ -175,21 +176,24 @@ bool CMigrationEngine::insertedOneRow(const ConnectionPtr &connection, const QSt
 // member order, each value a parameter of its own numbered by its position,
 // and that number for each member (0 for h_id). Built again whenever the
 // class's last object had other members or member kinds.
-CMigrationEngine::InsertText CMigrationEngine::insertText(const CHIntent &object, const QStringList &names)
+CMigrationEngine::InsertText CMigrationEngine::insertText(const CHIntent &object)
 {
     InsertText &text = m_insertTexts[object.className()];
-    bool same = text.memberNames == names && !text.sql.isEmpty();
-    for (int i = 0; same && i < names.size(); ++i)
-        same = object.memberType(names.at(i)) == text.memberTypes.at(i);
+    const qsizetype count = object.memberCount();
+    bool same = !text.sql.isEmpty() && text.memberNames.size() == count;
+    for (qsizetype i = 0; same && i < count; ++i) {
+        same = object.memberNameAt(i) == text.memberNames.at(i)
+               && object.memberValueAt(i).userType() == text.memberTypes.at(i);
+    }
     if (same)
         return text;
 
-    text.memberNames = names;
+    text.memberNames = object.memberNames();
     text.memberTypes.clear();
     text.parameterIndexes.clear();
     QStringList columns;
     QStringList values;
-    for (const QString &name : names) {
+    for (const QString &name : std::as_const(text.memberNames)) {
         text.memberTypes.append(object.memberType(name));
         if (name == kIdMember) {
             text.parameterIndexes.append(0); // the row id is SQLite's to assign
@@ -205,17 +209,22 @@ CMigrationEngine::InsertText CMigrationEngine::insertText(const CHIntent &object
     return text;
 }
 
-// currentTimestamp() of this millisecond. Only the second's parts are kept:
-// converting to local time is the costly step, joining the milliseconds is not.
+// currentTimestamp() of this millisecond. The second's parts are kept, as
+// converting to local time is the costly step, and the text of the last
+// millisecond, which every object of a node graph shares.
 QString CMigrationEngine::timestampNow()
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now == m_timestampMillisecond)
+        return m_timestampText;
     const qint64 second = now - now % 1000;
     if (second != m_timestampSecond) {
         m_timestampParts = timestampPartsOf(QDateTime::fromMSecsSinceEpoch(second));
         m_timestampSecond = second;
     }
-    return joinTimestamp(m_timestampParts, int(now - second));
+    m_timestampText = joinTimestamp(m_timestampParts, int(now - second));
+    m_timestampMillisecond = now;
+    return m_timestampText;
 }
 
 // Binds one member in its stored encoding, the mirror of the reader's
@@ -223,10 +232,15 @@ QString CMigrationEngine::timestampNow()
 bool CMigrationEngine::bindMemberParameter(const QString &memberName, int parameterIndex, CDBStatement &statement,
                                            const CHIntent &object)
 {
-    const MemberCodec *codec = codecOfType(object.memberType(memberName));
+    return bindStoredValue(object.memberValue(memberName), parameterIndex, statement);
+}
+
+bool CMigrationEngine::bindStoredValue(const QVariant &value, int parameterIndex, CDBStatement &statement)
+{
+    const MemberCodec *codec = codecOfType(value.userType());
     if (!codec)
         return false;
-    const StoredValue stored = codec->encode(object.memberValue(memberName));
+    const StoredValue stored = codec->encode(value);
     switch (stored.form) {
     case StoredForm::Integer:
         return statement.bindInt64(parameterIndex, stored.integer);

@@ -96,6 +96,22 @@ int CHIntent::memberType(const QString &name) const
     return v ? v->userType() : 0;
 }
 
+const QString &CHIntent::memberNameAt(qsizetype index) const
+{
+    return m_members.at(size_t(index)).name;
+}
+
+const QVariant &CHIntent::memberValueAt(qsizetype index) const
+{
+    return m_members.at(size_t(index)).value;
+}
+
+qsizetype CHIntent::indexOfMember(const QString &name) const
+{
+    const size_t index = memberIndex(name);
+    return index == kNoMember ? -1 : qsizetype(index);
+}
+
 QStringList CHIntent::memberNames() const
 {
     QStringList names;
@@ -219,21 +235,25 @@ bool CHIntent::canStore(const QString &name, MemberKind kind) const
 
 bool CHIntent::storeValue(const QString &name, MemberKind kind, const QVariant &newValue)
 {
-    if (canStore(name, kind)) {
-        putValue(name, newValue);
+    if (name.isEmpty())
+        return false;
+    // One search: the setters run for every member of every object written.
+    const size_t index = memberIndex(name);
+    if (index == kNoMember) {
+        appendMember(name, newValue);
         return true;
     }
-    const QVariant *v = value(name);
-    const MemberKind stored = v ? memberKindOf(v->userType()) : MemberKind::None;
-    if (kind == MemberKind::LongLong && stored == MemberKind::Double) {
-        putValue(name, QVariant::fromValue<double>(static_cast<double>(newValue.toLongLong())));
-        return true;
-    }
-    if (kind == MemberKind::Double && stored == MemberKind::LongLong) {
-        putValue(name, QVariant::fromValue<qlonglong>(toLongLongTruncated(newValue.toDouble())));
-        return true;
-    }
-    return false;
+    QVariant &stored = m_members[index].value;
+    const MemberKind storedKind = memberKindOf(stored.userType());
+    if (storedKind == kind)
+        stored = newValue;
+    else if (kind == MemberKind::LongLong && storedKind == MemberKind::Double)
+        stored = QVariant::fromValue<double>(static_cast<double>(newValue.toLongLong()));
+    else if (kind == MemberKind::Double && storedKind == MemberKind::LongLong)
+        stored = QVariant::fromValue<qlonglong>(toLongLongTruncated(newValue.toDouble()));
+    else
+        return false;
+    return true;
 }
 
 bool CHIntent::setLongLong(const QString &name, qlonglong newValue)
@@ -310,6 +330,23 @@ bool CHIntent::setReferenceList(const QString &name, const HIntentList &objects,
     return true;
 }
 
+bool CHIntent::adoptReference(const QString &name, HSharedPtr object)
+{
+    if (!object || !canStore(name, MemberKind::Reference))
+        return false;
+    putValue(name, QVariant::fromValue(std::move(object)));
+    return true;
+}
+
+bool CHIntent::adoptReferenceList(const QString &name, HIntentList objects)
+{
+    if (!canStore(name, MemberKind::ReferenceList))
+        return false;
+    objects.removeAll(HSharedPtr());
+    putValue(name, QVariant::fromValue(std::move(objects)));
+    return true;
+}
+
 qint64 CHIntent::listSize(const QString &name) const
 {
     const QVariant *v = value(name);
@@ -371,17 +408,15 @@ void CHIntent::markAsNew()
 
 void CHIntent::resetGraphIdentity()
 {
-    for (const QString &name : memberNames()) {
-        bool ok = false;
-        switch (memberKindOf(memberType(name))) {
-        case MemberKind::Reference: {
-            const HSharedPtr child = getReference(name, ok);
-            if (ok && child)
+    // The children are changed, never this object's table, until the end.
+    for (const Member &entry : m_members) {
+        switch (memberKindOf(entry.value.userType())) {
+        case MemberKind::Reference:
+            if (const HSharedPtr child = entry.value.value<HSharedPtr>())
                 child->resetGraphIdentity();
             break;
-        }
         case MemberKind::ReferenceList:
-            for (const HSharedPtr &child : getReferenceList(name, ok)) {
+            for (const HSharedPtr &child : entry.value.value<HIntentList>()) {
                 if (child)
                     child->resetGraphIdentity();
             }
@@ -412,21 +447,27 @@ void CHIntent::clear()
 // INSERT's parameters, a structure's members in turn), and a setter looks
 // its member up twice, so the search starts at the member found last, goes
 // on with the next ones and wraps around.
-const CHIntent::Member *CHIntent::member(const QString &name) const
+size_t CHIntent::memberIndex(const QString &name) const
 {
     const size_t count = m_members.size();
     if (name.isEmpty() || count == 0)
-        return nullptr;
+        return kNoMember;
     size_t i = m_lastFound < count ? m_lastFound : 0;
     for (size_t n = 0; n < count; ++n) {
         if (m_members[i].name == name) {
             m_lastFound = i;
-            return &m_members[i];
+            return i;
         }
         if (++i == count)
             i = 0;
     }
-    return nullptr;
+    return kNoMember;
+}
+
+const CHIntent::Member *CHIntent::member(const QString &name) const
+{
+    const size_t index = memberIndex(name);
+    return index == kNoMember ? nullptr : &m_members[index];
 }
 
 const QVariant *CHIntent::value(const QString &name) const
@@ -437,9 +478,9 @@ const QVariant *CHIntent::value(const QString &name) const
 
 void CHIntent::putValue(const QString &name, const QVariant &newValue)
 {
-    if (const Member *found = member(name)) {
-        // member() is the getters' search; the entry it found is ours to change.
-        m_members[size_t(found - m_members.data())].value = newValue;
+    const size_t index = memberIndex(name);
+    if (index != kNoMember) {
+        m_members[index].value = newValue;
         return;
     }
     appendMember(name, newValue);

@@ -28,6 +28,13 @@ public:
     bool isNew() const { return m_isNew; }
 
     bool hasMember(const QString &name) const;
+    // Members by their place in the list, for code that walks every member
+    // of an object: no search by name. The index runs from 0 to
+    // memberCount() - 1; indexOfMember gives -1 for a missing member.
+    qsizetype memberCount() const { return qsizetype(m_members.size()); }
+    const QString &memberNameAt(qsizetype index) const;
+    const QVariant &memberValueAt(qsizetype index) const;
+    qsizetype indexOfMember(const QString &name) const;
     // QVariant::userType of the member's value; 0 when there is none.
     int memberType(const QString &name) const;
     QStringList memberNames() const;
@@ -74,6 +81,11 @@ public:
     // has its identity reset when resetIfNew is set.
     bool setReference(const QString &name, const HSharedPtr &object, bool resetIfNew = false);
     bool setReferenceList(const QString &name, const HIntentList &objects, bool resetIfNew = false);
+    // The same for objects that the caller has just built and hands over
+    // with every share of them: they are stored as they are, not cloned. An
+    // object still held elsewhere would then be shared.
+    bool adoptReference(const QString &name, HSharedPtr object);
+    bool adoptReferenceList(const QString &name, HIntentList objects);
 
     // Elements of a list member; -1 when missing or not a list.
     qint64 listSize(const QString &name) const;
@@ -99,6 +111,9 @@ private:
     friend class IntentPacker;
 
     struct Member;
+    static constexpr size_t kNoMember = size_t(-1);
+    // The member's place in the table, or kNoMember.
+    size_t memberIndex(const QString &name) const;
     const Member *member(const QString &name) const;
     const QVariant *value(const QString &name) const;
     void putValue(const QString &name, const QVariant &value);

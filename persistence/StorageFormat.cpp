@@ -3,6 +3,7 @@
 #include <QLocale>
 
 #include <charconv>
+#include <optional>
 #include <system_error>
 
 const char kListSeparator[] = "|$|";
@@ -45,6 +46,129 @@ QStringList listPieces(const QString &text)
     if (text.isEmpty())
         return QStringList();
     return text.split(QLatin1String(kListSeparator), Qt::KeepEmptyParts);
+}
+
+// Calls take(piece) for each piece of a stored list, as listPieces cuts
+// them, without a string for each.
+template <typename Take>
+void forEachListPiece(const QString &text, Take take)
+{
+    if (text.isEmpty())
+        return;
+    const QLatin1String separator(kListSeparator);
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype end = text.indexOf(separator, start);
+        if (end < 0) {
+            take(QStringView(text).mid(start));
+            return;
+        }
+        take(QStringView(text).mid(start, end - start));
+        start = end + separator.size();
+    }
+}
+
+// Whether the text is a plain decimal number: an optional minus, digits
+// without a needless leading zero, and (where fraction is allowed) a point
+// followed by digits. Every locale reads such a text as C does, or does not
+// read it and hands it to C, so parsing it directly gives what the two
+// locale passes give, without building a locale for each number.
+bool isPlainDecimal(QStringView text, bool fraction)
+{
+    qsizetype i = text.startsWith(u'-') ? 1 : 0;
+    const qsizetype integerStart = i;
+    while (i < text.size() && text[i] >= u'0' && text[i] <= u'9')
+        ++i;
+    const qsizetype integerDigits = i - integerStart;
+    if (integerDigits == 0 || (integerDigits > 1 && text[integerStart] == u'0'))
+        return false;
+    if (i < text.size() && fraction && text[i] == u'.') {
+        const qsizetype fractionStart = ++i;
+        while (i < text.size() && text[i] >= u'0' && text[i] <= u'9')
+            ++i;
+        if (i == fractionStart)
+            return false;
+    }
+    return i == text.size();
+}
+
+// A plain decimal integer of at most 18 digits, which cannot overflow.
+std::optional<qlonglong> plainInteger(QStringView text)
+{
+    if (text.size() > 19 || !isPlainDecimal(text, false) || text == u"-0")
+        return std::nullopt;
+    const bool negative = text.startsWith(u'-');
+    const QStringView digits = negative ? text.mid(1) : text;
+    if (digits.size() > 18)
+        return std::nullopt;
+    qlonglong value = 0;
+    for (const QChar digit : digits)
+        value = value * 10 + (digit.unicode() - u'0');
+    return negative ? -value : value;
+}
+
+// A plain decimal number, correctly rounded as the locales' reading rounds it.
+std::optional<double> plainReal(QStringView text)
+{
+    char buffer[40];
+    if (text.size() > qsizetype(sizeof buffer) || !isPlainDecimal(text, true))
+        return std::nullopt;
+    for (qsizetype i = 0; i < text.size(); ++i)
+        buffer[i] = char(text[i].unicode());
+    double value = 0;
+    const std::from_chars_result result = std::from_chars(buffer, buffer + text.size(), value);
+    // A negative zero is left to the locale passes, sign and all.
+    if (result.ec != std::errc() || result.ptr != buffer + text.size() || (value == 0 && text.startsWith(u'-')))
+        return std::nullopt;
+    return value;
+}
+
+// The default locale (the system's unless the program chose another) is
+// tried first, then C; a text that neither accepts gives 0.
+qlonglong localeLongLong(QStringView text, bool *ok)
+{
+    bool parsed = false;
+    qlonglong value = strictLocale(QLocale()).toLongLong(text, &parsed);
+    if (!parsed)
+        value = strictLocale(QLocale::c()).toLongLong(text, &parsed);
+    if (!parsed)
+        value = 0;
+    if (ok)
+        *ok = parsed;
+    return value;
+}
+
+double localeDouble(QStringView text, bool *ok)
+{
+    bool parsed = false;
+    double value = strictLocale(QLocale()).toDouble(text, &parsed);
+    if (!parsed)
+        value = strictLocale(QLocale::c()).toDouble(text, &parsed);
+    if (!parsed)
+        value = 0.0;
+    if (ok)
+        *ok = parsed;
+    return value;
+}
+
+qlonglong parseLongLongView(QStringView text, bool *ok = nullptr)
+{
+    if (const std::optional<qlonglong> value = plainInteger(text)) {
+        if (ok)
+            *ok = true;
+        return *value;
+    }
+    return localeLongLong(text, ok);
+}
+
+double parseDoubleView(QStringView text, bool *ok = nullptr)
+{
+    if (const std::optional<double> value = plainReal(text)) {
+        if (ok)
+            *ok = true;
+        return *value;
+    }
+    return localeDouble(text, ok);
 }
 
 } // namespace
@@ -157,8 +281,7 @@ QString encodeIntList(const IntList &list)
 IntList decodeIntList(const QString &text)
 {
     IntList list;
-    for (const QString &piece : listPieces(text))
-        list.append(parseLongLong(piece));
+    forEachListPiece(text, [&list](QStringView piece) { list.append(parseLongLongView(piece)); });
     return list;
 }
 
@@ -191,8 +314,7 @@ QString encodeDoubleList(const DoubleList &list)
 DoubleList decodeDoubleList(const QString &text)
 {
     DoubleList list;
-    for (const QString &piece : listPieces(text))
-        list.append(parseDouble(piece));
+    forEachListPiece(text, [&list](QStringView piece) { list.append(parseDoubleView(piece)); });
     return list;
 }
 
@@ -208,37 +330,18 @@ QString encodeBoolList(const BoolList &list)
 BoolList decodeBoolList(const QString &text)
 {
     BoolList list;
-    for (const QString &piece : listPieces(text))
-        list.append(parseLongLong(piece) != 0);
+    forEachListPiece(text, [&list](QStringView piece) { list.append(parseLongLongView(piece) != 0); });
     return list;
 }
 
-// The default locale (the system's unless the program chose another) is
-// tried first, then C; a text that neither accepts gives 0.
 qlonglong parseLongLong(const QString &text, bool *ok)
 {
-    bool parsed = false;
-    qlonglong value = strictLocale(QLocale()).toLongLong(text, &parsed);
-    if (!parsed)
-        value = strictLocale(QLocale::c()).toLongLong(text, &parsed);
-    if (!parsed)
-        value = 0;
-    if (ok)
-        *ok = parsed;
-    return value;
+    return parseLongLongView(text, ok);
 }
 
 double parseDouble(const QString &text, bool *ok)
 {
-    bool parsed = false;
-    double value = strictLocale(QLocale()).toDouble(text, &parsed);
-    if (!parsed)
-        value = strictLocale(QLocale::c()).toDouble(text, &parsed);
-    if (!parsed)
-        value = 0.0;
-    if (ok)
-        *ok = parsed;
-    return value;
+    return parseDoubleView(text, ok);
 }
 
 // Formatted in the C locale so that month names and am/pm stay English
@@ -260,8 +363,15 @@ TimestampParts timestampPartsOf(const QDateTime &dateTime)
 
 QString joinTimestamp(const TimestampParts &parts, int milliseconds)
 {
-    return parts.beforeMilliseconds + QStringLiteral("%1").arg(milliseconds, 3, 10, QLatin1Char('0'))
-           + parts.afterMilliseconds;
+    if (milliseconds < 0 || milliseconds > 999)
+        return parts.beforeMilliseconds + QStringLiteral("%1").arg(milliseconds, 3, 10, QLatin1Char('0'))
+               + parts.afterMilliseconds;
+    const QChar digits[3] = {QChar(u'0' + milliseconds / 100), QChar(u'0' + milliseconds / 10 % 10),
+                             QChar(u'0' + milliseconds % 10)};
+    QString text;
+    text.reserve(parts.beforeMilliseconds.size() + 3 + parts.afterMilliseconds.size());
+    text.append(parts.beforeMilliseconds).append(digits, 3).append(parts.afterMilliseconds);
+    return text;
 }
 
 QString currentTimestamp()

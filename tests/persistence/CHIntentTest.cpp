@@ -627,6 +627,47 @@ TEST(CHIntentTest, ReferenceSettersRefuseNullObjects)
     EXPECT_EQ(object.listSize("nothing"), 0);
 }
 
+// Adopted objects are stored as they are; the setters' rule of kinds still
+// holds, and a list drops its null elements as setReferenceList does.
+TEST(CHIntentTest, AdoptedReferencesAreStoredWithoutAClone)
+{
+    CHIntent object;
+    object.setString("text", "x");
+    const HSharedPtr child = makeStored("CNodeSettings", 4);
+    const CHIntent *const childAddress = child.data();
+    EXPECT_FALSE(object.adoptReference("text", child));
+    EXPECT_FALSE(object.adoptReference("ref", HSharedPtr()));
+    ASSERT_TRUE(object.adoptReference("ref", child));
+    bool ok = false;
+    EXPECT_EQ(object.getReference("ref", ok).data(), childAddress);
+
+    const HIntentList originals = {makeObject("A"), HSharedPtr(), makeObject("B")};
+    EXPECT_FALSE(object.adoptReferenceList("ref", originals));
+    ASSERT_TRUE(object.adoptReferenceList("list", originals));
+    const HIntentList stored = object.getReferenceList("list", ok);
+    ASSERT_EQ(stored.size(), 2);
+    EXPECT_EQ(stored[0], originals[0]);
+    EXPECT_EQ(stored[1], originals[2]);
+    EXPECT_EQ(object.memberNames(), QStringList({"text", "ref", "list"}));
+}
+
+TEST(CHIntentTest, MembersByIndexFollowTheListOrder)
+{
+    CHIntent object;
+    object.setLongLong("b", qlonglong(2));
+    object.setString("a", "one");
+    object.setDouble("c", 1.5);
+    ASSERT_EQ(object.memberCount(), 3);
+    const QStringList names = object.memberNames();
+    for (qsizetype i = 0; i < object.memberCount(); ++i) {
+        EXPECT_EQ(object.memberNameAt(i), names.at(i));
+        EXPECT_EQ(object.memberValueAt(i), object.memberValue(names.at(i)));
+        EXPECT_EQ(object.indexOfMember(names.at(i)), i);
+    }
+    EXPECT_EQ(object.indexOfMember("missing"), -1);
+    EXPECT_EQ(object.indexOfMember(""), -1);
+}
+
 TEST(CHIntentTest, ReferenceListElementsAreClonesInOrder)
 {
     const HIntentList originals = {makeObject("A"), makeObject("B"), makeObject("C")};

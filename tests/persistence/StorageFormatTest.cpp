@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <limits>
 #include <ostream>
+#include <utility>
 
 // Readable failure messages for Qt strings.
 inline void PrintTo(const QString &text, std::ostream *out)
@@ -411,6 +413,47 @@ TEST(StorageFormatTest, NumbersParseInTheDefaultLocaleThenC)
         EXPECT_TRUE(ok);
         EXPECT_EQ(parseLongLong("1.000", &ok), 0);
         EXPECT_FALSE(ok);
+    }
+}
+
+// Plain numbers are read without the locales; the result must be what the
+// rule (the default locale refusing group separators, then C, else 0) gives,
+// bit for bit, under locales with other separators, digits and minus signs.
+TEST(StorageFormatTest, PlainNumbersReadAsTheLocaleRuleReadsThem)
+{
+    const auto byRule = [](const QString &text, auto read) {
+        for (QLocale locale : {QLocale(), QLocale::c()}) {
+            locale.setNumberOptions(locale.numberOptions() | QLocale::RejectGroupSeparator);
+            bool ok = false;
+            const auto value = read(locale, text, ok);
+            if (ok)
+                return std::make_pair(value, true);
+        }
+        return std::make_pair(decltype(read(QLocale(), text, std::declval<bool &>()))(0), false);
+    };
+    const auto readLongLong = [](const QLocale &l, const QString &t, bool &ok) { return l.toLongLong(t, &ok); };
+    const auto readDouble = [](const QLocale &l, const QString &t, bool &ok) { return l.toDouble(t, &ok); };
+    const char *const texts[] = {
+        "0", "7", "-42", "42", "007", "-0", "-007", "10", "123456789012345678", "-123456789012345678",
+        "1234567890123456789", "9223372036854775807", "-9223372036854775808", "9223372036854775808",
+        "2.5", "-2.5", "0.1", "-0.5", "0.30000000000000004", "3.14159", "1.000", "1,5", "1,000", "1e5",
+        "+5", " 5", "5 ", "", "-", ".5", "5.", "-.5", "00.5", "0.1234567890123456789012345678901",
+        "-0.0", "-0.000", "179769313486231570000000000000000000000000000000000000000000000000000", "1.5.5",
+    };
+    for (const QLocale &locale : {QLocale::c(), kGerman, QLocale(QLocale::English, QLocale::UnitedStates),
+                                  QLocale(QLocale::French, QLocale::France), QLocale(QLocale::Swedish, QLocale::Sweden),
+                                  QLocale(QLocale::Arabic, QLocale::Egypt)}) {
+        DefaultLocaleGuard guard(locale);
+        for (const char *text : texts) {
+            SCOPED_TRACE(locale.name().toStdString() + ": \"" + text + "\"");
+            bool ok = false;
+            const qlonglong integer = parseLongLong(text, &ok);
+            EXPECT_EQ(std::make_pair(integer, ok), byRule(text, readLongLong));
+            const double real = parseDouble(text, &ok);
+            const auto expected = byRule(text, readDouble);
+            EXPECT_EQ(ok, expected.second);
+            EXPECT_EQ(std::memcmp(&real, &expected.first, sizeof real), 0) << real << " instead of " << expected.first;
+        }
     }
 }
 
