@@ -122,6 +122,8 @@ bool CDBStatement::reset()
     // been reported already.
     static_cast<void>(sqlite3_reset(m_handle));
     sqlite3_clear_bindings(m_handle);
+    // Nothing refers to them any more.
+    m_boundTexts.clear();
     m_lastResult = SQLITE_OK;
     m_columnCount = 0;
     m_waitingSince.invalidate();
@@ -200,6 +202,18 @@ bool CDBStatement::bindText(int index, const char *utf8, int byteLength)
         return false;
     m_lastResult = sqlite3_bind_text(m_handle, index, utf8, byteLength, SQLITE_TRANSIENT);
     return m_lastResult == SQLITE_OK;
+}
+
+bool CDBStatement::bindText(int index, QByteArray utf8)
+{
+    if (m_lastResult != SQLITE_OK)
+        return false;
+    // constData is never null: an empty array binds empty text, as above.
+    m_lastResult = sqlite3_bind_text(m_handle, index, utf8.constData(), int(utf8.size()), SQLITE_STATIC);
+    if (m_lastResult != SQLITE_OK)
+        return false;
+    m_boundTexts.push_back(std::move(utf8));
+    return true;
 }
 
 int CDBStatement::bindParameterIndex(const QString &name) const

@@ -4,6 +4,8 @@
 #include <QElapsedTimer>
 #include <QString>
 
+#include <vector>
+
 struct sqlite3_stmt;
 
 class CDBConnection;
@@ -45,6 +47,9 @@ public:
     [[nodiscard]] bool bindInt64(int index, qint64 value);
     [[nodiscard]] bool bindDouble(int index, double value);
     [[nodiscard]] bool bindText(int index, const char *utf8, int byteLength);
+    // The same, binding the bytes themselves instead of a copy that SQLite
+    // makes: the statement holds them until it is reset or destroyed.
+    [[nodiscard]] bool bindText(int index, QByteArray utf8);
     // Index of a named parameter, the name written with its leading colon;
     // 0 when there is none or the statement already failed.
     int bindParameterIndex(const QString &name) const;
@@ -88,4 +93,6 @@ private:
     int m_statementId = 0;
     int m_lastResult = 0;
     int m_columnCount = 0;
+    // The texts bound without a copy, until the next reset.
+    std::vector<QByteArray> m_boundTexts;
 };

@@ -19,9 +19,8 @@ RunResult runOnce(CDBConnection &connection, const QString &sql, const QStringLi
     if (!statement)
         return RunResult::NotPrepared;
     for (int i = 0; i < textParameters.size(); ++i) {
-        const QByteArray utf8 = textParameters.at(i).toUtf8();
         // A failed bind poisons the statement; exec then reports its code.
-        if (!statement->bindText(i + 1, utf8.constData(), static_cast<int>(utf8.size())))
+        if (!statement->bindText(i + 1, textParameters.at(i).toUtf8()))
             break;
     }
     if (statement->exec())

@@ -22,8 +22,7 @@ const QString kIdColumn = QStringLiteral("h_id_h_LONGLONG");
 
 bool bindUtf8(CDBStatement &statement, int index, const QString &text)
 {
-    const QByteArray utf8 = text.toUtf8();
-    return statement.bindText(index, utf8.constData(), int(utf8.size()));
+    return statement.bindText(index, text.toUtf8());
 }
 
 

@@ -241,6 +241,27 @@ TEST_F(CDBStatementTest, ResetRunsTheStatementAgainFromItsStart)
               (Rows{{"2", "<NULL>"}, {"10", "ten"}, {"11", "<NULL>"}}));
 }
 
+// Bytes bound without SQLite's copy live as long as the binding: the
+// caller's array may be gone before the step, and run after run (the
+// sanitizer build catches a read of freed bytes).
+TEST_F(CDBStatementTest, TextsBoundWithoutACopyLiveUntilTheReset)
+{
+    CDBStatement *statement = prepare("INSERT INTO t(id, s) VALUES(?, ?) RETURNING s");
+    ASSERT_NE(statement, nullptr);
+    bool ok = false;
+    std::vector<std::string> runs;
+    for (const char *text : {"first", "", "dritte ĳ"}) {
+        EXPECT_TRUE(statement->bindInt64(1, qint64(20 + runs.size())));
+        EXPECT_TRUE(statement->bindText(2, QString::fromUtf8(text).toUtf8()));
+        ASSERT_TRUE(statement->exec());
+        runs.push_back(statement->columnText(0, ok).toStdString());
+        EXPECT_TRUE(statement->reset());
+    }
+    EXPECT_EQ(runs, (std::vector<std::string>{"first", "", "dritte ĳ"}));
+    EXPECT_EQ(querySql(databasePath(), "SELECT id, quote(s) FROM t WHERE id >= 20 ORDER BY id"),
+              (Rows{{"20", "'first'"}, {"21", "''"}, {"22", "'dritte ĳ'"}}));
+}
+
 TEST_F(CDBStatementTest, AStatementThatNeverCompiledCannotBeReset)
 {
     CDBStatement *statement = prepare("SELECT * FROM nowhere");
