@@ -186,6 +186,15 @@ private:
     const CredentialPolicy m_credentials;
 
     QHash<QString, HSharedPtr> m_classStructures;
+    // Per class, the structure conversion last used and a clone of it marked
+    // new; the share of the structure keeps a replaced one from being taken
+    // for its successor.
+    struct NewObject
+    {
+        HSharedPtr structure;
+        HSharedPtr object;
+    };
+    QHash<QString, NewObject> m_newObjects;
     // Set only while readNodes reads the node table.
     std::unique_ptr<LinkIndex> m_linkIndex;
     // Packs the graphs of NodeForm::Packed; their nodes share it.

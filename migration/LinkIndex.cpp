@@ -36,16 +36,31 @@ bool sameSqlName(const QString &name, QLatin1String wanted)
 // statement selects as column childIdIndex.
 LinkRow linkRowAt(const CDBStatement &statement, int columnCount, int childIdIndex)
 {
-    LinkRow link;
-    link.childId = idAt(statement, childIdIndex);
+    return linkRowAt(statement, linkColumnsOf(statement, columnCount), childIdIndex);
+}
+
+LinkColumns linkColumnsOf(const CDBStatement &statement, int columnCount)
+{
+    LinkColumns columns;
     for (int i = 0; i < columnCount; ++i) {
         const QString column = statement.columnName(i);
-        bool ok = false;
         if (sameSqlName(column, QLatin1String("child_type")))
-            link.childType = statement.columnText(i, ok);
+            columns.childType = i;
         else if (sameSqlName(column, QLatin1String("child_name")))
-            link.childName = statement.columnText(i, ok);
+            columns.childName = i;
     }
+    return columns;
+}
+
+LinkRow linkRowAt(const CDBStatement &statement, const LinkColumns &columns, int childIdIndex)
+{
+    LinkRow link;
+    link.childId = idAt(statement, childIdIndex);
+    bool ok = false;
+    if (columns.childType >= 0)
+        link.childType = statement.columnText(columns.childType, ok);
+    if (columns.childName >= 0)
+        link.childName = statement.columnText(columns.childName, ok);
     return link;
 }
 
@@ -75,10 +90,13 @@ bool LinkIndex::load(const QSharedPointer<CDBConnection> &connection)
         return *it;
     };
     // The table's own columns come first, the two ids last.
+    std::optional<LinkColumns> columns;
     while (statement->columnCount() >= 2) {
         const int tableColumns = statement->columnCount() - 2;
+        if (!columns)
+            columns = linkColumnsOf(*statement, tableColumns);
         if (const std::optional<qint64> parentId = idAt(*statement, tableColumns)) {
-            const LinkRow row = linkRowAt(*statement, tableColumns, tableColumns + 1);
+            const LinkRow row = linkRowAt(*statement, *columns, tableColumns + 1);
             m_rows.push_back(KeptRow{*parentId, row.childId.value_or(0), numberOf(row.childType),
                                      numberOf(row.childName), row.childId.has_value()});
         }

@@ -26,6 +26,17 @@ struct LinkRow
 // id from the column childIdIndex (selected as storedIdSql of child_id).
 LinkRow linkRowAt(const CDBStatement &statement, int columnCount, int childIdIndex);
 
+// Where a statement's rows hold child_type and child_name (the last column
+// of each name, as linkRowAt takes them; -1 for none): every row of one
+// statement has the same columns, so a scan looks them up once.
+struct LinkColumns
+{
+    int childType = -1;
+    int childName = -1;
+};
+LinkColumns linkColumnsOf(const CDBStatement &statement, int columnCount);
+LinkRow linkRowAt(const CDBStatement &statement, const LinkColumns &columns, int childIdIndex);
+
 // The link rows of one link table ("<table>_polymorphic"), read in one scan
 // and kept ordered by parent id and, for each parent, in table order. The
 // reader sets one up for the node table so that the links of all its nodes

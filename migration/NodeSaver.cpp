@@ -35,8 +35,15 @@ HSharedPtr CMigrationEngine::convertRecord(const HSharedPtr &source, const Conne
         cacheClassStructure(className, structure);
     }
 
-    HSharedPtr target(structure->clone());
-    target->markAsNew();
+    // A clone of the structure marked new, made once per structure: marking
+    // each clone again would give the same object.
+    NewObject &newObject = m_newObjects[className];
+    if (newObject.structure != structure) {
+        newObject.structure = structure;
+        newObject.object = HSharedPtr(structure->clone());
+        newObject.object->markAsNew();
+    }
+    HSharedPtr target(newObject.object->clone());
 
     // The target's members in turn, each found in the source by name (both
     // mostly list their members in the same order, so each search is short).

@@ -17,6 +17,8 @@ namespace {
 
 enum TextForm : quint32 { NullText = 0, Latin1Text = 1, Utf16Text = 2 };
 
+constexpr qsizetype kTypicalGraphBytes = 2048;
+
 void putCount(QByteArray &out, quint64 value)
 {
     while (value >= 0x80) {
@@ -53,8 +55,9 @@ void putText(QByteArray &out, const QString &text)
     if (latin1) {
         const qsizetype start = out.size();
         out.resize(start + size);
+        char *bytes = out.data() + start;
         for (qsizetype i = 0; i < size; ++i)
-            out[start + i] = char(quint8(units[i]));
+            bytes[i] = char(quint8(units[i]));
     } else {
         out.append(reinterpret_cast<const char *>(units), size * qsizetype(sizeof(char16_t)));
     }
@@ -167,6 +170,9 @@ private:
 std::optional<QByteArray> IntentPacker::pack(const CHIntent &object)
 {
     QByteArray out;
+    // Room for a node graph's bytes as the sample nodes have them, so that
+    // the array seldom grows while it is written; squeezed at the end.
+    out.reserve(kTypicalGraphBytes);
     if (!packObject(object, out))
         return std::nullopt;
     out.squeeze();
