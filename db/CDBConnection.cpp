@@ -2,6 +2,7 @@
 
 #include "db/CDBStatement.h"
 #include "db/DbMessages.h"
+#include "platform/FileWriteBack.h"
 
 #include <QMutexLocker>
 
@@ -195,6 +196,8 @@ bool CDBConnection::close()
     m_statements.clear();
     m_reusable.clear();
     m_kept.clear();
+    // Closed before SQLite removes the file.
+    m_walWriteBack.reset();
 
     const int result = sqlite3_close(m_handle);
     if (result == SQLITE_OK) {
@@ -227,6 +230,23 @@ int CDBConnection::syncWrittenFiles()
     }
     sqlite3_mutex_leave(mutex);
     return result;
+}
+
+void CDBConnection::startWalWriteBack()
+{
+    if (!m_handle || m_openState != SQLITE_OK)
+        return;
+    if (!m_walWriteBack) {
+        // The name SQLite gives the WAL, from the database's full name, which
+        // it resolved itself; a database not in WAL mode has no such file,
+        // and a request for it does nothing.
+        const char *database = sqlite3_db_filename(m_handle, "main");
+        const char *wal = database && *database ? sqlite3_filename_wal(database) : nullptr;
+        if (!wal || !*wal)
+            return;
+        m_walWriteBack = std::make_unique<FileWriteBack>(QString::fromUtf8(wal));
+    }
+    m_walWriteBack->start();
 }
 
 qint64 CDBConnection::changes() const

@@ -9,6 +9,8 @@
 
 struct sqlite3;
 
+class FileWriteBack;
+
 class CDBConnection;
 class CDBStatement;
 
@@ -68,6 +70,12 @@ public:
     // NORMAL, whose commits in WAL mode do not wait for the disk. SQLITE_OK,
     // or the code of the first sync that failed; prints nothing.
     int syncWrittenFiles();
+    // Asks the system to start writing what the WAL holds to the disk, and
+    // returns at once: the syncs of the next checkpoint and of
+    // syncWrittenFiles then find most of it written. What is durable when
+    // does not change. Does nothing without a WAL, or where the system has no
+    // such request.
+    void startWalWriteBack();
     // Rows inserted, changed or deleted by the connection's most recently
     // completed INSERT, UPDATE or DELETE itself (not by its triggers); 0 when
     // not open. An INSERT that a trigger or a conflict clause skipped counts 0.
@@ -122,4 +130,6 @@ private:
     CDBStatement *m_activeStatement = nullptr;
     bool m_lockWaitExpired = false;
     QMutex m_mutex;
+    // The WAL's write-back, from the first request until close.
+    std::unique_ptr<FileWriteBack> m_walWriteBack;
 };

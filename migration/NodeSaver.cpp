@@ -15,6 +15,11 @@ namespace {
 const QString kUserNameMember = QStringLiteral("username");
 const QString kPasswordMember = QStringLiteral("password");
 
+// Every this many nodes written, the disk is asked to start writing the WAL
+// (about half a megabyte of it for the sample nodes): the checkpoints' syncs
+// then wait for little, and the disk works while the next nodes are built.
+constexpr int kNodesPerWriteBack = 16;
+
 } // namespace
 
 // A new object graph shaped by the target database's tables, every object in
@@ -148,7 +153,8 @@ SaveResult CMigrationEngine::saveNodes(const HIntentList &nodes, const std::func
             newId = insertRecord(converted, connection, -1, QString());
         }
         if (newId) {
-            ++result.written;
+            if (++result.written % kNodesPerWriteBack == 0)
+                connection->startWalWriteBack();
             continue;
         }
         bool ok = false;

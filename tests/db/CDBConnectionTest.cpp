@@ -297,6 +297,39 @@ TEST_F(CDBConnectionTest, ReusableStatementsAreKeptResetAndLetGoOfTheirLocks)
     EXPECT_EQ(queryValue(databasePath(), "SELECT count(*) FROM t"), "3");
 }
 
+// Asking for the WAL's write-back changes nothing that SQLite sees: the rows
+// stay, SQLite still removes its WAL at close, and a database without a WAL
+// gets no file of that name.
+TEST_F(CDBConnectionTest, WalWriteBackLeavesTheFilesToSqlite)
+{
+    {
+        StdoutCapture capture; // a connection never opened says so as it goes
+        CDBConnection unopened(databasePath(QStringLiteral("never.db")));
+        unopened.startWalWriteBack();
+    }
+    EXPECT_FALSE(QFileInfo::exists(databasePath(QStringLiteral("never.db-wal"))));
+
+    for (const bool wal : {true, false}) {
+        SCOPED_TRACE(wal ? "WAL" : "rollback journal");
+        const QString path = databasePath(wal ? QStringLiteral("wal.db") : QStringLiteral("journal.db"));
+        execSql(path, std::string(wal ? "PRAGMA journal_mode = WAL;" : "") + "CREATE TABLE t(v TEXT);");
+        {
+            CDBConnection connection(path);
+            ASSERT_TRUE(connection.open());
+            for (int i = 0; i < 40; ++i) {
+                const StatementPtr statement =
+                    connection.prepareStatement(QStringLiteral("INSERT INTO t VALUES (zeroblob(3000))"));
+                ASSERT_TRUE(statement && statement->exec());
+                connection.startWalWriteBack();
+            }
+            EXPECT_EQ(QFileInfo::exists(path + QStringLiteral("-wal")), wal);
+            EXPECT_EQ(connection.syncWrittenFiles(), SQLITE_OK);
+        }
+        EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("-wal")));
+        EXPECT_EQ(queryValue(path, "SELECT count(*) FROM t"), "40");
+    }
+}
+
 TEST_F(CDBConnectionTest, CloseWhileBusyWarnsAndStaysUsable)
 {
     const QString path = databasePath();
