@@ -11,7 +11,9 @@
 #   non-syncing floor:  the same script with PRAGMA synchronous = NORMAL, so
 #   (txn-nosync)        that a commit in WAL mode does not wait for the disk:
 #                       the processor's share of one transaction per node.
-# For each size it prints the median of several runs (each on a fresh copy):
+# The sizes take turns, one run of each per round, so that a drift in the
+# machine's speed touches them alike. For each size it prints the median of
+# its runs (each on a fresh copy):
 # wall time, nodes per second, peak resident memory, and the ratios of the
 # tool's time to the three floors; at the end the time ratio between
 # consecutive sizes, the growth of peak memory per node between the two
@@ -240,55 +242,75 @@ synchronous_names=(OFF NORMAL FULL EXTRA)
 default_synchronous="$(sqlite3 -batch :memory: 'PRAGMA synchronous')"
 echo "synchronous: ${synchronous_names[$default_synchronous]:-$default_synchronous} (the library's default)" \
     "for the syncing floor, NORMAL for the non-syncing floor"
-echo "median of the runs of each size, each on a fresh copy of the workspace"
+echo "median of the runs of each size, each on a fresh copy of the workspace; the sizes take turns"
 echo
 
-results=()
+# Every workspace and floor script is made before any timing; only running
+# them is measured.
 for index in "${!sizes[@]}"; do
     nodes="${sizes[$index]}"
-    runs="${size_runs[$index]}"
     pristine="$work/pristine-$index-$nodes"
     make_workspace "$nodes" "$pristine"
     old_db="$pristine/ZORVA/$old_version/zorva.pdb"
     current_db="$pristine/ZORVA/$current_version/zorva.pdb"
+    bulk_script "$old_db" "$current_db" >"$work/bulk-$index.sql"
+    transaction_script "$old_db" "$current_db" >"$work/transactions-$index.sql"
+    { echo "PRAGMA synchronous = NORMAL;"; cat "$work/transactions-$index.sql"; } \
+        >"$work/transactions-nosync-$index.sql"
+done
 
-    # Generated before any timing; only running them is measured.
-    bulk_script "$old_db" "$current_db" >"$work/bulk-$nodes.sql"
-    transaction_script "$old_db" "$current_db" >"$work/transactions-$nodes.sql"
-    { echo "PRAGMA synchronous = NORMAL;"; cat "$work/transactions-$nodes.sql"; } \
-        >"$work/transactions-nosync-$nodes.sql"
-
-    tool_times=() bulk_times=() transaction_times=() nosync_times=() rss_values=()
-    expected_rows=""
-    for ((run = 1; run <= runs; ++run)); do
-        dir="$work/run-$nodes-$run"
+# The sizes take turns, one run of each per round, so that a machine whose
+# speed drifts while the benchmark runs slows every size alike and the ratios
+# between sizes stay fair. Each round runs the tool and the three floors of a
+# size one after the other.
+declare -A tool_times bulk_times transaction_times nosync_times rss_values expected_rows
+max_runs=0
+for runs in "${size_runs[@]}"; do
+    if [ "$runs" -gt "$max_runs" ]; then max_runs="$runs"; fi
+done
+for ((run = 1; run <= max_runs; ++run)); do
+    for index in "${!sizes[@]}"; do
+        if [ "$run" -gt "${size_runs[$index]}" ]; then continue; fi
+        nodes="${sizes[$index]}"
+        pristine="$work/pristine-$index-$nodes"
+        dir="$work/run-$index-$run"
         mkdir -p "$dir"
-        tool_times+=("$(run_tool "$nodes" "$pristine" "$dir/tool")")
-        rss_values+=("$(cat "$dir/tool/rss")")
-        bulk_times+=("$(run_floor "$work/bulk-$nodes.sql" "$pristine" "$dir/bulk")")
-        transaction_times+=("$(run_floor "$work/transactions-$nodes.sql" "$pristine" "$dir/transactions")")
-        nosync_times+=("$(run_floor "$work/transactions-nosync-$nodes.sql" "$pristine" \
-            "$dir/transactions-nosync")")
+        tool_times[$index]+=" $(run_tool "$nodes" "$pristine" "$dir/tool")"
+        rss_values[$index]+=" $(cat "$dir/tool/rss")"
+        bulk_times[$index]+=" $(run_floor "$work/bulk-$index.sql" "$pristine" "$dir/bulk")"
+        transaction_times[$index]+=" $(run_floor "$work/transactions-$index.sql" "$pristine" "$dir/transactions")"
+        nosync_times[$index]+=" $(run_floor "$work/transactions-nosync-$index.sql" "$pristine" \
+            "$dir/transactions-nosync")"
 
         # The floors must have written as many rows as the tool did.
         for kind in tool bulk transactions transactions-nosync; do
             rows="$(graph_rows "$dir/$kind/ZORVA/$current_version/zorva.pdb")"
-            expected_rows="${expected_rows:-$rows}"
-            if [ "$rows" != "$expected_rows" ]; then
-                echo "bench.sh: $kind wrote $rows rows, the tool $expected_rows ($nodes nodes)" >&2
+            expected_rows[$index]="${expected_rows[$index]:-$rows}"
+            if [ "$rows" != "${expected_rows[$index]}" ]; then
+                echo "bench.sh: $kind wrote $rows rows, the tool ${expected_rows[$index]} ($nodes nodes)" >&2
                 exit 1
             fi
         done
         rm -rf "$dir"
     done
+done
 
-    tool_time="$(median "${tool_times[@]}")"
-    bulk_time="$(median "${bulk_times[@]}")"
-    transaction_time="$(median "${transaction_times[@]}")"
-    nosync_time="$(median "${nosync_times[@]}")"
-    rss_kb="$(median "${rss_values[@]}")"
+results=()
+for index in "${!sizes[@]}"; do
+    nodes="${sizes[$index]}"
+    runs="${size_runs[$index]}"
+    # The word lists of this size (unquoted on purpose: one word per run).
+    # shellcheck disable=SC2206
+    tools=(${tool_times[$index]}) bulks=(${bulk_times[$index]}) transactions=(${transaction_times[$index]})
+    # shellcheck disable=SC2206
+    nosyncs=(${nosync_times[$index]}) rss_list=(${rss_values[$index]})
+    tool_time="$(median "${tools[@]}")"
+    bulk_time="$(median "${bulks[@]}")"
+    transaction_time="$(median "${transactions[@]}")"
+    nosync_time="$(median "${nosyncs[@]}")"
+    rss_kb="$(median "${rss_list[@]}")"
     rss_mb="$(awk -v kb="$rss_kb" 'BEGIN { printf "%.1f", kb / 1024 }')"
-    peak_mb="$(printf '%s\n' "${rss_values[@]}" | sort -g | tail -n 1 | awk '{ printf "%.1f", $1 / 1024 }')"
+    peak_mb="$(printf '%s\n' "${rss_list[@]}" | sort -g | tail -n 1 | awk '{ printf "%.1f", $1 / 1024 }')"
     rate="$(awk -v n="$nodes" -v t="$tool_time" 'BEGIN { if (t > 0) printf "%.0f", n / t; else printf "-" }')"
     bulk_ratio="$(ratio "$tool_time" "$bulk_time")"
     transaction_ratio="$(ratio "$tool_time" "$transaction_time")"
@@ -296,8 +318,8 @@ for index in "${!sizes[@]}"; do
     line="$nodes $runs $tool_time $rate $rss_kb $rss_mb $peak_mb $bulk_time $bulk_ratio"
     line+=" $transaction_time $transaction_ratio $nosync_time $nosync_ratio"
     results+=("$line")
-    echo "  $nodes nodes: tool ${tool_times[*]} s; bulk floor ${bulk_times[*]} s;" \
-        "syncing floor ${transaction_times[*]} s; non-syncing floor ${nosync_times[*]} s; rows $expected_rows"
+    echo "  $nodes nodes: tool ${tools[*]} s; bulk floor ${bulks[*]} s;" \
+        "syncing floor ${transactions[*]} s; non-syncing floor ${nosyncs[*]} s; rows ${expected_rows[$index]}"
 done
 
 # Fields of a result line, by position.
