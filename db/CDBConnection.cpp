@@ -249,6 +249,12 @@ void CDBConnection::startWalWriteBack()
     m_walWriteBack->start();
 }
 
+void CDBConnection::setWalAutoCheckpoint(int pages)
+{
+    if (m_handle && m_openState == SQLITE_OK)
+        sqlite3_wal_autocheckpoint(m_handle, pages);
+}
+
 qint64 CDBConnection::changes() const
 {
     return m_handle && m_openState == SQLITE_OK ? qint64(sqlite3_changes64(m_handle)) : 0;

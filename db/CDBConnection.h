@@ -76,6 +76,11 @@ public:
     // does not change. Does nothing without a WAL, or where the system has no
     // such request.
     void startWalWriteBack();
+    // How many WAL pages a commit lets accumulate before it copies them into
+    // the database file (SQLite's automatic checkpoint, 1000 unless set; 0
+    // or less: never). Every checkpoint syncs the WAL and the file, so fewer
+    // of them wait less. Nothing without a WAL.
+    void setWalAutoCheckpoint(int pages);
     // Rows inserted, changed or deleted by the connection's most recently
     // completed INSERT, UPDATE or DELETE itself (not by its triggers); 0 when
     // not open. An INSERT that a trigger or a conflict clause skipped counts 0.

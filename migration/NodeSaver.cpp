@@ -20,6 +20,11 @@ const QString kPasswordMember = QStringLiteral("password");
 // then wait for little, and the disk works while the next nodes are built.
 constexpr int kNodesPerWriteBack = 16;
 
+// WAL pages between two checkpoints while the nodes are written: four times
+// SQLite's default, so a quarter of the checkpoints and of their syncs (about
+// 16 MB of WAL at most, with 4 KB pages).
+constexpr int kWalPagesPerCheckpoint = 4000;
+
 } // namespace
 
 // A new object graph shaped by the target database's tables, every object in
@@ -133,8 +138,10 @@ SaveResult CMigrationEngine::saveNodes(const HIntentList &nodes, const std::func
     const ConnectionPtr connection = m_pool.acquire();
     // Without it the commits wait for the disk as before; a connection that
     // did not open has reported that already.
-    if (!nodes.isEmpty() && connection->isOpen())
+    if (!nodes.isEmpty() && connection->isOpen()) {
         static_cast<void>(executeOnce(connection, QStringLiteral("PRAGMA synchronous = NORMAL"), {}, false));
+        connection->setWalAutoCheckpoint(kWalPagesPerCheckpoint);
+    }
     for (qsizetype i = 0; i < nodes.size(); ++i) {
         if (stopRequested && stopRequested()) {
             result.interrupted = true;

@@ -330,6 +330,36 @@ TEST_F(CDBConnectionTest, WalWriteBackLeavesTheFilesToSqlite)
     }
 }
 
+// The WAL grows to about as many pages as the checkpoints let accumulate:
+// it is reused from its start after each one and never shrinks meanwhile.
+TEST_F(CDBConnectionTest, TheWalGrowsAsFarAsTheAutomaticCheckpointLetsIt)
+{
+    const struct
+    {
+        int pages;
+        qint64 minWalBytes;
+        qint64 maxWalBytes;
+    } cases[] = {
+        {0, 60 * 4096, 1 << 30},  // never: every commit's pages stay in the WAL
+        {8, 0, 20 * (4096 + 24)}, // a checkpoint every 8 pages or so
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pages);
+        const QString path = databasePath(QStringLiteral("checkpoint-%1.db").arg(c.pages));
+        execSql(path, "PRAGMA page_size = 4096; PRAGMA journal_mode = WAL; CREATE TABLE t(v BLOB);");
+        CDBConnection connection(path);
+        ASSERT_TRUE(connection.open());
+        connection.setWalAutoCheckpoint(c.pages);
+        for (int i = 0; i < 80; ++i) {
+            const StatementPtr statement = connection.prepareStatement(QStringLiteral("INSERT INTO t VALUES (zeroblob(3000))"));
+            ASSERT_TRUE(statement && statement->exec());
+        }
+        const qint64 walBytes = QFileInfo(path + QStringLiteral("-wal")).size();
+        EXPECT_GE(walBytes, c.minWalBytes);
+        EXPECT_LE(walBytes, c.maxWalBytes);
+    }
+}
+
 TEST_F(CDBConnectionTest, CloseWhileBusyWarnsAndStaysUsable)
 {
     const QString path = databasePath();
