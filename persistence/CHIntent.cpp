@@ -312,8 +312,7 @@ bool CHIntent::setReference(const QString &name, const HSharedPtr &object, bool 
 {
     if (!object || !canStore(name, MemberKind::Reference))
         return false;
-    putValue(name, QVariant::fromValue(storableClone(object, resetIfNew)));
-    return true;
+    return adoptReference(name, storableClone(object, resetIfNew));
 }
 
 bool CHIntent::setReferenceList(const QString &name, const HIntentList &objects, bool resetIfNew)
@@ -326,8 +325,7 @@ bool CHIntent::setReferenceList(const QString &name, const HIntentList &objects,
         if (object)
             copies.append(storableClone(object, resetIfNew));
     }
-    putValue(name, QVariant::fromValue(copies));
-    return true;
+    return adoptReferenceList(name, std::move(copies));
 }
 
 bool CHIntent::adoptReference(const QString &name, HSharedPtr object)

@@ -95,16 +95,13 @@ bool isPlainDecimal(QStringView text, bool fraction)
 // A plain decimal integer of at most 18 digits, which cannot overflow.
 std::optional<qlonglong> plainInteger(QStringView text)
 {
-    if (text.size() > 19 || !isPlainDecimal(text, false) || text == u"-0")
-        return std::nullopt;
-    const bool negative = text.startsWith(u'-');
-    const QStringView digits = negative ? text.mid(1) : text;
-    if (digits.size() > 18)
+    const QStringView digits = text.startsWith(u'-') ? text.mid(1) : text;
+    if (digits.size() > 18 || !isPlainDecimal(text, false) || text == u"-0")
         return std::nullopt;
     qlonglong value = 0;
     for (const QChar digit : digits)
         value = value * 10 + (digit.unicode() - u'0');
-    return negative ? -value : value;
+    return digits.size() < text.size() ? -value : value;
 }
 
 // A plain decimal number, correctly rounded as the locales' reading rounds it.
@@ -123,29 +120,20 @@ std::optional<double> plainReal(QStringView text)
     return value;
 }
 
-// The default locale (the system's unless the program chose another) is
-// tried first, then C; a text that neither accepts gives 0.
-qlonglong localeLongLong(QStringView text, bool *ok)
+// The value of a plain text as given; otherwise the default locale (the
+// system's unless the program chose another) is tried first, then C, with
+// read(locale, text, &parsed); a text that neither accepts gives 0.
+template <typename T, typename Read>
+T parseNumber(QStringView text, bool *ok, std::optional<T> plain, Read read)
 {
-    bool parsed = false;
-    qlonglong value = strictLocale(QLocale()).toLongLong(text, &parsed);
+    bool parsed = plain.has_value();
+    T value = plain.value_or(T());
     if (!parsed)
-        value = strictLocale(QLocale::c()).toLongLong(text, &parsed);
+        value = read(strictLocale(QLocale()), text, &parsed);
     if (!parsed)
-        value = 0;
-    if (ok)
-        *ok = parsed;
-    return value;
-}
-
-double localeDouble(QStringView text, bool *ok)
-{
-    bool parsed = false;
-    double value = strictLocale(QLocale()).toDouble(text, &parsed);
+        value = read(strictLocale(QLocale::c()), text, &parsed);
     if (!parsed)
-        value = strictLocale(QLocale::c()).toDouble(text, &parsed);
-    if (!parsed)
-        value = 0.0;
+        value = T();
     if (ok)
         *ok = parsed;
     return value;
@@ -153,22 +141,14 @@ double localeDouble(QStringView text, bool *ok)
 
 qlonglong parseLongLongView(QStringView text, bool *ok = nullptr)
 {
-    if (const std::optional<qlonglong> value = plainInteger(text)) {
-        if (ok)
-            *ok = true;
-        return *value;
-    }
-    return localeLongLong(text, ok);
+    return parseNumber(text, ok, plainInteger(text),
+                       [](const QLocale &locale, QStringView t, bool *parsed) { return locale.toLongLong(t, parsed); });
 }
 
 double parseDoubleView(QStringView text, bool *ok = nullptr)
 {
-    if (const std::optional<double> value = plainReal(text)) {
-        if (ok)
-            *ok = true;
-        return *value;
-    }
-    return localeDouble(text, ok);
+    return parseNumber(text, ok, plainReal(text),
+                       [](const QLocale &locale, QStringView t, bool *parsed) { return locale.toDouble(t, parsed); });
 }
 
 } // namespace
