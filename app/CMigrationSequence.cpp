@@ -9,8 +9,11 @@
 #include "app/CommandLine.h"
 #include "app/Console.h"
 #include "app/NodeTable.h"
+#include "app/RunLock.h"
 #include "crypto/CredentialKey.h"
+#include "db/CDBConnection.h"
 #include "db/CDBConnectionPool.h"
+#include "db/CDBStatement.h"
 #include "db/DatabaseBackup.h"
 #include "migration/CMigrationEngine.h"
 #include "persistence/CHIntent.h"
@@ -19,6 +22,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QSet>
+#include <QStorageInfo>
 
 #include <cstdio>
 
@@ -35,6 +39,26 @@ const QString kBatchName = QStringLiteral("zorva.bat");
 const QString kProductVersion = QStringLiteral("7.6.2.0");
 // The one version whose database lies directly in the workspace.
 const QString kWorkspaceDatabaseVersion = QStringLiteral("6_0_1_0");
+// What the copies of the current database are named after.
+const QString kBackupInfix = QStringLiteral(".before-migration-");
+const QString kRestoreInfix = QStringLiteral(".before-restore-");
+
+// A path as it can be pasted into a shell: quoted when it holds a blank.
+QString pastable(const QString &path)
+{
+    const QString native = QDir::toNativeSeparators(path);
+    return native.contains(QLatin1Char(' ')) ? QStringLiteral("\"%1\"").arg(native) : native;
+}
+
+// "<path><infix><stamp>", numbered when a copy of that second exists.
+QString copyName(const QString &base, const QString &infix)
+{
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString target = base + infix + stamp;
+    for (int n = 2; QFileInfo::exists(target); ++n)
+        target = QStringLiteral("%1%2%3-%4").arg(base, infix, stamp).arg(n);
+    return target;
+}
 
 // Where a user puts the credential key when not in the environment, as shown
 // in messages.
@@ -54,6 +78,9 @@ namespace {
 constexpr int kSuccess = 0;
 constexpr int kFailure = -1;
 constexpr int kNoTemporaryDirectory = 1;
+// Another run holds the current database's migration lock (EX_TEMPFAIL:
+// trying again later can work).
+constexpr int kAnotherRun = 75;
 // 128 + SIGINT, as shells report a run ended by Ctrl-C.
 constexpr int kInterrupted = 130;
 // The progress line is redrawn at most this often.
@@ -131,6 +158,9 @@ int CMigrationSequence::run()
         m_workspaceDir = QDir(QDir(*temp).absoluteFilePath(kWorkspaceName));
     }
 
+    if (m_options.restoreFrom)
+        return restore(*m_options.restoreFrom);
+
     printBanner(m_currentVersion);
     consolePrint(QStringLiteral("User detected : %1").arg(userName));
 
@@ -149,6 +179,16 @@ int CMigrationSequence::run()
 
     if (!ensureCurrentDatabase(currentDir, productDir))
         return kFailure;
+
+    // One run at a time writes into the current database; a dry run writes
+    // nothing, not even the lock file.
+    std::optional<RunLock> lock;
+    if (!m_options.dryRun) {
+        lock.emplace(currentDir.absoluteFilePath(kDatabaseName));
+        const int locked = takeLock(*lock, currentDir.absoluteFilePath(kDatabaseName));
+        if (locked != kSuccess)
+            return locked;
+    }
 
     const QStringList versions = discoverVersions();
     if (versions.isEmpty()) {
@@ -201,9 +241,10 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
                                 const QString &dbPath)
 {
     CDBConnectionPool &pool = CDBConnectionPool::instance();
-    // A dry run opens both databases read-only and leaves their journal mode
-    // alone: nothing at all is written.
-    pool.setReadOnly(m_options.dryRun);
+    // The older database is only ever read, and the current one too until
+    // its copy is made: both are opened read-only, their journal mode is
+    // left alone, and no file is left beside them.
+    pool.setReadOnly(true);
     // One engine for both databases: its class structures of the current
     // database, read last, shape what is written.
     CMigrationEngine engine(pool, *this, m_credentials);
@@ -212,8 +253,7 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
     HIntentList sessions;
     if (!engine.readSessions(sessions)) {
         consolePrint(QStringLiteral("Error getting sessions from the selected version database"));
-        consoleError(QStringLiteral("hint: %1 could not be read as a ZORVA database with sessions")
-                         .arg(QDir::toNativeSeparators(dbPath)));
+        hintUnreadable(dbPath);
         return kFailure;
     }
     QString sessionId = sessionIdOf(sessions, userName);
@@ -237,8 +277,7 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
     sessions.clear();
     if (!engine.readSessions(sessions)) {
         consolePrint(QStringLiteral("Error getting session id from the current database"));
-        consoleError(QStringLiteral("hint: %1 could not be read as a ZORVA database with sessions")
-                         .arg(QDir::toNativeSeparators(currentPath)));
+        hintUnreadable(currentPath);
         return kFailure;
     }
     sessionId = sessionIdOf(sessions, userName);
@@ -290,11 +329,24 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
     // From here an interrupt no longer ends the process at once: the node
     // being written is finished or rolled back, and no further one starts.
     platformCatchInterrupts();
-    if (!nodes.isEmpty() && m_options.backup && !backUp(currentPath)) {
-        platformDefaultInterrupts();
-        return kFailure;
+    SaveResult saved;
+    if (!nodes.isEmpty()) {
+        if (m_options.backup && !backUp(currentPath)) {
+            platformDefaultInterrupts();
+            return kFailure;
+        }
+        // Only now, with the copy on the disk, is the current database
+        // changed: switched to WAL for the writes.
+        pool.reset();
+        pool.setReadOnly(false);
+        pool.init(currentPath);
+        if (!pool.journalModeIsWal())
+            consoleError(QStringLiteral("The %1 database could not be switched to WAL mode; it is written in "
+                                        "rollback-journal mode, each node synced to the disk as it is committed")
+                             .arg(m_currentVersion));
+        engine.setPresentNodeSessions({sessionId});
+        saved = engine.saveNodes(nodes, [] { return platformInterruptRequested(); });
     }
-    const SaveResult saved = engine.saveNodes(nodes, [] { return platformInterruptRequested(); });
     platformDefaultInterrupts();
     clearProgress();
     if (saved.stoppedByLock)
@@ -302,6 +354,8 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
                                     "nodes were not migrated. ZORVA may be running: stop it and run this "
                                     "migration application again.")
                          .arg(m_currentVersion));
+    else if (saved.storageError != 0)
+        reportStorageError(saved.storageError, currentPath);
     // Nothing is reported migrated before it is on the disk.
     if (saved.syncFailed) {
         consoleError(QStringLiteral("ERROR :: The %1 nodes written into %2 are committed, but the disk did not confirm "
@@ -353,13 +407,10 @@ std::optional<QString> CMigrationSequence::offered(const QString &value, const Q
 bool CMigrationSequence::backUp(const QString &databasePath)
 {
     // The name does not end in ".pdb", so the database menu never offers it.
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     const QString base = m_options.backupFolderForTests
                              ? QDir(*m_options.backupFolderForTests).filePath(QFileInfo(databasePath).fileName())
                              : databasePath;
-    QString target = QStringLiteral("%1.before-migration-%2").arg(base, stamp);
-    for (int n = 2; QFileInfo::exists(target); ++n)
-        target = QStringLiteral("%1.before-migration-%2-%3").arg(base, stamp).arg(n);
+    const QString target = copyName(base, kBackupInfix);
     QString error;
     if (!backupDatabase(databasePath, target, error)) {
         consoleError(QStringLiteral("ERROR :: The current database could not be copied to %1 before writing (%2); "
@@ -371,9 +422,122 @@ bool CMigrationSequence::backUp(const QString &databasePath)
     }
     consoleError(QStringLiteral("The current database as it was before this migration is copied to %1")
                      .arg(QDir::toNativeSeparators(target)));
-    consoleError(QStringLiteral("hint: to undo the migration, stop ZORVA and copy that file back over %1")
-                     .arg(QDir::toNativeSeparators(databasePath)));
+    QString command = QStringLiteral("zorva-migrate --restore %1").arg(pastable(target));
+    // Without it, the command would look for the workspace where the
+    // temporary directory says, and could restore into another one.
+    if (m_options.workspace)
+        command += QStringLiteral(" --workspace %1").arg(pastable(m_workspaceDir.absolutePath()));
+    consoleError(QStringLiteral("hint: to undo the migration, stop ZORVA and run: %1").arg(command));
+
+    // A rerun (after an interrupt, say) copies a database that an earlier
+    // run has written into; the earliest copy holds the state before any.
+    const QFileInfo targetInfo(target);
+    QStringList earlier = targetInfo.dir().entryList({QFileInfo(base).fileName() + kBackupInfix + QLatin1Char('*')},
+                                                     QDir::Files, QDir::Name);
+    earlier.removeAll(targetInfo.fileName());
+    if (!earlier.isEmpty())
+        consoleError(QStringLiteral("hint: an earlier migration was run on this database; the state before the first "
+                                    "one is in %1")
+                         .arg(pastable(targetInfo.dir().absoluteFilePath(earlier.constFirst()))));
     return true;
+}
+
+int CMigrationSequence::takeLock(RunLock &lock, const QString &databasePath)
+{
+    switch (lock.tryLock()) {
+    case RunLock::Outcome::Taken:
+        return kSuccess;
+    case RunLock::Outcome::HeldByAnother:
+        consoleError(QStringLiteral("zorva-migrate: another run (process %1) is migrating into %2; nothing was read "
+                                    "or written. Run this tool again when it has ended.")
+                         .arg(lock.otherProcess())
+                         .arg(pastable(databasePath)));
+        return kAnotherRun;
+    case RunLock::Outcome::Failed:
+        break;
+    }
+    consoleError(QStringLiteral("ERROR :: The lock file %1 could not be made (%2); nothing was read or written")
+                     .arg(pastable(lock.lockPath()), lock.error()));
+    return kFailure;
+}
+
+void CMigrationSequence::hintUnreadable(const QString &databasePath)
+{
+    QString reason;
+    bool notADatabase = false;
+    if (readableDatabase(databasePath, reason, &notADatabase) || notADatabase) {
+        consoleError(QStringLiteral("hint: %1 could not be read as a ZORVA database with sessions")
+                         .arg(pastable(databasePath)));
+        return;
+    }
+    consoleError(QStringLiteral("hint: %1 could not be read: %2").arg(pastable(databasePath), reason));
+}
+
+void CMigrationSequence::reportStorageError(int code, const QString &databasePath)
+{
+    const QString folder = QFileInfo(databasePath).absolutePath();
+    QString cause = CDBConnection::errorText(code);
+    if (CDBConnection::isDiskFull(code)) {
+        const QStorageInfo storage(folder);
+        cause = QStringLiteral("the disk holding %1 is full, %2 bytes free")
+                    .arg(pastable(folder))
+                    .arg(storage.isValid() ? storage.bytesAvailable() : 0);
+    }
+    consoleError(QStringLiteral("ERROR :: Writing into the %1 database failed (%2), so the remaining nodes were not "
+                                "migrated")
+                     .arg(m_currentVersion, cause));
+}
+
+int CMigrationSequence::restore(const QString &copy)
+{
+    const QString copyPath = QFileInfo(copy).absoluteFilePath();
+    const QString databasePath =
+        QDir(m_workspaceDir.absoluteFilePath(QString(kProductVersion).replace(QLatin1Char('.'), QLatin1Char('_'))))
+            .absoluteFilePath(kDatabaseName);
+    QString reason;
+    if (!readableDatabase(copyPath, reason)) {
+        consoleError(QStringLiteral("zorva-migrate: %1 cannot be restored: %2").arg(pastable(copyPath), reason));
+        return kUsageError;
+    }
+    if (QFileInfo(copyPath) == QFileInfo(databasePath)) {
+        consoleError(QStringLiteral("zorva-migrate: %1 is the current database itself").arg(pastable(copyPath)));
+        return kUsageError;
+    }
+    if (!QFileInfo(databasePath).isFile()) {
+        consoleError(QStringLiteral("ERROR :: There is no current database at %1 to restore into")
+                         .arg(pastable(databasePath)));
+        return kFailure;
+    }
+
+    RunLock lock(databasePath);
+    const int locked = takeLock(lock, databasePath);
+    if (locked != kSuccess)
+        return locked;
+    if (!writeLockAvailable(databasePath, CDBStatement::busyTimeoutMs(), reason)) {
+        consoleError(QStringLiteral("ERROR :: The current database %1 stayed locked by another program (%2); nothing "
+                                    "was changed. Stop ZORVA and run this tool again.")
+                         .arg(pastable(databasePath), reason));
+        return kFailure;
+    }
+    // The state being replaced is kept too, so that a restore can be undone.
+    const QString replaced = copyName(databasePath, kRestoreInfix);
+    if (!backupDatabase(databasePath, replaced, reason)) {
+        consoleError(QStringLiteral("ERROR :: The current database could not be copied to %1 before restoring (%2); "
+                                    "nothing was changed")
+                         .arg(pastable(replaced), reason));
+        return kFailure;
+    }
+    if (!restoreDatabase(copyPath, databasePath, reason)) {
+        consoleError(QStringLiteral("ERROR :: %1 could not be restored into %2 (%3); the database is unchanged")
+                         .arg(pastable(copyPath), pastable(databasePath), reason));
+        return kFailure;
+    }
+    const QString integrity = integrityCheck(databasePath);
+    consolePrint(QStringLiteral("Restored %1 from %2").arg(QDir::toNativeSeparators(databasePath),
+                                                             QDir::toNativeSeparators(copyPath)));
+    consolePrint(QStringLiteral("The state it replaced is kept in %1").arg(QDir::toNativeSeparators(replaced)));
+    consolePrint(QStringLiteral("Integrity check: %1").arg(integrity));
+    return integrity == QLatin1String("ok") ? kSuccess : kFailure;
 }
 
 QString CMigrationSequence::sessionIdOf(const HIntentList &sessions, const QString &userName)

@@ -14,6 +14,7 @@
 #include "persistence/MemberTypes.h"
 
 class CMigrationEngine;
+class RunLock;
 
 // The versions that stored credentials in the older, weak form.
 extern const QStringList legacyVersions;
@@ -84,6 +85,18 @@ private:
     bool backUp(const QString &databasePath);
     // Removes the progress line so that other output starts on a clean line.
     void clearProgress();
+    // Takes the migration lock of the database: kSuccess, or the exit code
+    // of a run that must end (another run holds it, or it cannot be made),
+    // with the line saying why.
+    static int takeLock(RunLock &lock, const QString &databasePath);
+    // After a database could not be read: why, as far as can be told (the
+    // system's reason, an I/O error, or a file that is no ZORVA database).
+    static void hintUnreadable(const QString &databasePath);
+    // The line for writes ended by an error of the current database's
+    // storage.
+    void reportStorageError(int code, const QString &databasePath);
+    // --restore: puts the copy back into the current database; the exit code.
+    int restore(const QString &copy);
 
     RunOptions m_options;
     // Set when a --from or --database value is not offered: the exit code is

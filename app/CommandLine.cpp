@@ -61,7 +61,13 @@ std::variant<RunOptions, int> parseCommandLine(const QStringList &arguments)
     const QCommandLineOption noBackup(
         QStringLiteral("no-backup"),
         QStringLiteral("Do not copy the current database beside it before the first node is written."));
-    parser.addOptions({workspace, from, database, user, dryRun, noBackup});
+    const QCommandLineOption restore(
+        QStringLiteral("restore"),
+        QStringLiteral("Instead of migrating, put the copy FILE (as a run's hint names it) back into the current "
+                       "database of the workspace; the state it replaces is kept as another copy beside it. Stop "
+                       "ZORVA first."),
+        QStringLiteral("file"));
+    parser.addOptions({workspace, from, database, user, dryRun, noBackup, restore});
 
     if (!parser.parse(arguments))
         return refuse(parser.errorText().remove(QRegularExpression(QStringLiteral("\\.$"))));
@@ -88,5 +94,10 @@ std::variant<RunOptions, int> parseCommandLine(const QStringList &arguments)
         options.user = parser.value(user);
     options.dryRun = parser.isSet(dryRun);
     options.backup = !parser.isSet(noBackup);
+    if (parser.isSet(restore)) {
+        options.restoreFrom = parser.value(restore);
+        if (options.fromVersion || options.databaseFile || options.user || options.dryRun || !options.backup)
+            return refuse(QStringLiteral("--restore goes with --workspace alone"));
+    }
     return options;
 }

@@ -22,6 +22,8 @@ struct RunOptions
     bool dryRun = false;
     // A copy of the current database before the first write.
     bool backup = true;
+    // Instead of a migration: put this copy of the current database back.
+    std::optional<QString> restoreFrom;
     // Where that copy goes instead of beside the database; set only by the
     // test build of the tool, to make the copy fail on purpose.
     std::optional<QString> backupFolderForTests;

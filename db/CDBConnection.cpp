@@ -2,6 +2,7 @@
 
 #include "db/CDBStatement.h"
 #include "db/DbMessages.h"
+#include "db/ReadOnlyOpen.h"
 #include "platform/FileWriteBack.h"
 
 #include <QMutexLocker>
@@ -44,8 +45,12 @@ bool CDBConnection::open()
     m_openAttempted = true;
     // SQLite hands out a handle even when the open fails; it is ours to close
     // either way, and it carries the error message.
-    m_openState = sqlite3_open_v2(m_databasePath.toUtf8().constData(), &m_handle,
-                                  m_readOnly ? kReadOnlyFlags : kOpenFlags, nullptr);
+    if (m_readOnly) {
+        const ReadOnlyOpen target = readOnlyOpen(m_databasePath);
+        m_openState = sqlite3_open_v2(target.name.constData(), &m_handle, kReadOnlyFlags | target.extraFlags, nullptr);
+    } else {
+        m_openState = sqlite3_open_v2(m_databasePath.toUtf8().constData(), &m_handle, kOpenFlags, nullptr);
+    }
     if (m_openState == SQLITE_OK) {
         sqlite3_busy_handler(m_handle, &CDBConnection::busyHandler, this);
         return true;
@@ -253,6 +258,34 @@ void CDBConnection::setWalAutoCheckpoint(int pages)
 {
     if (m_handle && m_openState == SQLITE_OK)
         sqlite3_wal_autocheckpoint(m_handle, pages);
+}
+
+void CDBConnection::noteFailure(int extendedCode)
+{
+    if (m_storageError != SQLITE_OK)
+        return;
+    switch (extendedCode & 0xff) {
+    case SQLITE_FULL:
+    case SQLITE_READONLY:
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        m_storageError = extendedCode;
+        break;
+    default:
+        break;
+    }
+}
+
+QString CDBConnection::errorText(int code)
+{
+    return QString::fromUtf8(sqlite3_errstr(code));
+}
+
+bool CDBConnection::isDiskFull(int code)
+{
+    return (code & 0xff) == SQLITE_FULL;
 }
 
 qint64 CDBConnection::changes() const

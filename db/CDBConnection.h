@@ -93,6 +93,16 @@ public:
     // True once a statement of this connection gave up waiting for a lock:
     // another process kept the database busy for the whole bound.
     bool lockWaitExpired() const { return m_lockWaitExpired; }
+    // The extended code of the first failure of a statement on this
+    // connection that was about the database's storage rather than the
+    // statement (a full disk, a read-only or unopenable file, an I/O error,
+    // a corrupt file or one that is no database): no later statement can
+    // escape it. SQLITE_OK (0) while there was none.
+    int storageError() const { return m_storageError; }
+    // SQLite's text for a result code, and whether the code says the disk is
+    // full.
+    static QString errorText(int code);
+    static bool isDiskFull(int code);
 
 private:
     friend class CDBStatement;
@@ -115,6 +125,8 @@ private:
 
     static int busyHandler(void *context, int attempts);
     void noteLockWaitExpired() { m_lockWaitExpired = true; }
+    // Keeps the failure's code when it is one of the storage.
+    void noteFailure(int extendedCode);
     void shrinkMemory();
     static void destroyStatement(CDBStatement *statement);
     // What a StatementPtr does with its statement when it goes.
@@ -134,6 +146,7 @@ private:
     bool m_readOnly = false;
     CDBStatement *m_activeStatement = nullptr;
     bool m_lockWaitExpired = false;
+    int m_storageError = 0;
     QMutex m_mutex;
     // The WAL's write-back, from the first request until close.
     std::unique_ptr<FileWriteBack> m_walWriteBack;

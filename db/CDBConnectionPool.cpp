@@ -6,22 +6,33 @@
 
 #include <QMutexLocker>
 
+#include <sqlite3.h>
+
 
 namespace {
 
-// Runs one pragma on the connection. When expected is given and the pragma
-// answers with a row, its first column, lower-cased, must equal it. A
-// connection that is not open yields no statement, which counts as failure.
+// Runs one pragma on the connection to its end. When expected is given and
+// the pragma answers with a row, its first column, lower-cased, must equal
+// it. A connection that is not open yields no statement, which counts as
+// failure. The pragma counts as done only when every step and its reset
+// succeeded: switching the journal mode answers "wal" at its first step and
+// can meet its I/O error only when it ends.
 bool runPragma(CDBConnection &connection, const QString &sql, const QString &expected = QString())
 {
     const StatementPtr statement = connection.prepareStatement(sql);
     if (!statement || !statement->exec())
         return false;
+    bool answered = true;
     if (!expected.isEmpty() && statement->columnCount() > 0) {
         bool ok = false;
-        return statement->columnText(0, ok).toLower() == expected;
+        answered = statement->columnText(0, ok).toLower() == expected;
     }
-    return true;
+    while (statement->next()) {
+    }
+    if (statement->lastResult() != SQLITE_DONE && statement->lastResult() != SQLITE_OK)
+        return false;
+    statement->reset();
+    return answered && statement->resetResult() == SQLITE_OK;
 }
 
 } // namespace
@@ -48,13 +59,29 @@ void CDBConnectionPool::init(const QString &databasePath)
 // closed when this returns.
 bool CDBConnectionPool::configureDatabase()
 {
+    {
+        const ConnectionPtr connection = acquire();
+        if (!connection)
+            return false;
+        if (!runPragma(*connection, QStringLiteral("PRAGMA journal_mode = WAL"))
+            || !runPragma(*connection, QStringLiteral("PRAGMA journal_mode"), QStringLiteral("wal"))
+            || !runPragma(*connection, QStringLiteral("PRAGMA cache_size = 10000"))
+            || !runPragma(*connection, QStringLiteral("PRAGMA cache_size"), QStringLiteral("10000")))
+            return false;
+    }
+    // Asked once the set-up's connection is closed: connections of this
+    // process share their cache, and another one would see its state.
+    return journalModeIsWal();
+}
+
+// A connection that switched the mode can go on saying "wal" after the
+// switch failed on the disk; a new connection reads the mode from the file
+// (when no other connection of this process has it open).
+bool CDBConnectionPool::journalModeIsWal()
+{
     const ConnectionPtr connection = acquire();
-    if (!connection)
-        return false;
-    return runPragma(*connection, QStringLiteral("PRAGMA journal_mode = WAL"))
-        && runPragma(*connection, QStringLiteral("PRAGMA journal_mode"), QStringLiteral("wal"))
-        && runPragma(*connection, QStringLiteral("PRAGMA cache_size = 10000"))
-        && runPragma(*connection, QStringLiteral("PRAGMA cache_size"), QStringLiteral("10000"));
+    return connection && connection->isOpen()
+        && runPragma(*connection, QStringLiteral("PRAGMA journal_mode"), QStringLiteral("wal"));
 }
 
 ConnectionPtr CDBConnectionPool::acquire()

@@ -21,6 +21,8 @@ public:
     // prints "Failed to enable WAL journal mode\n" when that fails.
     void init(const QString &databasePath);
     [[nodiscard]] bool configureDatabase();
+    // Whether the database is in WAL mode as a new connection finds it.
+    [[nodiscard]] bool journalModeIsWal();
     // A new connection to the current path, opened (a failed open is not
     // reported here; its statements fail later).
     ConnectionPtr acquire();
@@ -29,8 +31,9 @@ public:
 
     QString databasePath() const { return m_databasePath; }
 
-    // From now on, connections are opened read-only, and init leaves the
-    // file's journal mode alone: nothing is written to any database.
+    // From now on, connections are opened read-only (leaving no file beside
+    // the database), and init leaves the file's journal mode alone: nothing
+    // is written to the database.
     void setReadOnly(bool readOnly) { m_readOnly = readOnly; }
     bool readOnly() const { return m_readOnly; }
 

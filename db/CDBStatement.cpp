@@ -93,6 +93,8 @@ bool CDBStatement::exec()
         }
         m_columnCount = 0;
     }
+    if (m_connection && m_connection->handle() && m_lastResult != SQLITE_MISUSE)
+        m_connection->noteFailure(sqlite3_extended_errcode(m_connection->handle()));
     DbMessages::executionFailed(m_lastResult, connectionMessage(m_connection));
     return false;
 }
@@ -109,8 +111,11 @@ bool CDBStatement::next()
         return true;
     }
     m_columnCount = 0;
-    if (m_lastResult != SQLITE_DONE)
+    if (m_lastResult != SQLITE_DONE) {
+        if (m_connection && m_connection->handle())
+            m_connection->noteFailure(sqlite3_extended_errcode(m_connection->handle()));
         DbMessages::nextRowFailed(m_lastResult, connectionMessage(m_connection));
+    }
     return false;
 }
 
@@ -119,8 +124,15 @@ bool CDBStatement::reset()
     if (!m_handle)
         return false;
     // sqlite3_reset repeats the code of a step that failed; that step has
-    // been reported already.
-    static_cast<void>(sqlite3_reset(m_handle));
+    // been reported already. After a step that succeeded, an error here is
+    // new: some statements (a journal mode switch) meet their I/O only as
+    // they end.
+    const bool stepped = m_lastResult == SQLITE_OK || m_lastResult == SQLITE_ROW || m_lastResult == SQLITE_DONE;
+    m_resetResult = sqlite3_reset(m_handle);
+    if (m_resetResult != SQLITE_OK && stepped && m_connection && m_connection->handle())
+        m_connection->noteFailure(sqlite3_extended_errcode(m_connection->handle()));
+    if (!stepped)
+        m_resetResult = SQLITE_OK;
     sqlite3_clear_bindings(m_handle);
     // Nothing refers to them any more.
     m_boundTexts.clear();

@@ -32,6 +32,9 @@ public:
     // nothing changed, for a statement whose preparation failed: it can never
     // run, and exec keeps reporting why.
     bool reset();
+    // What the last reset found: SQLITE_OK, or the error of a statement whose
+    // steps had all succeeded but which failed as it ended.
+    int resetResult() const { return m_resetResult; }
 
     int columnCount() const { return m_columnCount; }
     QString columnName(int index) const;
@@ -93,6 +96,7 @@ private:
     int m_statementId = 0;
     int m_lastResult = 0;
     int m_columnCount = 0;
+    int m_resetResult = 0;
     // The texts bound without a copy, until the next reset.
     std::vector<QByteArray> m_boundTexts;
 };

@@ -21,6 +21,14 @@ bool CDBTransaction::begin()
     return m_active;
 }
 
+bool CDBTransaction::beginImmediate()
+{
+    if (m_active)
+        return false;
+    m_active = executeOnce(m_connection, QStringLiteral("BEGIN IMMEDIATE"), {}, false);
+    return m_active;
+}
+
 bool CDBTransaction::commit()
 {
     if (!m_active)

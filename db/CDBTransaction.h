@@ -17,6 +17,9 @@ public:
 
     // "BEGIN"; false when it failed (nothing to roll back then).
     [[nodiscard]] bool begin();
+    // "BEGIN IMMEDIATE": takes the write lock at once, so that what the
+    // transaction reads first is still true when it writes.
+    [[nodiscard]] bool beginImmediate();
     // "COMMIT". A COMMIT that fails can leave the transaction open, and the
     // connection could then begin no other: it is rolled back in that case
     // (SQLite has already rolled it back after some failures).

@@ -5,7 +5,32 @@
 // Copies the database at sourcePath into a new file at targetPath with
 // SQLite's online backup: one consistent snapshot, also of a database in WAL
 // mode with other connections open (a busy source is waited for within the
-// statements' busy bound). False, with SQLite's reason in error, when the
-// copy cannot be made (no permission, a full disk, a source that is no
-// database); then nothing is left at targetPath.
+// statements' busy bound). The source is only read, and nothing is left
+// beside it. The copy has the source's permission bits from its creation
+// (and its owner and group when run by the superuser), and it is on the disk,
+// its name included, when this returns true. False, with the reason in
+// error, when the copy cannot be made (no permission, a full disk, a source
+// that is no database); then nothing is left at targetPath.
 [[nodiscard]] bool backupDatabase(const QString &sourcePath, const QString &targetPath, QString &error);
+
+// True when path is a file that SQLite can read as a database; else false
+// with the reason (the system's, or SQLite's) in error, and notADatabase
+// (when given) set when the file could be read but is no database. Nothing
+// is written.
+[[nodiscard]] bool readableDatabase(const QString &path, QString &error, bool *notADatabase = nullptr);
+
+// Replaces the content of the database at databasePath with that of the
+// database at backupPath, through SQLite's online backup: the pages are
+// written by SQLite in one transaction, so a WAL or journal left beside the
+// database cannot be replayed over them. A database that another connection
+// keeps locked is waited for within the busy bound. False, with the reason in
+// error, when nothing was replaced.
+[[nodiscard]] bool restoreDatabase(const QString &backupPath, const QString &databasePath, QString &error);
+
+// "ok", or the first problem PRAGMA integrity_check (or opening the file)
+// finds.
+QString integrityCheck(const QString &path);
+
+// True when a write lock on the database can be had within timeoutMs (it is
+// given back at once; nothing is written); else false with the reason.
+[[nodiscard]] bool writeLockAvailable(const QString &path, qint64 timeoutMs, QString &error);

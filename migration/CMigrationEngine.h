@@ -38,6 +38,15 @@ struct SaveResult
     // The nodes written are committed, but the sync that should have put
     // them on the disk failed: a crash of the system could still lose them.
     bool syncFailed = false;
+    // Nodes left out because the current database had them by the time they
+    // were written (the product, or another program, wrote them since they
+    // were listed); neither written nor failed.
+    int leftOut = 0;
+    // An error of the current database's storage that no later node could
+    // escape (a full disk, an I/O error, a read-only or damaged file) ended
+    // the writes: its extended SQLite code, and the nodes after the one that
+    // met it were not tried and count as failed. 0 when none.
+    int storageError = 0;
 };
 
 // What readNodes keeps of each node it lists. Every node is read whole, with
@@ -89,6 +98,11 @@ public:
     // on the disk. When stopRequested says so, between two nodes, no further
     // node is started.
     SaveResult saveNodes(const HIntentList &nodes, const std::function<bool()> &stopRequested = {});
+    // From now on saveNodes checks, in each node's own transaction, whether
+    // the current database has a node with that node_id among the nodes of
+    // these sessions (compared trimmed), and leaves such a node out: a node
+    // may have appeared since the nodes were listed. Empty: no check.
+    void setPresentNodeSessions(const QStringList &sessionIds) { m_presentNodeSessions = sessionIds; }
 
     // Class structures learned from a database's tables.
     HSharedPtr getClassStructure(const QString &tableName, const ConnectionPtr &connection);
@@ -112,9 +126,11 @@ public:
 
     // Writing records: the new row's id, or none when anything failed. A
     // call with an empty attachable type is a top-level call: it owns the
-    // transaction and rolls it back on any failure.
+    // transaction and rolls it back on any failure, unless it runs in a
+    // transaction of the caller's, which then rolls back.
     std::optional<qint64> insertRecord(const HSharedPtr &object, const ConnectionPtr &connection,
-                                       qint64 attachableId, const QString &attachableType);
+                                       qint64 attachableId, const QString &attachableType,
+                                       bool inCallersTransaction = false);
     bool insertChildRecord(const ConnectionPtr &connection, const HSharedPtr &child,
                            const QString &parentClassName, qint64 parentId, const QString &memberName);
     // Binds one member in its stored encoding; false for a member of a kind
@@ -177,6 +193,10 @@ private:
     // True when the INSERT just completed on the connection wrote exactly
     // one row; otherwise a line naming the table.
     bool insertedOneRow(const ConnectionPtr &connection, const QString &tableName);
+    // Whether the current database has a node with the node's node_id among
+    // the nodes of m_presentNodeSessions; none when that cannot be read.
+    std::optional<bool> nodePresent(const ConnectionPtr &connection, const CHIntent &node);
+
     // currentTimestamp(), formatted once per millisecond: a node graph is
     // written within a millisecond or two and stamps every object twice.
     QString timestampNow();
@@ -184,6 +204,7 @@ private:
     CDBConnectionPool &m_pool;
     MigrationOutput &m_output;
     const CredentialPolicy m_credentials;
+    QStringList m_presentNodeSessions;
 
     QHash<QString, HSharedPtr> m_classStructures;
     // Per class, the structure conversion last used and a clone of it marked

@@ -2,11 +2,17 @@
 
 #include "crypto/CAescipher.h"
 #include "db/CDBConnection.h"
+#include "db/CDBStatement.h"
+#include "db/CDBTransaction.h"
 #include "db/StatementUtils.h"
 #include "migration/MigrationOutput.h"
 #include "migration/PackedNode.h"
 #include "persistence/CHIntent.h"
 #include "persistence/RealReference.h"
+#include "persistence/StorageFormat.h"
+#include "platform/Platform.h"
+
+#include <QFileInfo>
 
 #include <sqlite3.h>
 
@@ -14,6 +20,10 @@ namespace {
 
 const QString kUserNameMember = QStringLiteral("username");
 const QString kPasswordMember = QStringLiteral("password");
+const QString kNodeClass = QStringLiteral("CNodeData");
+const QString kNodeIdMember = QStringLiteral("node_id");
+const QString kNodeSessionMember = QStringLiteral("node_session");
+const QString kIpMember = QStringLiteral("ip");
 
 // Every this many nodes written, the disk is asked to start writing the WAL
 // (about half a megabyte of it for the sample nodes): the checkpoints' syncs
@@ -136,12 +146,19 @@ SaveResult CMigrationEngine::saveNodes(const HIntentList &nodes, const std::func
 {
     SaveResult result;
     const ConnectionPtr connection = m_pool.acquire();
-    // Without it the commits wait for the disk as before; a connection that
-    // did not open has reported that already.
+    // Without it the commits wait for the disk as before, which is safe; but
+    // a disk that fails the pragma fails every node after it too. A
+    // connection that did not open has reported that already.
     if (!nodes.isEmpty() && connection->isOpen()) {
         static_cast<void>(executeOnce(connection, QStringLiteral("PRAGMA synchronous = NORMAL"), {}, false));
         connection->setWalAutoCheckpoint(kWalPagesPerCheckpoint);
+        if (connection->storageError() != SQLITE_OK) {
+            result.storageError = connection->storageError();
+            result.failed = int(nodes.size());
+            return result;
+        }
     }
+    bool ok = false;
     for (qsizetype i = 0; i < nodes.size(); ++i) {
         if (stopRequested && stopRequested()) {
             result.interrupted = true;
@@ -155,28 +172,82 @@ SaveResult CMigrationEngine::saveNodes(const HIntentList &nodes, const std::func
         const HSharedPtr whole = packed ? packed->unpack() : node;
         const HSharedPtr converted = whole ? convertRecord(whole, connection) : HSharedPtr();
         std::optional<qint64> newId;
+        bool present = false;
         if (converted) {
             converted->resetGraphIdentity();
-            newId = insertRecord(converted, connection, -1, QString());
+            // The write lock first, so that no other program can add the node
+            // between the check and the write.
+            CDBTransaction transaction(connection);
+            if (transaction.beginImmediate()) {
+                const std::optional<bool> found =
+                    m_presentNodeSessions.isEmpty() ? std::optional<bool>(false) : nodePresent(connection, *node);
+                present = found.value_or(false);
+                if (found && !present)
+                    newId = insertRecord(converted, connection, -1, QString(), true);
+                if (newId && !transaction.commit())
+                    newId.reset();
+            }
+        }
+        if (present) {
+            m_output.problem(QStringLiteral("Warn::Leaving out node %1 (node_id %2): it appeared in the current "
+                                            "database after the nodes were listed")
+                                 .arg(node->getString(kIpMember, ok), node->getString(kNodeIdMember, ok)));
+            ++result.leftOut;
+            continue;
         }
         if (newId) {
             if (++result.written % kNodesPerWriteBack == 0)
                 connection->startWalWriteBack();
             continue;
         }
-        bool ok = false;
-        m_output.message(QStringLiteral("Failed to save Node data for %1").arg(node->getString(QStringLiteral("ip"), ok)));
+        m_output.message(QStringLiteral("Failed to save Node data for %1").arg(node->getString(kIpMember, ok)));
         ++result.failed;
         // The connection knows when one of its statements gave up waiting
-        // for another program's lock, BEGIN and COMMIT included.
-        if (connection->lockWaitExpired()) {
-            result.stoppedByLock = true;
+        // for another program's lock, BEGIN and COMMIT included, and when one
+        // met an error of the database's storage: every later node would
+        // meet the same.
+        if (connection->lockWaitExpired() || connection->storageError() != SQLITE_OK) {
+            result.stoppedByLock = connection->lockWaitExpired();
+            result.storageError = connection->storageError();
             result.failed += int(nodes.size() - i - 1);
             break;
         }
     }
-    // Whatever stopped the loop, what was committed goes to the disk.
-    if (result.written > 0)
+    // Whatever stopped the loop, what was committed goes to the disk: the
+    // WAL (or journal) and the file, then the folder, which holds the WAL's
+    // name and, in rollback-journal mode, the removal of the last journal.
+    if (result.written > 0) {
         result.syncFailed = connection->syncWrittenFiles() != SQLITE_OK;
+        QString error;
+        if (!platformSyncFolder(QFileInfo(connection->databasePath()).absolutePath(), error))
+            result.syncFailed = true;
+    }
     return result;
+}
+
+std::optional<bool> CMigrationEngine::nodePresent(const ConnectionPtr &connection, const CHIntent &node)
+{
+    const HSharedPtr structure = cachedClassStructure(kNodeClass);
+    if (!structure)
+        return std::nullopt;
+    bool ok = false;
+    const QVariant idValue = structure->memberValue(kNodeIdMember);
+    const QVariant sessionValue = structure->memberValue(kNodeSessionMember);
+    if (!idValue.isValid() || !sessionValue.isValid())
+        return false;
+    const QString idColumn = columnNameFor(kNodeIdMember, typeTagOf(memberKindOf(idValue.userType())));
+    const QString sessionColumn = columnNameFor(kNodeSessionMember, typeTagOf(memberKindOf(sessionValue.userType())));
+    const StatementPtr statement = connection->reusableStatement(
+        QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?1")
+            .arg(quoteIdentifier(sessionColumn), quoteIdentifier(kNodeClass), quoteIdentifier(idColumn)));
+    if (!statement || !statement->bindText(1, node.getString(kNodeIdMember, ok).toUtf8()) || !statement->exec()) {
+        if (statement)
+            statement->printError(kNodeClass);
+        return std::nullopt;
+    }
+    for (bool row = statement->columnCount() > 0; row; row = statement->next()) {
+        if (m_presentNodeSessions.contains(statement->columnText(0, ok).trimmed()))
+            return true;
+    }
+    return statement->lastResult() == SQLITE_DONE ? std::optional<bool>(false) : std::nullopt;
 }

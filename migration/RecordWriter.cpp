@@ -34,11 +34,12 @@ bool bindUtf8(CDBStatement &statement, int index, const QString &text)
 // failure. Returns the new row's id (any integer, as SQLite assigns it), or
 // none when anything failed.
 std::optional<qint64> CMigrationEngine::insertRecord(const HSharedPtr &object, const ConnectionPtr &connection,
-                                                     qint64 attachableId, const QString &attachableType)
+                                                     qint64 attachableId, const QString &attachableType,
+                                                     bool inCallersTransaction)
 {
     if (!object || !connection)
         return std::nullopt;
-    const bool topLevel = attachableType.isEmpty();
+    const bool topLevel = attachableType.isEmpty() && !inCallersTransaction;
     std::optional<CDBTransaction> transaction;
     if (topLevel) {
         transaction.emplace(connection);

@@ -16,9 +16,14 @@
 #include <io.h>
 #else
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
+
+#include <QFile>
 
 namespace {
 
@@ -28,6 +33,25 @@ QString environmentText(const char *name)
 }
 
 volatile std::sig_atomic_t s_interrupted = 0;
+
+void (*s_folderSyncObserver)(const char *) = nullptr;
+
+#ifndef Q_OS_WIN
+QString systemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// fsync, tried again when a signal interrupts it.
+int syncDescriptor(int descriptor)
+{
+    int result = 0;
+    do
+        result = ::fsync(descriptor);
+    while (result != 0 && errno == EINTR);
+    return result;
+}
+#endif
 
 #ifdef Q_OS_WIN
 BOOL WINAPI noteConsoleInterrupt(DWORD event)
@@ -136,5 +160,114 @@ void platformBatchCommand(const QString &batchPath, const QStringList &arguments
 #else
     program = batchPath;
     programArguments = arguments;
+#endif
+}
+
+bool platformCreateFileLike(const QString &path, const QString &model, QString &error)
+{
+#ifdef Q_OS_WIN
+    // The new file inherits the folder's access list, as the model did.
+    static_cast<void>(model);
+    QFile file(path);
+    if (file.exists() || !file.open(QIODevice::NewOnly | QIODevice::WriteOnly)) {
+        error = file.exists() ? QStringLiteral("%1 exists already").arg(path) : file.errorString();
+        return false;
+    }
+    return true;
+#else
+    struct stat modelStatus {};
+    if (::stat(QFile::encodeName(model).constData(), &modelStatus) != 0) {
+        error = systemReason(errno);
+        return false;
+    }
+    const mode_t mode = modelStatus.st_mode & 0777;
+    const QByteArray name = QFile::encodeName(path);
+    // The umask can only take bits away, so the file is never wider than the
+    // model at any moment; fchmod then gives it exactly the model's bits.
+    const int descriptor = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (descriptor < 0) {
+        error = systemReason(errno);
+        return false;
+    }
+    bool made = ::fchmod(descriptor, mode) == 0;
+    if (made && ::geteuid() == 0)
+        made = ::fchown(descriptor, modelStatus.st_uid, modelStatus.st_gid) == 0;
+    const int reason = errno;
+    ::close(descriptor);
+    if (!made) {
+        error = systemReason(reason);
+        ::unlink(name.constData());
+        return false;
+    }
+    return true;
+#endif
+}
+
+bool platformSyncFile(const QString &path, QString &error)
+{
+#ifdef Q_OS_WIN
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite)) {
+        error = file.errorString();
+        return false;
+    }
+    if (!FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(file.handle())))) {
+        error = QStringLiteral("the file could not be flushed to the disk");
+        return false;
+    }
+    return true;
+#else
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0 || syncDescriptor(descriptor) != 0) {
+        error = systemReason(errno);
+        if (descriptor >= 0)
+            ::close(descriptor);
+        return false;
+    }
+    ::close(descriptor);
+    return true;
+#endif
+}
+
+bool platformSyncFolder(const QString &path, QString &error)
+{
+    if (s_folderSyncObserver)
+        s_folderSyncObserver(QFile::encodeName(path).constData());
+#ifdef Q_OS_WIN
+    // NTFS keeps its directory entries durable through its own journal.
+    static_cast<void>(path);
+    static_cast<void>(error);
+    return true;
+#else
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0 || syncDescriptor(descriptor) != 0) {
+        error = systemReason(errno);
+        if (descriptor >= 0)
+            ::close(descriptor);
+        return false;
+    }
+    ::close(descriptor);
+    return true;
+#endif
+}
+
+void platformSetFolderSyncObserver(void (*observer)(const char *path))
+{
+    s_folderSyncObserver = observer;
+}
+
+QString platformOpenError(const QString &path, bool forWriting)
+{
+#ifdef Q_OS_WIN
+    QFile file(path);
+    if (file.open(forWriting ? QIODevice::ReadWrite : QIODevice::ReadOnly))
+        return QString();
+    return file.errorString();
+#else
+    const int descriptor = ::open(QFile::encodeName(path).constData(), (forWriting ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (descriptor < 0)
+        return systemReason(errno);
+    ::close(descriptor);
+    return QString();
 #endif
 }

@@ -30,3 +30,26 @@ bool platformInterruptRequested();
 // command interpreter itself; elsewhere it must be an executable script.
 void platformBatchCommand(const QString &batchPath, const QStringList &arguments, QString &program,
                           QStringList &programArguments);
+
+// Creates the empty file path for a copy of model: with the model's
+// permission bits from the first moment (never wider ones, whatever the
+// umask), and, when running as the superuser, with the model's owner and
+// group, so that a copy of a private file is as private as the file. False,
+// with the system's reason in error, when the file exists already or cannot
+// be made; then nothing is left at path.
+[[nodiscard]] bool platformCreateFileLike(const QString &path, const QString &model, QString &error);
+
+// Waits until the file's content, or the folder's list of names, is on the
+// disk. False, with the system's reason in error, when the system says it is
+// not. A folder cannot be synced on Windows: there it is always true.
+[[nodiscard]] bool platformSyncFile(const QString &path, QString &error);
+[[nodiscard]] bool platformSyncFolder(const QString &path, QString &error);
+
+// Called with the path of every folder that platformSyncFolder syncs, before
+// the sync; for a build that logs what reaches the disk when. Null: none.
+void platformSetFolderSyncObserver(void (*observer)(const char *path));
+
+// The system's reason why the file cannot be opened for reading (or, with
+// forWriting, for writing), such as "Permission denied" or "Read-only file
+// system"; empty when it can.
+QString platformOpenError(const QString &path, bool forWriting);
