@@ -15,6 +15,7 @@
 #include "db/CDBConnectionPool.h"
 #include "db/CDBStatement.h"
 #include "db/DatabaseBackup.h"
+#include "db/StatementUtils.h"
 #include "migration/CMigrationEngine.h"
 #include "persistence/CHIntent.h"
 #include "platform/Platform.h"
@@ -328,6 +329,11 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
 
     // From here an interrupt no longer ends the process at once: the node
     // being written is finished or rolled back, and no further one starts.
+    if (m_options.sqlBeforeWritingForTests) {
+        const ConnectionPtr other(new CDBConnection(currentPath));
+        if (other->open())
+            static_cast<void>(executeOnce(other, *m_options.sqlBeforeWritingForTests, {}, false));
+    }
     platformCatchInterrupts();
     SaveResult saved;
     if (!nodes.isEmpty()) {
@@ -340,7 +346,7 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
         pool.reset();
         pool.setReadOnly(false);
         pool.init(currentPath);
-        if (!pool.journalModeIsWal())
+        if (!pool.walEnabled())
             consoleError(QStringLiteral("The %1 database could not be switched to WAL mode; it is written in "
                                         "rollback-journal mode, each node synced to the disk as it is committed")
                              .arg(m_currentVersion));

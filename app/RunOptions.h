@@ -27,4 +27,8 @@ struct RunOptions
     // Where that copy goes instead of beside the database; set only by the
     // test build of the tool, to make the copy fail on purpose.
     std::optional<QString> backupFolderForTests;
+    // SQL that another connection runs on the current database once the
+    // nodes are listed and before they are written; set only by the test
+    // build, to add a node behind the run's back.
+    std::optional<QString> sqlBeforeWritingForTests;
 };

@@ -33,6 +33,9 @@ int main(int argc, char *argv[])
     // And this: the copy made before writing goes to the named folder.
     if (qEnvironmentVariableIsSet("ZORVA_TEST_BACKUP_FOLDER"))
         options.backupFolderForTests = qEnvironmentVariable("ZORVA_TEST_BACKUP_FOLDER");
+    // And this: SQL run on the current database between listing and writing.
+    if (qEnvironmentVariableIsSet("ZORVA_TEST_SQL_BEFORE_WRITING"))
+        options.sqlBeforeWritingForTests = qEnvironmentVariable("ZORVA_TEST_SQL_BEFORE_WRITING");
 #endif
     CMigrationSequence sequence(options);
     QTimer::singleShot(0, &sequence, &CMigrationSequence::slot_start);

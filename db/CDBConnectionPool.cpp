@@ -59,19 +59,20 @@ void CDBConnectionPool::init(const QString &databasePath)
 // closed when this returns.
 bool CDBConnectionPool::configureDatabase()
 {
+    bool configured = false;
     {
         const ConnectionPtr connection = acquire();
         if (!connection)
             return false;
-        if (!runPragma(*connection, QStringLiteral("PRAGMA journal_mode = WAL"))
-            || !runPragma(*connection, QStringLiteral("PRAGMA journal_mode"), QStringLiteral("wal"))
-            || !runPragma(*connection, QStringLiteral("PRAGMA cache_size = 10000"))
-            || !runPragma(*connection, QStringLiteral("PRAGMA cache_size"), QStringLiteral("10000")))
-            return false;
+        configured = runPragma(*connection, QStringLiteral("PRAGMA journal_mode = WAL"))
+            && runPragma(*connection, QStringLiteral("PRAGMA journal_mode"), QStringLiteral("wal"))
+            && runPragma(*connection, QStringLiteral("PRAGMA cache_size = 10000"))
+            && runPragma(*connection, QStringLiteral("PRAGMA cache_size"), QStringLiteral("10000"));
     }
     // Asked once the set-up's connection is closed: connections of this
     // process share their cache, and another one would see its state.
-    return journalModeIsWal();
+    m_walEnabled = journalModeIsWal();
+    return configured && m_walEnabled;
 }
 
 // A connection that switched the mode can go on saying "wal" after the

@@ -23,6 +23,8 @@ public:
     [[nodiscard]] bool configureDatabase();
     // Whether the database is in WAL mode as a new connection finds it.
     [[nodiscard]] bool journalModeIsWal();
+    // What the last configureDatabase found: the database is in WAL mode.
+    bool walEnabled() const { return m_walEnabled; }
     // A new connection to the current path, opened (a failed open is not
     // reported here; its statements fail later).
     ConnectionPtr acquire();
@@ -44,5 +46,6 @@ private:
 
     QString m_databasePath;
     bool m_readOnly = false;
+    bool m_walEnabled = false;
     QMutex m_mutex;
 };

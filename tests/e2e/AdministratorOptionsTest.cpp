@@ -160,9 +160,15 @@ TEST_F(AdministratorOptionsTest, AScriptedUpgradeNeedsNoMenuNoTemporaryDirectory
     const QString copy = m_installation.workspace() + "/7_6_2_0/" + copies.first();
     EXPECT_TRUE(result.errors.contains("The current database as it was before this migration is copied to " + copy))
         << str(result.errors);
-    EXPECT_TRUE(result.errors.contains("hint: to undo the migration, stop ZORVA and copy that file back over "
-                                       + m_installation.current()))
+    EXPECT_TRUE(result.errors.contains("hint: to undo the migration, stop ZORVA and run: zorva-migrate --restore "
+                                       + copy + " --workspace " + m_installation.workspace() + "\n"))
         << str(result.errors);
+    // The copy is as private as the database, and the older database was
+    // only read.
+    EXPECT_EQ(QFileInfo(copy).permissions(), QFileInfo(m_installation.current()).permissions());
+    EXPECT_EQ(QDir(m_installation.workspace() + "/6_5_0_0").entryList(QDir::Files), QStringList{"zorva.pdb"});
+
+    // The manual way: with the leftovers of the WAL removed, the copy put back.
     QFile::remove(m_installation.current() + "-wal");
     QFile::remove(m_installation.current() + "-shm");
     ASSERT_TRUE(QFile::remove(m_installation.current()));
@@ -202,6 +208,10 @@ TEST_F(AdministratorOptionsTest, NoBackupMeansNoCopyAndAFailedCopyMeansNothingWr
     writeTextFile(fresh.path("not-a-folder"), "x");
     QProcessEnvironment environment = fresh.environment();
     environment.insert("ZORVA_TEST_BACKUP_FOLDER", fresh.path("not-a-folder"));
+    // In WAL mode, as after any earlier run: a failed copy must leave even
+    // the file's bytes as they were, with nothing beside it.
+    execSql(fresh.current(), "PRAGMA journal_mode = WAL;");
+    const QByteArray bytesBefore = fileHash(fresh.current());
     const std::string before = contents(fresh.current());
     const ProcessResult failed =
         runProgram(fresh.path("tool/bin/zorva-migrate"),
@@ -213,6 +223,9 @@ TEST_F(AdministratorOptionsTest, NoBackupMeansNoCopyAndAFailedCopyMeansNothingWr
                                          + fresh.path("not-a-folder/zorva.pdb.before-migration-")))
         << str(failed.errors);
     EXPECT_TRUE(failed.errors.contains("nothing was migrated")) << str(failed.errors);
+    EXPECT_EQ(fileHash(fresh.current()), bytesBefore);
+    EXPECT_FALSE(QFile::exists(fresh.current() + "-wal"));
+    EXPECT_FALSE(QFile::exists(fresh.current() + "-shm"));
     EXPECT_EQ(contents(fresh.current()), before);
 }
 

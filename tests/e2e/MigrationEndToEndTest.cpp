@@ -334,8 +334,6 @@ TEST(MigrationEndToEndTest, AChosenFileThatIsNoDatabaseEndsTheRunWithNothingWrit
     EXPECT_EQ(str(result.output),
               str(expectedHeader() + menus({"6_5_0_0", "7_0_0_0", "7_6_2_0"}, {"zorva.pdb"})
                   + "Error while executing the statement  26 :: file is not a database\n"
-                    "Failed to enable WAL journal mode\n"
-                    "Error while executing the statement  26 :: file is not a database\n"
                     "Error getting sessions from the selected version database\n"));
     EXPECT_EQ(queryValue(installation.current(), "SELECT count(*) FROM CNodeData"), before);
 }

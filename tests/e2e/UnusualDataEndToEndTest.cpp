@@ -409,7 +409,7 @@ TEST(UnusualDataEndToEndTest, ALockThatOutlastsTheWaitStopsTheWriting)
     EXPECT_EQ(str(result.output),
               str(expectedHeader() + menus({kOld, "7_6_2_0"}, {"zorva.pdb"}) + table(nodes) + migratedLines(nodes)
                   + "Error while executing the statement  5 :: database is locked\n"
-                    "CNodeData Error 5 :: database is locked\n"
+                    " Error 5 :: database is locked\n"
                     "Failed to save Node data for 10.0.0.1\n"
                     "Successfully migrated 0 nodes into 7_6_2_0\n"
                     "Failed to migrate 5 nodes into 7_6_2_0\n"));

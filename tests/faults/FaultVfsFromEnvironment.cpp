@@ -19,6 +19,8 @@
 //                            <n>\t<read|write|sync>\t<file>\t<offset>\t<amount>
 //                            <n>\tsql\t<version folder/file>\t<SQL text>
 //                            <n>\tstdout\t<line>
+//                          and every sync of a folder by the tool itself:
+//                            <n>\tdirsync\t<version folder>/\t0\t0
 //                          numbered from 1; unset logs nothing
 //
 // The report is one line: "fault-vfs: reads R writes W syncs S injected 0|1".
@@ -27,6 +29,7 @@
 
 #include "tests/support/DatabaseFileName.h"
 #include "tests/support/FaultVfs.h"
+#include "platform/Platform.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -100,6 +103,11 @@ void startLog(const char *path)
     g_vfs->setObserver([](FaultVfs::Operation operation, const char *fileName, long long offset, int amount) {
         logEvent(FaultVfs::operationName(operation),
                  databaseFileName(fileName) + "\t" + std::to_string(offset) + "\t" + std::to_string(amount));
+    });
+    // The tool's own syncs of a folder: not calls of the VFS, so they are
+    // neither counted nor failed, only logged.
+    platformSetFolderSyncObserver([](const char *folder) {
+        logEvent("dirsync", databaseFileName((std::string(folder) + "/").c_str()) + "\t0\t0");
     });
     sqlite3_auto_extension(reinterpret_cast<void (*)()>(&traceConnection));
     cookie_io_functions_t functions = {};

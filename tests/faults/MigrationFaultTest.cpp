@@ -556,12 +556,20 @@ TEST_P(MigrationFaultTest, EveryFailedCallLeavesHonestSummaryAndWholeNodes)
             // that writes every node from opening.
             const int failed = summary.failed < 0 ? 0 : summary.failed;
             EXPECT_EQ(summary.written + failed, kToMigrate) << str(faulty.output);
-            EXPECT_EQ(summary.failedNodeLines, failed) << str(faulty.output);
             static const QRegularExpression openFailedAfterTable(
                 QStringLiteral("^The below mentioned nodes.*\n(    .*\n)*ERROR \\d+ :: "),
                 QRegularExpression::MultilineOption);
             const bool writerNeverOpened = summary.written == 0 && faulty.output.contains(openFailedAfterTable);
-            EXPECT_TRUE(failed <= 1 || writerNeverOpened) << str(faulty.output);
+            // An error of the disk ends the writes: the node in hand fails,
+            // the rest are not tried, and one line says why.
+            const bool endedByDisk = faulty.errors.contains("ERROR :: Writing into the 7_6_2_0 database failed (");
+            if (endedByDisk) {
+                EXPECT_LE(summary.failedNodeLines, 1) << str(faulty.output);
+                EXPECT_EQ(faulty.errors.count("ERROR :: Writing into"), 1) << str(faulty.errors);
+            } else {
+                EXPECT_EQ(summary.failedNodeLines, failed) << str(faulty.output);
+                EXPECT_TRUE(failed <= 1 || writerNeverOpened) << str(faulty.output);
+            }
             EXPECT_EQ(faulty.exitCode, failed == 0 ? 0 : 255) << str(faulty.output);
             EXPECT_EQ(int(added.size()), summary.written) << str(faulty.output);
             EXPECT_TRUE(failed == 0 || faulty.output.endsWith(
@@ -716,7 +724,7 @@ TEST(DurabilityTest, TheWrittenNodesAreSyncedAfterTheLastCommitAndBeforeTheSumma
         const Event &e = events[i];
         if (e.kind == "sql" && e.file == kCurrentDb && e.text == "PRAGMA synchronous = NORMAL")
             pragma = std::ptrdiff_t(i);
-        else if (pragma >= 0 && e.kind == "sql" && e.file == kCurrentDb && e.text == "BEGIN")
+        else if (pragma >= 0 && e.kind == "sql" && e.file == kCurrentDb && e.text == "BEGIN IMMEDIATE")
             ++begins;
         else if (pragma >= 0 && e.kind == "sql" && e.file == kCurrentDb && e.text == "COMMIT")
             ++commits, lastCommit = std::ptrdiff_t(i);
@@ -793,6 +801,105 @@ TEST(DurabilityTest, TheWrittenNodesAreSyncedAfterTheLastCommitAndBeforeTheSumma
         EXPECT_EQ(again.exitCode, 0) << str(again.output);
         EXPECT_TRUE(again.output.endsWith("Successfully migrated 0 nodes into 7_6_2_0\n")) << str(again.output);
     }
+}
+
+// A switch to WAL whose sync fails leaves the database in rollback-journal
+// mode although the switching connection answered "wal". The run says so,
+// writes every node all the same, and before the summary syncs the folder,
+// whose removal of the last journal is what makes the last commit durable
+// in that mode. Also: the copy of the database, made before the switch, is
+// of a database whose bytes nothing had changed yet.
+TEST(DurabilityTest, AFailedSwitchToWalIsSaidAndTheFolderIsSyncedBeforeTheSummary)
+{
+    constexpr int kNodes = 50;
+    const std::string kCurrentDb = "7_6_2_0/zorva.pdb";
+    const std::string kSummary = "Successfully migrated " + std::to_string(kNodes) + " nodes into 7_6_2_0";
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString pristine = root.filePath("pristine");
+    for (const auto &[version, flavour, session, nodes] :
+         {std::make_tuple(kOlder, "legacy", "S-OLD-1", kNodes), std::make_tuple(kCurrent, "current", "S-CUR-1", 0)}) {
+        const QString db = pristine + "/" + version + "/zorva.pdb";
+        QDir().mkpath(QFileInfo(db).absolutePath());
+        const ProcessResult made = runProgram(builtSampleToolPath(),
+                                              {"--db", db, "--flavour", flavour, "--user", expectedUserName(),
+                                               "--session", session, "--nodes", QString::number(nodes)},
+                                              QByteArray(), QProcessEnvironment::systemEnvironment());
+        ASSERT_EQ(made.exitCode, 0) << str(made.output);
+    }
+    execSql(pristine + "/" + kCurrent + "/zorva.pdb", "PRAGMA journal_mode = DELETE;");
+    const QString temp = root.filePath("temp");
+    const QString current = temp + "/ZORVA/" + kCurrent + "/zorva.pdb";
+    const auto freshWorkspace = [&] {
+        QDir(temp).removeRecursively();
+        for (const QString &version : {kOlder, kCurrent}) {
+            QDir().mkpath(temp + "/ZORVA/" + version);
+            ASSERT_TRUE(QFile::copy(pristine + "/" + version + "/zorva.pdb", temp + "/ZORVA/" + version + "/zorva.pdb"));
+        }
+    };
+    QProcessEnvironment environment = environmentWithTemp(temp);
+    environment.insert("ZORVA_CREDENTIAL_KEY", kKey);
+    environment.insert("ZORVA_FAULT_FILE", QString::fromStdString(kCurrentDb));
+    const QString logPath = root.filePath("events.log");
+    environment.insert("ZORVA_FAULT_LOG", logPath);
+
+    // Which sync of the current database the switch makes first.
+    freshWorkspace();
+    const ToolRun clean = runTool(faultToolPath(), environment);
+    ASSERT_EQ(clean.exitCode, 0) << str(clean.output) << str(clean.errors);
+    long long switchSync = -1;
+    {
+        long long syncs = 0;
+        bool switching = false;
+        for (const Event &e : readEvents(logPath)) {
+            if (e.kind == "sql" && e.file == kCurrentDb && e.text == "PRAGMA journal_mode = WAL")
+                switching = true;
+            if (e.kind != "sync")
+                continue;
+            ++syncs;
+            if (switching) {
+                switchSync = syncs;
+                break;
+            }
+        }
+    }
+    ASSERT_GT(switchSync, 0) << "the switch to WAL synced nothing";
+
+    freshWorkspace();
+    environment.insert("ZORVA_FAULT_OPERATION", "sync");
+    environment.insert("ZORVA_FAULT_AT", QString::number(switchSync));
+    const ToolRun run = runTool(faultToolPath(), environment);
+    ASSERT_TRUE(run.finished);
+    EXPECT_TRUE(countsOf(run).injected) << str(run.errors);
+    EXPECT_EQ(run.exitCode, 0) << str(run.output) << str(run.errors);
+    EXPECT_TRUE(run.output.contains("\nFailed to enable WAL journal mode\n")) << str(run.output);
+    EXPECT_TRUE(run.output.endsWith(QString::fromStdString(kSummary + "\n"))) << str(run.output);
+    EXPECT_TRUE(run.errors.contains("The 7_6_2_0 database could not be switched to WAL mode; it is written in "
+                                    "rollback-journal mode"))
+        << str(run.errors);
+    {
+        Inspector db(current);
+        EXPECT_EQ(db.value("PRAGMA journal_mode"), "delete");
+        EXPECT_EQ(db.value("PRAGMA integrity_check"), "ok");
+        EXPECT_EQ(db.value("SELECT count(DISTINCT node_id_h_STRING) FROM CNodeData"), std::to_string(kNodes));
+    }
+
+    // The folder's sync comes after the last COMMIT and before the summary.
+    std::ptrdiff_t lastCommit = -1, folderSync = -1, summary = -1;
+    const std::vector<Event> events = readEvents(logPath);
+    for (std::size_t i = 0; i < events.size() && summary < 0; ++i) {
+        const Event &e = events[i];
+        if (e.kind == "sql" && e.file == kCurrentDb && e.text == "COMMIT")
+            lastCommit = std::ptrdiff_t(i), folderSync = -1;
+        else if (e.kind == "dirsync" && e.file == "7_6_2_0/" && lastCommit >= 0)
+            folderSync = std::ptrdiff_t(i);
+        else if (e.kind == "stdout" && e.text == kSummary)
+            summary = std::ptrdiff_t(i);
+    }
+    ASSERT_GT(lastCommit, 0);
+    ASSERT_GT(summary, lastCommit);
+    EXPECT_GT(folderSync, lastCommit) << "no sync of the folder after the last COMMIT";
+    EXPECT_LT(folderSync, summary) << "the folder was synced after the summary";
 }
 
 } // namespace
