@@ -1,0 +1,77 @@
+#include "crypto/CipherTextCheck.h"
+
+#include <QStringDecoder>
+
+#include <memory>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+namespace {
+
+constexpr int kKeyTextLength = 64;
+constexpr int kPadUnit = 32;
+
+struct CipherContextFree
+{
+    void operator()(EVP_CIPHER_CTX *context) const { EVP_CIPHER_CTX_free(context); }
+};
+
+// The bytes spelled by hex text; false when it is not hex of whole bytes.
+bool hexBytes(const QByteArray &text, QByteArray &bytes)
+{
+    if (text.size() % 2 != 0)
+        return false;
+    for (const char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return false;
+    }
+    bytes = QByteArray::fromHex(text);
+    return true;
+}
+
+} // namespace
+
+bool decryptsUnderKey(const QString &cipherHex, const QByteArray &keyText)
+{
+    QByteArray cipher;
+    if (!hexBytes(cipherHex.toLatin1(), cipher) || cipher.isEmpty() || cipher.size() % kPadUnit != 0)
+        return false;
+    QByteArray key;
+    if (keyText.size() < kKeyTextLength || !hexBytes(keyText.left(kKeyTextLength), key))
+        return false;
+    const std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> context(EVP_CIPHER_CTX_new());
+    const unsigned char iv[16] = {};
+    QByteArray plain(cipher.size() + kPadUnit, '\0');
+    int written = 0;
+    int finished = 0;
+    const bool decrypted = context
+        && EVP_DecryptInit_ex2(context.get(), EVP_aes_256_cbc(), reinterpret_cast<const unsigned char *>(key.constData()),
+                               iv, nullptr) == 1
+        && EVP_CIPHER_CTX_set_padding(context.get(), 0) == 1
+        && EVP_DecryptUpdate(context.get(), reinterpret_cast<unsigned char *>(plain.data()), &written,
+                             reinterpret_cast<const unsigned char *>(cipher.constData()), int(cipher.size())) == 1
+        && EVP_DecryptFinal_ex(context.get(), reinterpret_cast<unsigned char *>(plain.data()) + written, &finished) == 1;
+    OPENSSL_cleanse(key.data(), size_t(key.size()));
+    bool valid = false;
+    if (decrypted) {
+        int length = written + finished;
+        const int pad = length > 0 ? static_cast<unsigned char>(plain.at(length - 1)) : 0;
+        if (pad >= 1 && pad < kPadUnit) {
+            bool consistent = true;
+            for (int i = length - pad; i < length; ++i)
+                consistent = consistent && static_cast<unsigned char>(plain.at(i)) == pad;
+            // Without consistent padding the units must have been full, and
+            // then the last byte is text, never a control byte below 32.
+            length = consistent ? length - pad : -1;
+        }
+        if (length >= 0) {
+            QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            const QString text = utf8.decode(QByteArrayView(plain.constData(), length));
+            valid = !utf8.hasError();
+            static_cast<void>(text);
+        }
+    }
+    OPENSSL_cleanse(plain.data(), size_t(plain.size()));
+    return valid;
+}
