@@ -8,13 +8,16 @@
 
 #include "app/CommandLine.h"
 #include "app/Console.h"
+#include "app/Hints.h"
 #include "app/NodeTable.h"
 #include "crypto/CredentialKey.h"
 #include "db/CDBConnectionPool.h"
+#include "db/CDBLockWaitNotice.h"
 #include "db/DatabaseBackup.h"
 #include "migration/CMigrationEngine.h"
 #include "persistence/CHIntent.h"
 #include "platform/Platform.h"
+#include "platform/ShownPath.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -66,7 +69,10 @@ CMigrationSequence::CMigrationSequence(RunOptions options)
 {
 }
 
-CMigrationSequence::~CMigrationSequence() = default;
+CMigrationSequence::~CMigrationSequence()
+{
+    CDBLockWaitNotice::setHandler({});
+}
 
 void CMigrationSequence::slot_start()
 {
@@ -111,8 +117,11 @@ void CMigrationSequence::clearProgress()
 
 int CMigrationSequence::run()
 {
-    // The product stores its users' names in lower case.
-    const QString userName = m_options.user.value_or(platformAccountName()).toLower().trimmed();
+    // The product stores the account's name in lower case; a name typed with
+    // --user is the product user's own, taken as typed.
+    const QString userName = m_options.user ? *m_options.user : platformAccountName().toLower().trimmed();
+    // A wait for another program's lock says so once it has lasted a while.
+    CDBLockWaitNotice::setHandler([this](const QString &database) { problem(lockWaitNotice(database)); });
 
     // Qt 6 strings, C string literals and the C library's narrow strings are
     // UTF-8 already; there is no codec to set.
@@ -213,7 +222,7 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
     if (!engine.readSessions(sessions)) {
         consolePrint(QStringLiteral("Error getting sessions from the selected version database"));
         consoleError(QStringLiteral("hint: %1 could not be read as a ZORVA database with sessions")
-                         .arg(QDir::toNativeSeparators(dbPath)));
+                         .arg(shownPath(dbPath)));
         return kFailure;
     }
     QString sessionId = sessionIdOf(sessions, userName);
@@ -238,7 +247,7 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
     if (!engine.readSessions(sessions)) {
         consolePrint(QStringLiteral("Error getting session id from the current database"));
         consoleError(QStringLiteral("hint: %1 could not be read as a ZORVA database with sessions")
-                         .arg(QDir::toNativeSeparators(currentPath)));
+                         .arg(shownPath(currentPath)));
         return kFailure;
     }
     sessionId = sessionIdOf(sessions, userName);
@@ -333,11 +342,11 @@ void CMigrationSequence::hintSessionUsers(const HIntentList &sessions, const QSt
             users.append(user);
     }
     if (users.isEmpty()) {
-        consoleError(QStringLiteral("hint: no user has a session in %1").arg(QDir::toNativeSeparators(database)));
+        consoleError(QStringLiteral("hint: no user has a session in %1").arg(shownPath(database)));
         return;
     }
     consoleError(QStringLiteral("hint: the users with a session in %1 are: %2; name one with --user NAME")
-                     .arg(QDir::toNativeSeparators(database), users.join(QStringLiteral(", "))));
+                     .arg(shownPath(database), users.join(QStringLiteral(", "))));
 }
 
 std::optional<QString> CMigrationSequence::offered(const QString &value, const QStringList &offer,
@@ -364,15 +373,15 @@ bool CMigrationSequence::backUp(const QString &databasePath)
     if (!backupDatabase(databasePath, target, error)) {
         consoleError(QStringLiteral("ERROR :: The current database could not be copied to %1 before writing (%2); "
                                     "nothing was migrated")
-                         .arg(QDir::toNativeSeparators(target), error));
+                         .arg(shownPath(target), error));
         consoleError(QStringLiteral("hint: free some space or fix the folder's permissions, or run with "
                                     "--no-backup to migrate without a copy"));
         return false;
     }
     consoleError(QStringLiteral("The current database as it was before this migration is copied to %1")
-                     .arg(QDir::toNativeSeparators(target)));
+                     .arg(shownPath(target)));
     consoleError(QStringLiteral("hint: to undo the migration, stop ZORVA and copy that file back over %1")
-                     .arg(QDir::toNativeSeparators(databasePath)));
+                     .arg(shownPath(databasePath)));
     return true;
 }
 
@@ -455,8 +464,10 @@ std::optional<QString> CMigrationSequence::selectVersion(const QStringList &vers
         versions,
         QStringLiteral("Please select the version from which you want to migrate the data to this version"),
         QStringLiteral("\t%1 > %2"));
-    if (!choice)
+    if (!choice) {
+        consoleError(menuInputHint(true, versions));
         return std::nullopt;
+    }
     return versions.at(*choice - 1);
 }
 
@@ -488,8 +499,10 @@ std::optional<QString> CMigrationSequence::selectSourceDatabase(const QString &s
     const std::optional<int> choice = selectFromList(
         files,
         QStringLiteral("Please select the database file from which you want to migrate the data to this version"));
-    if (!choice)
+    if (!choice) {
+        consoleError(menuInputHint(false, files));
         return std::nullopt;
+    }
     return versionDir.absoluteFilePath(files.at(*choice - 1));
 }
 
@@ -500,13 +513,15 @@ bool CMigrationSequence::runProcess(QString program, QStringList arguments, QDir
     process.setProcessChannelMode(QProcess::MergedChannels);
     connect(&process, &QProcess::readyReadStandardOutput, this, &CMigrationSequence::slot_outputAvailable);
 
+    const QString programPath = directory.absoluteFilePath(program);
     QString executable;
     QStringList executableArguments;
-    platformBatchCommand(directory.absoluteFilePath(program), arguments, executable, executableArguments);
+    platformBatchCommand(programPath, arguments, executable, executableArguments);
     process.start(executable, executableArguments, QIODevice::ReadWrite);
 
     if (!process.waitForStarted(-1)) {
         consolePrint(QStringLiteral("Failed to start the process"));
+        consoleError(batchFileHint(programPath, process.errorString()));
         return false;
     }
     if (!process.waitForFinished(-1)) {
