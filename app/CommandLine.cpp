@@ -37,8 +37,9 @@ const char kHelpSections[] =
     "  1    No temporary directory is known: none of TEMP, TMP and USERPROFILE is\n"
     "       set (and no --workspace is given).\n"
     "  2    The command line cannot be used: an unknown option, a stray argument,\n"
-    "       an option given twice with different values, an empty --user, or a\n"
-    "       --from or --database value that the menu would not offer.\n"
+    "       an option given more than once with different values, an empty\n"
+    "       --user, or a --from or --database value that the menu would not\n"
+    "       offer.\n"
     "  75   Another run of the tool holds the lock on this workspace: try again\n"
     "       once it has ended.\n"
     "  130  Interrupted while writing: every node written is whole; run the tool\n"
@@ -89,7 +90,9 @@ std::variant<RunOptions, int> parseCommandLine(const QStringList &arguments)
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help and exit."));
     parser.addOption(help);
-    const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Show the version and exit."));
+    parser.addOption(version);
     const QCommandLineOption workspace(
         QStringLiteral("workspace"),
         QStringLiteral("The folder that holds the version folders (6_5_0_0, 7_6_2_0, ...), instead of ZORVA in "
