@@ -165,6 +165,8 @@ TEST_F(AdministratorOptionsTest, AScriptedUpgradeNeedsNoMenuNoTemporaryDirectory
                   + "Successfully migrated 4 nodes into 7_6_2_0\n"));
     expectWholeGraphs(m_installation.current());
     EXPECT_EQ(count(m_installation.current(), "CNodeData WHERE node_session_h_STRING = 'S-CUR-1'"), "5");
+    // The journal mode the tool set is left in the file.
+    EXPECT_EQ(queryValue(m_installation.current(), "PRAGMA journal_mode"), "wal");
 
     // The copy beside the database undoes the migration.
     const QStringList copies = backups();
