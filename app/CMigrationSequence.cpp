@@ -8,17 +8,20 @@
 
 #include "app/CommandLine.h"
 #include "app/Console.h"
+#include "app/Hints.h"
 #include "app/NodeTable.h"
 #include "app/RunLock.h"
 #include "crypto/CredentialKey.h"
 #include "db/CDBConnection.h"
 #include "db/CDBConnectionPool.h"
 #include "db/CDBStatement.h"
+#include "db/CDBLockWaitNotice.h"
 #include "db/DatabaseBackup.h"
 #include "db/StatementUtils.h"
 #include "migration/CMigrationEngine.h"
 #include "persistence/CHIntent.h"
 #include "platform/Platform.h"
+#include "platform/ShownPath.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -43,13 +46,6 @@ const QString kWorkspaceDatabaseVersion = QStringLiteral("6_0_1_0");
 // What the copies of the current database are named after.
 const QString kBackupInfix = QStringLiteral(".before-migration-");
 const QString kRestoreInfix = QStringLiteral(".before-restore-");
-
-// A path as it can be pasted into a shell: quoted when it holds a blank.
-QString pastable(const QString &path)
-{
-    const QString native = QDir::toNativeSeparators(path);
-    return native.contains(QLatin1Char(' ')) ? QStringLiteral("\"%1\"").arg(native) : native;
-}
 
 // "<path><infix><stamp>", numbered when a copy of that second exists.
 QString copyName(const QString &base, const QString &infix)
@@ -94,7 +90,10 @@ CMigrationSequence::CMigrationSequence(RunOptions options)
 {
 }
 
-CMigrationSequence::~CMigrationSequence() = default;
+CMigrationSequence::~CMigrationSequence()
+{
+    CDBLockWaitNotice::setHandler({});
+}
 
 void CMigrationSequence::slot_start()
 {
@@ -139,8 +138,11 @@ void CMigrationSequence::clearProgress()
 
 int CMigrationSequence::run()
 {
-    // The product stores its users' names in lower case.
-    const QString userName = m_options.user.value_or(platformAccountName()).toLower().trimmed();
+    // The product stores the account's name in lower case; a name typed with
+    // --user is the product user's own, taken as typed.
+    const QString userName = m_options.user ? *m_options.user : platformAccountName().toLower().trimmed();
+    // A wait for another program's lock says so once it has lasted a while.
+    CDBLockWaitNotice::setHandler([this](const QString &database) { problem(lockWaitNotice(database)); });
 
     // Qt 6 strings, C string literals and the C library's narrow strings are
     // UTF-8 already; there is no codec to set.
@@ -393,11 +395,11 @@ void CMigrationSequence::hintSessionUsers(const HIntentList &sessions, const QSt
             users.append(user);
     }
     if (users.isEmpty()) {
-        consoleError(QStringLiteral("hint: no user has a session in %1").arg(QDir::toNativeSeparators(database)));
+        consoleError(QStringLiteral("hint: no user has a session in %1").arg(shownPath(database)));
         return;
     }
     consoleError(QStringLiteral("hint: the users with a session in %1 are: %2; name one with --user NAME")
-                     .arg(QDir::toNativeSeparators(database), users.join(QStringLiteral(", "))));
+                     .arg(shownPath(database), users.join(QStringLiteral(", "))));
 }
 
 std::optional<QString> CMigrationSequence::offered(const QString &value, const QStringList &offer,
@@ -421,18 +423,18 @@ bool CMigrationSequence::backUp(const QString &databasePath)
     if (!backupDatabase(databasePath, target, error)) {
         consoleError(QStringLiteral("ERROR :: The current database could not be copied to %1 before writing (%2); "
                                     "nothing was migrated")
-                         .arg(QDir::toNativeSeparators(target), error));
+                         .arg(shownPath(target), error));
         consoleError(QStringLiteral("hint: free some space or fix the folder's permissions, or run with "
                                     "--no-backup to migrate without a copy"));
         return false;
     }
     consoleError(QStringLiteral("The current database as it was before this migration is copied to %1")
-                     .arg(QDir::toNativeSeparators(target)));
-    QString command = QStringLiteral("zorva-migrate --restore %1").arg(pastable(target));
+                     .arg(shownPath(target)));
+    QString command = QStringLiteral("zorva-migrate --restore %1").arg(shownPath(target));
     // Without it, the command would look for the workspace where the
     // temporary directory says, and could restore into another one.
     if (m_options.workspace)
-        command += QStringLiteral(" --workspace %1").arg(pastable(m_workspaceDir.absolutePath()));
+        command += QStringLiteral(" --workspace %1").arg(shownPath(m_workspaceDir.absolutePath()));
     consoleError(QStringLiteral("hint: to undo the migration, stop ZORVA and run: %1").arg(command));
 
     // A rerun (after an interrupt, say) copies a database that an earlier
@@ -444,7 +446,7 @@ bool CMigrationSequence::backUp(const QString &databasePath)
     if (!earlier.isEmpty())
         consoleError(QStringLiteral("hint: an earlier migration was run on this database; the state before the first "
                                     "one is in %1")
-                         .arg(pastable(targetInfo.dir().absoluteFilePath(earlier.constFirst()))));
+                         .arg(shownPath(targetInfo.dir().absoluteFilePath(earlier.constFirst()))));
     return true;
 }
 
@@ -457,13 +459,13 @@ int CMigrationSequence::takeLock(RunLock &lock, const QString &databasePath)
         consoleError(QStringLiteral("zorva-migrate: another run (process %1) is migrating into %2; nothing was read "
                                     "or written. Run this tool again when it has ended.")
                          .arg(lock.otherProcess())
-                         .arg(pastable(databasePath)));
+                         .arg(shownPath(databasePath)));
         return kAnotherRun;
     case RunLock::Outcome::Failed:
         break;
     }
     consoleError(QStringLiteral("ERROR :: The lock file %1 could not be made (%2); nothing was read or written")
-                     .arg(pastable(lock.lockPath()), lock.error()));
+                     .arg(shownPath(lock.lockPath()), lock.error()));
     return kFailure;
 }
 
@@ -473,10 +475,10 @@ void CMigrationSequence::hintUnreadable(const QString &databasePath)
     bool notADatabase = false;
     if (readableDatabase(databasePath, reason, &notADatabase) || notADatabase) {
         consoleError(QStringLiteral("hint: %1 could not be read as a ZORVA database with sessions")
-                         .arg(pastable(databasePath)));
+                         .arg(shownPath(databasePath)));
         return;
     }
-    consoleError(QStringLiteral("hint: %1 could not be read: %2").arg(pastable(databasePath), reason));
+    consoleError(QStringLiteral("hint: %1 could not be read: %2").arg(shownPath(databasePath), reason));
 }
 
 void CMigrationSequence::reportStorageError(int code, const QString &databasePath)
@@ -486,7 +488,7 @@ void CMigrationSequence::reportStorageError(int code, const QString &databasePat
     if (CDBConnection::isDiskFull(code)) {
         const QStorageInfo storage(folder);
         cause = QStringLiteral("the disk holding %1 is full, %2 bytes free")
-                    .arg(pastable(folder))
+                    .arg(shownPath(folder))
                     .arg(storage.isValid() ? storage.bytesAvailable() : 0);
     }
     consoleError(QStringLiteral("ERROR :: Writing into the %1 database failed (%2), so the remaining nodes were not "
@@ -502,16 +504,16 @@ int CMigrationSequence::restore(const QString &copy)
             .absoluteFilePath(kDatabaseName);
     QString reason;
     if (!readableDatabase(copyPath, reason)) {
-        consoleError(QStringLiteral("zorva-migrate: %1 cannot be restored: %2").arg(pastable(copyPath), reason));
+        consoleError(QStringLiteral("zorva-migrate: %1 cannot be restored: %2").arg(shownPath(copyPath), reason));
         return kUsageError;
     }
     if (QFileInfo(copyPath) == QFileInfo(databasePath)) {
-        consoleError(QStringLiteral("zorva-migrate: %1 is the current database itself").arg(pastable(copyPath)));
+        consoleError(QStringLiteral("zorva-migrate: %1 is the current database itself").arg(shownPath(copyPath)));
         return kUsageError;
     }
     if (!QFileInfo(databasePath).isFile()) {
         consoleError(QStringLiteral("ERROR :: There is no current database at %1 to restore into")
-                         .arg(pastable(databasePath)));
+                         .arg(shownPath(databasePath)));
         return kFailure;
     }
 
@@ -522,7 +524,7 @@ int CMigrationSequence::restore(const QString &copy)
     if (!writeLockAvailable(databasePath, CDBStatement::busyTimeoutMs(), reason)) {
         consoleError(QStringLiteral("ERROR :: The current database %1 stayed locked by another program (%2); nothing "
                                     "was changed. Stop ZORVA and run this tool again.")
-                         .arg(pastable(databasePath), reason));
+                         .arg(shownPath(databasePath), reason));
         return kFailure;
     }
     // The state being replaced is kept too, so that a restore can be undone.
@@ -530,12 +532,12 @@ int CMigrationSequence::restore(const QString &copy)
     if (!backupDatabase(databasePath, replaced, reason)) {
         consoleError(QStringLiteral("ERROR :: The current database could not be copied to %1 before restoring (%2); "
                                     "nothing was changed")
-                         .arg(pastable(replaced), reason));
+                         .arg(shownPath(replaced), reason));
         return kFailure;
     }
     if (!restoreDatabase(copyPath, databasePath, reason)) {
         consoleError(QStringLiteral("ERROR :: %1 could not be restored into %2 (%3); the database is unchanged")
-                         .arg(pastable(copyPath), pastable(databasePath), reason));
+                         .arg(shownPath(copyPath), shownPath(databasePath), reason));
         return kFailure;
     }
     const QString integrity = integrityCheck(databasePath);
@@ -625,8 +627,10 @@ std::optional<QString> CMigrationSequence::selectVersion(const QStringList &vers
         versions,
         QStringLiteral("Please select the version from which you want to migrate the data to this version"),
         QStringLiteral("\t%1 > %2"));
-    if (!choice)
+    if (!choice) {
+        consoleError(menuInputHint(true, versions));
         return std::nullopt;
+    }
     return versions.at(*choice - 1);
 }
 
@@ -658,8 +662,10 @@ std::optional<QString> CMigrationSequence::selectSourceDatabase(const QString &s
     const std::optional<int> choice = selectFromList(
         files,
         QStringLiteral("Please select the database file from which you want to migrate the data to this version"));
-    if (!choice)
+    if (!choice) {
+        consoleError(menuInputHint(false, files));
         return std::nullopt;
+    }
     return versionDir.absoluteFilePath(files.at(*choice - 1));
 }
 
@@ -670,13 +676,15 @@ bool CMigrationSequence::runProcess(QString program, QStringList arguments, QDir
     process.setProcessChannelMode(QProcess::MergedChannels);
     connect(&process, &QProcess::readyReadStandardOutput, this, &CMigrationSequence::slot_outputAvailable);
 
+    const QString programPath = directory.absoluteFilePath(program);
     QString executable;
     QStringList executableArguments;
-    platformBatchCommand(directory.absoluteFilePath(program), arguments, executable, executableArguments);
+    platformBatchCommand(programPath, arguments, executable, executableArguments);
     process.start(executable, executableArguments, QIODevice::ReadWrite);
 
     if (!process.waitForStarted(-1)) {
         consolePrint(QStringLiteral("Failed to start the process"));
+        consoleError(batchFileHint(programPath, process.errorString()));
         return false;
     }
     if (!process.waitForFinished(-1)) {

@@ -25,6 +25,57 @@ int refuse(const QString &reason)
     return kUsageError;
 }
 
+// What --help adds to Qt's list of the options: the exit codes, the
+// environment, the files and an example. Laid out as help2man reads it (a
+// heading ending in a colon, indented entries with their text two blanks
+// further, an example line starting with "$ "), so that the man page is made
+// from this text alone.
+const char kHelpSections[] =
+    "\n"
+    "Exit status:\n"
+    "  0    The nodes were migrated, or there was nothing to migrate.\n"
+    "  1    No temporary directory is known: none of TEMP, TMP and USERPROFILE is\n"
+    "       set (and no --workspace is given).\n"
+    "  2    The command line cannot be used: an unknown option, a stray argument,\n"
+    "       an option given more than once with different values, an empty\n"
+    "       --user, or a --from or --database value that the menu would not\n"
+    "       offer.\n"
+    "  75   Another run of the tool holds the lock on this workspace: try again\n"
+    "       once it has ended.\n"
+    "  130  Interrupted while writing: every node written is whole; run the tool\n"
+    "       again to migrate the rest.\n"
+    "  255  A failure (-1); the message on standard output says which.\n"
+    "\n"
+    "Environment:\n"
+    "  TEMP, TMP, USERPROFILE  The first of them that is set (even empty) is the\n"
+    "                          temporary directory, whose folder ZORVA is the\n"
+    "                          workspace unless --workspace names one.\n"
+    "  ZORVA_CREDENTIAL_KEY    The product's credential key, 64 hexadecimal\n"
+    "                          digits. Migrating from 6.0.1.0 to 6.5.0.0\n"
+    "                          re-encrypts the stored credentials with it.\n"
+    "\n"
+    "Files:\n"
+    "  credential.key  Beside the executable: the credential key on its first\n"
+    "                  line, read when ZORVA_CREDENTIAL_KEY is not set.\n"
+    "  zorva.bat       In the folder above the executable's: ZORVA's batch file,\n"
+    "                  run when the current version has no database yet.\n"
+    "\n"
+    "Examples:\n"
+    "  A scripted upgrade, checked first with a dry run that writes nothing:\n"
+    "    $ zorva-migrate --workspace /srv/ZORVA --from 6_5_0_0 --database zorva.pdb --user alice --dry-run\n"
+    "    $ zorva-migrate --workspace /srv/ZORVA --from 6_5_0_0 --database zorva.pdb --user alice\n";
+
+// The help: Qt's usage line names the program by the path it was started
+// from; the help names it as it is installed.
+QString helpText(const QCommandLineParser &parser)
+{
+    QString text = parser.helpText();
+    const qsizetype usageEnd = text.indexOf(QLatin1Char('\n'));
+    text.replace(0, usageEnd < 0 ? text.size() : usageEnd,
+                 QStringLiteral("Usage: %1 [options]").arg(QString::fromLatin1(kToolName)));
+    return text + QString::fromUtf8(kHelpSections);
+}
+
 } // namespace
 
 std::variant<RunOptions, int> parseCommandLine(const QStringList &arguments)
@@ -34,8 +85,14 @@ std::variant<RunOptions, int> parseCommandLine(const QStringList &arguments)
         QStringLiteral("Moves the managed nodes of the current user from the database of an older ZORVA version "
                        "into the database of the current version (7.6.2.0). Without options it asks which "
                        "version and database to migrate from."));
-    const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
+    // Not addHelpOption: it adds --help-all, which only lists Qt's own
+    // options besides, none of which the tool has.
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show this help and exit."));
+    parser.addOption(help);
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Show the version and exit."));
+    parser.addOption(version);
     const QCommandLineOption workspace(
         QStringLiteral("workspace"),
         QStringLiteral("The folder that holds the version folders (6_5_0_0, 7_6_2_0, ...), instead of ZORVA in "
@@ -52,7 +109,8 @@ std::variant<RunOptions, int> parseCommandLine(const QStringList &arguments)
         QStringLiteral("file"));
     const QCommandLineOption user(
         QStringLiteral("user"),
-        QStringLiteral("The ZORVA user whose nodes are migrated, instead of the account running the tool."),
+        QStringLiteral("The ZORVA user whose nodes are migrated, instead of the account running the tool; "
+                       "taken as typed, letter case included."),
         QStringLiteral("name"));
     const QCommandLineOption dryRun(
         QStringLiteral("dry-run"),
@@ -71,9 +129,8 @@ std::variant<RunOptions, int> parseCommandLine(const QStringList &arguments)
 
     if (!parser.parse(arguments))
         return refuse(parser.errorText().remove(QRegularExpression(QStringLiteral("\\.$"))));
-    // Qt adds --help-all beside --help; both answer with the help text.
-    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
-        printOut(parser.helpText());
+    if (parser.isSet(help)) {
+        printOut(helpText(parser));
         return 0;
     }
     if (parser.isSet(version)) {
@@ -82,6 +139,20 @@ std::variant<RunOptions, int> parseCommandLine(const QStringList &arguments)
     }
     if (!parser.positionalArguments().isEmpty())
         return refuse(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().constFirst()));
+
+    // The last of two different values would win without a word, and a
+    // script that names two versions has a mistake in it.
+    for (const QCommandLineOption &option : {workspace, from, database, user}) {
+        QStringList values = parser.values(option);
+        values.removeDuplicates();
+        if (values.size() > 1)
+            return refuse(QStringLiteral("--%1 is given more than once, with different values: '%2'")
+                              .arg(option.names().constFirst(), values.join(QStringLiteral("', '"))));
+    }
+    // Stored names are compared without their surrounding blanks: a blank
+    // name would match no session.
+    if (parser.isSet(user) && parser.value(user).trimmed().isEmpty())
+        return refuse(QStringLiteral("--user needs a name"));
 
     RunOptions options;
     if (parser.isSet(workspace))

@@ -1,5 +1,7 @@
 #include "crypto/CredentialKey.h"
 
+#include "platform/ShownPath.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -27,22 +29,22 @@ QByteArray readKeyFileLine(const QString &toolDirectory, QString &warning)
     const QFileInfo info(path);
     if (!info.exists())
         return QByteArray();
-    const QString shownPath = QDir::toNativeSeparators(info.absoluteFilePath());
+    const QString shown = shownPath(info.absoluteFilePath());
     if (!info.isFile()) {
         warning = QStringLiteral("Warning :: The credential key file %1 is not read: it is not a regular file")
-                      .arg(shownPath);
+                      .arg(shown);
         return QByteArray();
     }
     if (info.size() > kMaximumFileSize) {
         warning = QStringLiteral("Warning :: The credential key file %1 is not read: it is larger than %2 bytes")
-                      .arg(shownPath)
+                      .arg(shown)
                       .arg(kMaximumFileSize);
         return QByteArray();
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         warning = QStringLiteral("hint: the credential key file %1 exists but cannot be read: %2")
-                      .arg(shownPath, file.errorString());
+                      .arg(shown, file.errorString());
         return QByteArray();
     }
     QByteArray line = file.readLine(kMaximumLineLength);

@@ -71,8 +71,8 @@ bool CDBConnectionPool::configureDatabase()
     }
     // Asked once the set-up's connection is closed: connections of this
     // process share their cache, and another one would see its state.
-    m_walEnabled = journalModeIsWal();
-    return configured && m_walEnabled;
+    m_walEnabled = configured && journalModeIsWal();
+    return m_walEnabled;
 }
 
 // A connection that switched the mode can go on saying "wal" after the

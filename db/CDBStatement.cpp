@@ -1,6 +1,7 @@
 #include "db/CDBStatement.h"
 
 #include "db/CDBConnection.h"
+#include "db/CDBLockWaitNotice.h"
 #include "db/DbMessages.h"
 
 #include <QElapsedTimer>
@@ -54,12 +55,15 @@ bool CDBStatement::pauseForLock()
 {
     if (!m_waitingSince.isValid())
         m_waitingSince.start();
-    const qint64 remaining = busyTimeoutMs() - m_waitingSince.elapsed();
+    const qint64 waited = m_waitingSince.elapsed();
+    const qint64 remaining = busyTimeoutMs() - waited;
     if (remaining <= 0) {
         if (m_connection)
             m_connection->noteLockWaitExpired();
         return false;
     }
+    if (m_connection)
+        CDBLockWaitNotice::waiting(m_connection->databasePath(), waited);
     const qint64 pause = qMin<qint64>(QRandomGenerator::global()->bounded(kPauseSpreadMs), remaining);
     QThread::msleep(static_cast<unsigned long>(pause));
     return true;

@@ -3,9 +3,10 @@
 # What building the tool and the sample workspace generator takes.
 build_packages=(qt6-base-dev libsqlite3-dev libssl-dev cmake g++ make)
 # What the tests take besides: the test framework, the sqlite3 and openssl
-# commands as independent references, GNU time, and a cross compiler that
-# checks the Windows branches of the code.
-test_packages=(libgtest-dev sqlite3 openssl time g++-mingw-w64-x86-64-posix)
+# commands as independent references, GNU time, a cross compiler that
+# checks the Windows branches of the code, and help2man, so that the man page
+# is built and checked.
+test_packages=(libgtest-dev sqlite3 openssl time g++-mingw-w64-x86-64-posix help2man)
 
 # install_missing_packages PACKAGE... (Debian, as root)
 install_missing_packages() {

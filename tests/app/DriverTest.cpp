@@ -55,7 +55,9 @@ QString fileMenu(const QStringList &files)
 class Sandbox
 {
 public:
-    Sandbox()
+    // folderTemplate: where the installation goes, a QTemporaryDir template.
+    explicit Sandbox(const QString &folderTemplate = QString())
+        : m_root(folderTemplate.isEmpty() ? QTemporaryDir() : QTemporaryDir(folderTemplate))
     {
         EXPECT_TRUE(m_root.isValid());
         QDir().mkpath(path("tool/bin"));
@@ -227,6 +229,36 @@ TEST(DriverTest, FileMenuDropsTheProductDatabaseUnlessItIsAlone)
     }
 }
 
+// Standard output ends as it always did; standard error names the options
+// that answer the menus, and what the menu at hand offered.
+TEST(DriverTest, EndOfInputAtAMenuHintsAtTheOptionsThatAnswerIt)
+{
+    const QString ended = "hint: standard input ended before a choice was made; on the command line, ";
+    const struct
+    {
+        const char *name;
+        QByteArray input;
+        QString output;
+        QString errors;
+    } cases[] = {
+        { "at the version menu", "", versionMenu({ "6_5_0_0", "7_6_2_0" }),
+          ended + "--from VERSION answers this menu (here: 6_5_0_0, 7_6_2_0) and --database FILE the database menu\n" },
+        { "at the database menu", "1\n", versionMenu({ "6_5_0_0", "7_6_2_0" }) + fileMenu({ "a.pdb", "B.pdb" }),
+          ended + "--database FILE answers this menu (here: a.pdb, B.pdb) and --from VERSION the version menu\n" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sandbox;
+        sandbox.addCurrentDatabase();
+        sandbox.addFiles(sandbox.workspace() + "/6_5_0_0", { "zorva.pdb", "B.pdb", "a.pdb" });
+
+        const ProcessResult result = sandbox.run(c.input);
+        EXPECT_EQ(result.exitCode, 255);
+        EXPECT_EQ(str(result.output), str(expectedHeader() + c.output + kNoSelection));
+        EXPECT_EQ(str(result.errors), str(c.errors));
+    }
+}
+
 TEST(DriverTest, InvalidChoicesAreRefusedUntilAValidOne)
 {
     Sandbox sandbox;
@@ -319,29 +351,47 @@ TEST(DriverTest, MissingDatabaseIsCreatedByStartingAndStoppingTheProduct)
 TEST(DriverTest, ProductThatCannotRunEndsTheRun)
 {
     const QString cannotCreate = "Unable to run ZORVA to create the 7_6_2_0 folder in %1\n";
+    // On standard error: where the batch file was looked for (%2), and what
+    // it must be.
+    const QString mustBe = "; on Linux it must be an executable script (a first line such as #!/bin/sh, and "
+                           "chmod +x)\n";
+    const QString missing = "hint: ZORVA's batch file is looked for at %2, in the folder above the tool's own, and is "
+                            "not there" + mustBe;
+    const QString notStarted = "hint: ZORVA's batch file %2 could not be started (<reason>)" + mustBe;
+    const QString spaced = QDir::tempPath() + "/zorva driver-XXXXXX";
     const struct
     {
         const char *name;
+        QString folderTemplate;
         bool installed;
         bool executable;
         QByteArray login;
         QByteArray shutdown;
         QString tail; // after the start lines; %1 is the workspace
         QString calls;
+        QString errors;
+        QString reason; // what the system said, in the errors' <reason>
     } cases[] = {
-        { "no batch file", false, true, "", "", "Failed to start the process\n" + cannotCreate, "" },
-        { "batch file not executable", true, false, kCreateDatabase, "", "Failed to start the process\n" + cannotCreate,
-          "" },
-        { "login killed", true, true, kCreateDatabase + "\nkill -KILL $$", "", cannotCreate, "login" },
-        { "shutdown killed", true, true, kCreateDatabase, "kill -KILL $$",
-          kTime + "Shutting down ZORVA 7_6_2_0\nFailed to shutdown ZORVA service\n", "login shutdownengine" },
+        { "no batch file", "", false, true, "", "", "Failed to start the process\n" + cannotCreate, "", missing, "" },
+        // The hint quotes the path for the shell; the dialogue shows it as it always did.
+        { "no batch file, in a folder with a blank", spaced, false, true, "", "",
+          "Failed to start the process\n" + cannotCreate, "", missing, "" },
+        { "batch file not executable", "", true, false, kCreateDatabase, "", "Failed to start the process\n" + cannotCreate,
+          "", notStarted, "Permission denied" },
+        { "batch file with no interpreter line", "", true, true, "", "",
+          "Failed to start the process\n" + cannotCreate, "", notStarted, "Exec format error" },
+        { "login killed", "", true, true, kCreateDatabase + "\nkill -KILL $$", "", cannotCreate, "login", "", "" },
+        { "shutdown killed", "", true, true, kCreateDatabase, "kill -KILL $$",
+          kTime + "Shutting down ZORVA 7_6_2_0\nFailed to shutdown ZORVA service\n", "login shutdownengine", "", "" },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        Sandbox sandbox;
+        Sandbox sandbox(c.folderTemplate);
         sandbox.addWorkspaceFiles({ "6_5_0_0/zorva.pdb" });
         if (c.installed)
             sandbox.installProduct(c.login, c.shutdown, c.executable);
+        if (c.reason == "Exec format error")
+            writeTextFile(sandbox.path("tool/zorva.bat"), "echo no interpreter line\n", true);
 
         const ProcessResult result = sandbox.run("1\n1\n");
         int gapMs = -1;
@@ -353,6 +403,16 @@ TEST(DriverTest, ProductThatCannotRunEndsTheRun)
         for (QString &call : calls)
             call = call.section(' ', 0, 0);
         EXPECT_EQ(str(calls.join(' ')), str(c.calls));
+
+        QString batchFile = sandbox.path("tool/zorva.bat");
+        if (batchFile.contains(' '))
+            batchFile = "'" + batchFile + "'";
+        QString errors = result.errors;
+        if (!c.reason.isEmpty()) {
+            EXPECT_TRUE(errors.contains(c.reason)) << str(errors);
+            errors.replace(QRegularExpression("\\(([^()]*)\\);"), "(<reason>);");
+        }
+        EXPECT_EQ(str(errors), str(QString(c.errors).replace("%2", batchFile)));
     }
 }
 

@@ -1,8 +1,10 @@
 #include "db/CDBConnection.h"
+#include "db/CDBLockWaitNotice.h"
 #include "db/CDBStatement.h"
 #include "tests/db/DbTestFixture.h"
 #include "tests/support/TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -493,6 +495,69 @@ TEST_F(CDBStatementTest, PreparingWaitsForTheSchemaWithinTheSameBound)
         EXPECT_EQ(output, c.output);
         EXPECT_EQ(fresh.lockWaitExpired(), !c.executes);
     }
+}
+
+// A wait for another program's lock is made known once it has lasted a
+// while, through the handler alone: not for a short wait, and once per
+// database file however many statements wait on it.
+TEST_F(CDBStatementTest, ALongWaitForALockIsNoticedOncePerDatabaseFile)
+{
+    struct Notice
+    {
+        QString path;
+        qint64 afterMs;
+    };
+    std::vector<Notice> notices;
+    QElapsedTimer clock;
+    CDBLockWaitNotice::setHandler([&](const QString &path) { notices.push_back({path, clock.elapsed()}); });
+    const QString otherPath = databasePath(QStringLiteral("other.db"));
+    execSql(otherPath, "CREATE TABLE t(id INTEGER PRIMARY KEY, n INTEGER, r REAL, s TEXT);");
+    CDBConnection other(otherPath);
+    ASSERT_TRUE(other.open());
+
+    struct Step
+    {
+        const char *name;
+        CDBConnection *connection;
+        int holdMs;
+        bool noticed;
+    };
+    const Step steps[] = {
+        {"a short wait", &m_connection, 1000, false},
+        {"a long one", &m_connection, 2700, true},
+        {"another long one on the same file", &m_connection, 2700, false},
+        {"a long one on another file", &other, 2700, true},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        notices.clear();
+        CDBStatement *statement = step.connection->prepare(QStringLiteral("INSERT INTO t(s) VALUES('waiter')"));
+        ASSERT_NE(statement, nullptr);
+        bool executed = false;
+        std::string output;
+        {
+            LockHolder holder(step.connection->databasePath(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
+                              step.holdMs);
+            ASSERT_TRUE(holder.locked());
+            StdoutCapture capture;
+            clock.start();
+            executed = statement->exec();
+            output = capture.text();
+        }
+        step.connection->finalize(statement);
+        EXPECT_TRUE(executed);
+        EXPECT_EQ(output, "");
+        if (step.noticed) {
+            ASSERT_EQ(notices.size(), 1u);
+            EXPECT_EQ(notices[0].path.toStdString(), step.connection->databasePath().toStdString());
+            // After two seconds, while the lock was still held.
+            EXPECT_GE(notices[0].afterMs, CDBLockWaitNotice::kNoticeAfterMs);
+            EXPECT_LT(notices[0].afterMs, step.holdMs);
+        } else {
+            EXPECT_TRUE(notices.empty());
+        }
+    }
+    CDBLockWaitNotice::setHandler({});
 }
 
 } // namespace

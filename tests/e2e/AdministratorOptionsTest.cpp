@@ -15,6 +15,8 @@
 
 #include <signal.h>
 
+#include <sqlite3.h>
+
 namespace {
 
 const QString kUser = "alice";
@@ -111,6 +113,16 @@ TEST_F(AdministratorOptionsTest, OptionsThatEndTheRunBeforeAnyDatabaseIsRead)
         {"stray argument", {"now"}, 2, "", "", "zorva-migrate: unexpected argument 'now'; see 'zorva-migrate --help'\n"},
         {"option without its value", {"--user"}, 2, "", "",
          "zorva-migrate: Missing value after '--user'; see 'zorva-migrate --help'\n"},
+        {"Qt's help for its own options", {"--help-all"}, 2, "", "",
+         "zorva-migrate: Unknown option 'help-all'; see 'zorva-migrate --help'\n"},
+        {"an empty user", {"--user", ""}, 2, "", "", "zorva-migrate: --user needs a name; see 'zorva-migrate --help'\n"},
+        {"a blank user", {"--user=  "}, 2, "", "", "zorva-migrate: --user needs a name; see 'zorva-migrate --help'\n"},
+        {"two versions", {"--from", "6_5_0_0", "--dry-run", "--from=7_6_2_0"}, 2, "", "",
+         "zorva-migrate: --from is given more than once, with different values: '6_5_0_0', '7_6_2_0'; see "
+         "'zorva-migrate --help'\n"},
+        {"two users, one of them twice", {"--user", "alice", "--user", "bob", "--user", "alice"}, 2, "", "",
+         "zorva-migrate: --user is given more than once, with different values: 'alice', 'bob'; see "
+         "'zorva-migrate --help'\n"},
         {"a version the menu would not offer", {"--workspace", ws, "--user", kUser, "--from", "6_4_0_0"}, 2, "", "",
          "zorva-migrate: --from '6_4_0_0' is not offered; the choices are: 6_5_0_0, 7_6_2_0\n"},
         {"a file the menu would not offer",
@@ -153,6 +165,8 @@ TEST_F(AdministratorOptionsTest, AScriptedUpgradeNeedsNoMenuNoTemporaryDirectory
                   + "Successfully migrated 4 nodes into 7_6_2_0\n"));
     expectWholeGraphs(m_installation.current());
     EXPECT_EQ(count(m_installation.current(), "CNodeData WHERE node_session_h_STRING = 'S-CUR-1'"), "5");
+    // The journal mode the tool set is left in the file.
+    EXPECT_EQ(queryValue(m_installation.current(), "PRAGMA journal_mode"), "wal");
 
     // The copy beside the database undoes the migration.
     const QStringList copies = backups();
@@ -234,11 +248,73 @@ TEST_F(AdministratorOptionsTest, AnotherProductUserIsNamedAndTheUsersWithSession
     const ProcessResult result = run(
         {"--workspace", m_installation.workspace(), "--from", "6_5_0_0", "--database", "zorva.pdb", "--user", "Bob"});
     EXPECT_EQ(result.exitCode, 255);
-    EXPECT_TRUE(result.output.contains("User detected : bob\n")) << str(result.output);
-    EXPECT_TRUE(result.output.endsWith("Current user bob doesn't have session in the selected version 6_5_0_0 of zorva\n"))
+    EXPECT_TRUE(result.output.contains("User detected : Bob\n")) << str(result.output);
+    EXPECT_TRUE(result.output.endsWith("Current user Bob doesn't have session in the selected version 6_5_0_0 of zorva\n"))
         << str(result.output);
     EXPECT_EQ(str(result.errors), str("hint: the users with a session in " + m_installation.database("6_5_0_0")
                                       + " are: alice, someone; name one with --user NAME\n"));
+}
+
+// The product keeps a user's name as the user gave it; --user must name it
+// the same way, and the name the hint lists is the one that works.
+TEST(AdministratorUserTest, ANameGivenWithUserIsTakenAsTyped)
+{
+    Installation installation;
+    installation.generate("6_5_0_0", "legacy", "Alice", kOldSession, 2);
+    installation.generate("7_6_2_0", "current", "Alice", kCurrentSession, 0);
+    const struct
+    {
+        const char *name;
+        QString user;
+        int exitCode;
+        QString outputEnd;
+        QString errors;
+    } cases[] = {
+        {"the stored name", "Alice", 0, "Dry run: 2 nodes would be migrated into 7_6_2_0; nothing was written\n", ""},
+        {"in other letters", "alice", 255,
+         "Current user alice doesn't have session in the selected version 6_5_0_0 of zorva\n",
+         "hint: the users with a session in " + installation.database("6_5_0_0")
+             + " are: Alice; name one with --user NAME\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The same value twice is no contradiction.
+        const ProcessResult result = runProgram(
+            installation.path("tool/bin/zorva-migrate"),
+            {"--workspace", installation.workspace(), "--user", c.user, "--from", "6_5_0_0", "--database", "zorva.pdb",
+             "--from", "6_5_0_0", "--dry-run"},
+            QByteArray(), installation.environment());
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_TRUE(result.output.contains("User detected : " + c.user + "\n")) << str(result.output);
+        EXPECT_TRUE(result.output.endsWith(c.outputEnd)) << str(result.output);
+        EXPECT_EQ(str(result.errors), str(c.errors));
+    }
+}
+
+// Paths in the lines on standard error are quoted for the shell when they
+// hold a blank; the dialogue on standard output shows them as it always did.
+TEST_F(AdministratorOptionsTest, PathsWithABlankAreQuotedInHintsAndNotes)
+{
+    const QString workspace = m_installation.path("my workspace");
+    ASSERT_TRUE(QDir().rename(m_installation.workspace(), workspace));
+    const auto quoted = [](const QString &path) { return "'" + path + "'"; };
+
+    const ProcessResult stranger =
+        run({"--workspace", workspace, "--from", "6_5_0_0", "--database", "zorva.pdb", "--user", "bob"});
+    EXPECT_EQ(stranger.exitCode, 255);
+    EXPECT_EQ(str(stranger.errors), str("hint: the users with a session in " + quoted(workspace + "/6_5_0_0/zorva.pdb")
+                                        + " are: alice, someone; name one with --user NAME\n"));
+
+    const ProcessResult migrated =
+        run({"--workspace", workspace, "--from", "6_5_0_0", "--database", "zorva.pdb", "--user", kUser});
+    EXPECT_EQ(migrated.exitCode, 0) << str(migrated.errors);
+    const QStringList copies = QDir(workspace + "/7_6_2_0").entryList({"zorva.pdb.before-migration-*"}, QDir::Files);
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_EQ(str(migrated.errors),
+              str("The current database as it was before this migration is copied to "
+                  + quoted(workspace + "/7_6_2_0/" + copies.first()) + "\n"
+                  + "hint: to undo the migration, stop ZORVA and run: zorva-migrate --restore "
+                  + quoted(workspace + "/7_6_2_0/" + copies.first()) + " --workspace " + quoted(workspace) + "\n"));
 }
 
 TEST(AdministratorHintsTest, WithoutATemporaryDirectoryTheHintNamesTheVariablesAndTheOption)
@@ -251,6 +327,56 @@ TEST(AdministratorHintsTest, WithoutATemporaryDirectoryTheHintNamesTheVariablesA
     EXPECT_EQ(str(result.output), "ERROR :: Not able to determine the OS temp directory\n\n");
     EXPECT_EQ(str(result.errors), "hint: set TEMP (or TMP, or USERPROFILE) to the folder that holds the ZORVA "
                                   "workspace, or name the workspace with --workspace DIR\n");
+}
+
+// Another program holds the current database: after two seconds of waiting,
+// one line on standard error names it, and nothing more follows however long
+// the wait goes on; standard output is the dialogue of a run without a lock.
+TEST(AdministratorHintsTest, AWaitForALockedDatabaseIsAnnouncedOnce)
+{
+    Installation installation;
+    installation.standardWorkspace();
+    const QString db = installation.current();
+    // In rollback-journal mode an exclusive lock keeps readers out as well, so
+    // the tool meets it at its first statement on the current database.
+    execSql(db, "PRAGMA journal_mode = DELETE;");
+    sqlite3 *holder = nullptr;
+    ASSERT_EQ(sqlite3_open(db.toUtf8().constData(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE; INSERT INTO CInstallSet (name_h_STRING) VALUES ('held');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+
+    QProcess tool;
+    tool.setProcessEnvironment(installation.environment());
+    tool.setReadChannel(QProcess::StandardError);
+    QElapsedTimer timer;
+    timer.start();
+    tool.start(installation.path("tool/bin/zorva-migrate"), {"--no-backup"});
+    ASSERT_TRUE(tool.waitForStarted());
+    tool.write("1\n1\n");
+    tool.closeWriteChannel();
+    QByteArray errors;
+    while (!errors.contains('\n') && tool.state() == QProcess::Running && timer.elapsed() < 20000) {
+        tool.waitForReadyRead(20);
+        errors += tool.readAllStandardError();
+    }
+    const qint64 noticedAt = timer.elapsed();
+    // The lock is held a while longer, then let go.
+    QThread::msleep(1500);
+    sqlite3_exec(holder, "COMMIT;", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    ASSERT_TRUE(tool.waitForFinished(60000));
+    errors += tool.readAllStandardError();
+
+    EXPECT_EQ(tool.exitCode(), 0);
+    EXPECT_GE(noticedAt, 2000);
+    EXPECT_EQ(errors.toStdString(),
+              str("Waiting for " + db + ": another program holds a lock on it; ZORVA may be running\n"));
+    EXPECT_EQ(QString::fromUtf8(tool.readAllStandardOutput()).toStdString(),
+              str(expectedHeader() + menus({"6_5_0_0", "7_6_2_0"}, {"zorva.pdb"}) + table(kOldNodes)
+                  + "Warn::Removing node 10.0.0.1, since it is already present in the current version\n"
+                  + migratedLines(kOldNodes.mid(1)) + "Successfully migrated 4 nodes into 7_6_2_0\n"));
+    EXPECT_EQ(count(db, "CInstallSet WHERE name_h_STRING = 'held'"), "1");
 }
 
 // A signal while nodes are written: the node in hand is finished or rolled

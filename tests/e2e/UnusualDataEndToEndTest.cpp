@@ -383,44 +383,55 @@ TEST(UnusualDataEndToEndTest, AnInsertThatWritesNoRowFailsItsNode)
 
 // Another program holds the current database's write lock for longer than
 // the tool waits: the first node waits and fails, the others are not tried.
+// A wait that lasts two seconds is announced, once, before it runs out.
 TEST(UnusualDataEndToEndTest, ALockThatOutlastsTheWaitStopsTheWriting)
 {
-    Installation installation(testToolPath());
-    installation.generate(kOld, "legacy", expectedUserName(), kOldSession, 5);
-    installation.generate("7_6_2_0", "current", expectedUserName(), kCurrentSession, 0);
-    const QString db = installation.current();
-    execSql(db, "PRAGMA journal_mode = WAL;");
+    const QString stayedLocked =
+        "ERROR :: The 7_6_2_0 database stayed locked by another program, so the remaining nodes were not "
+        "migrated. ZORVA may be running: stop it and run this migration application again.\n";
+    const struct
+    {
+        const char *boundMs;
+        bool announced;
+    } cases[] = {{"1000", false}, {"2600", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.boundMs);
+        Installation installation(testToolPath());
+        installation.generate(kOld, "legacy", expectedUserName(), kOldSession, 5);
+        installation.generate("7_6_2_0", "current", expectedUserName(), kCurrentSession, 0);
+        const QString db = installation.current();
+        execSql(db, "PRAGMA journal_mode = WAL;");
 
-    sqlite3 *holder = nullptr;
-    ASSERT_EQ(sqlite3_open(db.toUtf8().constData(), &holder), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3 *holder = nullptr;
+        ASSERT_EQ(sqlite3_open(db.toUtf8().constData(), &holder), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
 
-    QProcessEnvironment environment = installation.environment();
-    environment.insert("ZORVA_TEST_BUSY_TIMEOUT_MS", "1000");
-    QElapsedTimer timer;
-    timer.start();
-    const ProcessResult result = installation.runSeparately("1\n1\n", environment);
-    const qint64 waited = timer.elapsed();
-    sqlite3_exec(holder, "ROLLBACK;", nullptr, nullptr, nullptr);
-    sqlite3_close(holder);
+        QProcessEnvironment environment = installation.environment();
+        environment.insert("ZORVA_TEST_BUSY_TIMEOUT_MS", c.boundMs);
+        QElapsedTimer timer;
+        timer.start();
+        const ProcessResult result = installation.runSeparately("1\n1\n", environment);
+        const qint64 waited = timer.elapsed();
+        sqlite3_exec(holder, "ROLLBACK;", nullptr, nullptr, nullptr);
+        sqlite3_close(holder);
 
-    EXPECT_EQ(result.exitCode, 255);
-    const QList<QPair<QString, QString>> &nodes = kOldNodes;
-    EXPECT_EQ(str(result.output),
-              str(expectedHeader() + menus({kOld, "7_6_2_0"}, {"zorva.pdb"}) + table(nodes) + migratedLines(nodes)
-                  + "Error while executing the statement  5 :: database is locked\n"
-                    " Error 5 :: database is locked\n"
-                    "Failed to save Node data for 10.0.0.1\n"
-                    "Successfully migrated 0 nodes into 7_6_2_0\n"
-                    "Failed to migrate 5 nodes into 7_6_2_0\n"));
-    EXPECT_EQ(str(withoutNotes(result.errors)),
-              "ERROR :: The 7_6_2_0 database stayed locked by another program, so the remaining nodes were not "
-              "migrated. ZORVA may be running: stop it and run this migration application again.\n");
-    // The first node waited out the whole bound; one failure line and a
-    // summary counting all five show that the others were not tried.
-    EXPECT_GE(waited, 1000);
-    EXPECT_EQ(count(db, "CNodeData"), "0");
-    EXPECT_EQ(count(db, "CInstallSet"), "0");
+        EXPECT_EQ(result.exitCode, 255);
+        const QList<QPair<QString, QString>> &nodes = kOldNodes;
+        EXPECT_EQ(str(result.output),
+                  str(expectedHeader() + menus({kOld, "7_6_2_0"}, {"zorva.pdb"}) + table(nodes) + migratedLines(nodes)
+                      + "Error while executing the statement  5 :: database is locked\n"
+                        " Error 5 :: database is locked\n"
+                        "Failed to save Node data for 10.0.0.1\n"
+                        "Successfully migrated 0 nodes into 7_6_2_0\n"
+                        "Failed to migrate 5 nodes into 7_6_2_0\n"));
+        const QString notice = "Waiting for " + db + ": another program holds a lock on it; ZORVA may be running\n";
+        EXPECT_EQ(str(withoutNotes(result.errors)), str((c.announced ? notice : QString()) + stayedLocked));
+        // The first node waited out the whole bound; one failure line and a
+        // summary counting all five show that the others were not tried.
+        EXPECT_GE(waited, QString(c.boundMs).toLongLong());
+        EXPECT_EQ(count(db, "CNodeData"), "0");
+        EXPECT_EQ(count(db, "CInstallSet"), "0");
+    }
 }
 
 // The key file is opened only when it is a regular file of a key file's
