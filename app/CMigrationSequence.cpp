@@ -10,6 +10,7 @@
 #include "app/Console.h"
 #include "app/Hints.h"
 #include "app/NodeTable.h"
+#include "app/RunChecks.h"
 #include "app/RunLock.h"
 #include "crypto/CredentialKey.h"
 #include "db/CDBConnection.h"
@@ -17,8 +18,9 @@
 #include "db/CDBStatement.h"
 #include "db/CDBLockWaitNotice.h"
 #include "db/DatabaseBackup.h"
-#include "db/StatementUtils.h"
 #include "migration/CMigrationEngine.h"
+#include "migration/PackedNode.h"
+#include "migration/StoredCredentials.h"
 #include "persistence/CHIntent.h"
 #include "platform/Platform.h"
 #include "platform/ShownPath.h"
@@ -29,6 +31,7 @@
 #include <QStorageInfo>
 
 #include <cstdio>
+#include <functional>
 
 const QStringList legacyVersions = {
     QStringLiteral("6_0_1_0"), QStringLiteral("6_2_0_0"), QStringLiteral("6_3_0_0"),
@@ -46,6 +49,24 @@ const QString kWorkspaceDatabaseVersion = QStringLiteral("6_0_1_0");
 // What the copies of the current database are named after.
 const QString kBackupInfix = QStringLiteral(".before-migration-");
 const QString kRestoreInfix = QStringLiteral(".before-restore-");
+
+// A dry run asks for the current database's write lock this long: long
+// enough for a write in progress to end, short of the real run's wait.
+constexpr qint64 kDryRunLockWaitMs = 3000;
+// The stored credentials the key is tried on.
+constexpr int kCredentialSamples = 5;
+
+// About the size of the nodes' rows in the older database: the size of their
+// packed graphs.
+qint64 estimatedSize(const HIntentList &nodes)
+{
+    qint64 bytes = 0;
+    for (const HSharedPtr &node : nodes) {
+        if (const auto *packed = dynamic_cast<const PackedNode *>(node.data()))
+            bytes += packed->packedSize();
+    }
+    return bytes;
+}
 
 // "<path><infix><stamp>", numbered when a copy of that second exists.
 QString copyName(const QString &base, const QString &infix)
@@ -67,6 +88,21 @@ QString credentialKeyFilePath()
 
 constexpr int kStartupWaitMs = 5000;
 constexpr int kShutdownWaitMs = 3000;
+// While the product runs, an interrupt is looked for this often; a product
+// asked to end is given this long before it is killed.
+constexpr int kProductPollMs = 100;
+constexpr int kProductTerminateWaitMs = 2000;
+
+// Interrupts only set a flag while the guard lives; then their default
+// action is back.
+class InterruptGuard
+{
+public:
+    InterruptGuard() { platformCatchInterrupts(); }
+    ~InterruptGuard() { platformDefaultInterrupts(); }
+    InterruptGuard(const InterruptGuard &) = delete;
+    InterruptGuard &operator=(const InterruptGuard &) = delete;
+};
 
 } // namespace
 
@@ -180,8 +216,13 @@ int CMigrationSequence::run()
     QDir productDir(QCoreApplication::applicationDirPath());
     static_cast<void>(productDir.cdUp());
 
-    if (!ensureCurrentDatabase(currentDir, productDir))
-        return kFailure;
+    // Answers that cannot be right are refused before the product is
+    // started for a database that the run would then not use.
+    if (!currentDir.exists(kDatabaseName) && !answersCanBeOffered())
+        return kUsageError;
+    const int started = ensureCurrentDatabase(currentDir, productDir);
+    if (started != kSuccess)
+        return started;
 
     // One run at a time writes into the current database; a dry run writes
     // nothing, not even the lock file.
@@ -322,20 +363,57 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
                      .arg(m_currentVersion, userName, sessionId));
     printNodeTable(nodes);
 
+    // What the run needs of the current database, asked without changing
+    // it: a dry run shows every answer, a real run that has nodes to write
+    // stops at the first that fails, before its copy and before writing.
+    const RunChecks checks(currentPath);
     if (m_options.dryRun) {
+        QList<RunChecks::Result> results{checks.writable(), checks.unlocked(kDryRunLockWaitMs),
+                                         checks.freeSpace(m_options.backup, estimatedSize(nodes))};
+        if (m_credentials.reencrypt)
+            results.append(RunChecks::credentialKey(storedCredentials(pool.acquire(), kCredentialSamples),
+                                                    m_credentials.keyText));
+        const RunChecks::Result *failed = nullptr;
+        for (const RunChecks::Result &result : results) {
+            consolePrint(result.line());
+            if (!result.ok && !failed)
+                failed = &result;
+        }
+        if (failed) {
+            consolePrint(QStringLiteral("Dry run: %1 nodes would be migrated into %2, but the run would fail: %3")
+                             .arg(nodes.size())
+                             .arg(m_currentVersion, failed->detail));
+            return kFailure;
+        }
         consolePrint(QStringLiteral("Dry run: %1 nodes would be migrated into %2; nothing was written")
                          .arg(nodes.size())
                          .arg(m_currentVersion));
         return kSuccess;
     }
+    if (!nodes.isEmpty()) {
+        // The growth is an estimate; only the copy's room is certain.
+        for (const auto &check : std::initializer_list<std::function<RunChecks::Result()>>{
+                 [&] { return checks.writable(); },
+                 [&] { return checks.unlocked(CDBStatement::busyTimeoutMs()); },
+                 [&] { return checks.freeSpace(m_options.backup, 0); },
+                 [&] {
+                     return m_credentials.reencrypt
+                                ? RunChecks::credentialKey(storedCredentials(pool.acquire(), kCredentialSamples),
+                                                           m_credentials.keyText)
+                                : RunChecks::Result{QString(), true, QString()};
+                 }}) {
+            const RunChecks::Result result = check();
+            if (!result.ok) {
+                consoleError(result.line());
+                return kFailure;
+            }
+        }
+    }
 
     // From here an interrupt no longer ends the process at once: the node
     // being written is finished or rolled back, and no further one starts.
-    if (m_options.sqlBeforeWritingForTests) {
-        const ConnectionPtr other(new CDBConnection(currentPath));
-        if (other->open())
-            static_cast<void>(executeOnce(other, *m_options.sqlBeforeWritingForTests, {}, false));
-    }
+    if (m_options.beforeWritingForTests)
+        m_options.beforeWritingForTests(currentPath);
     platformCatchInterrupts();
     SaveResult saved;
     if (!nodes.isEmpty()) {
@@ -559,10 +637,10 @@ QString CMigrationSequence::sessionIdOf(const HIntentList &sessions, const QStri
     return QString();
 }
 
-bool CMigrationSequence::ensureCurrentDatabase(const QDir &currentDir, const QDir &productDir)
+int CMigrationSequence::ensureCurrentDatabase(const QDir &currentDir, const QDir &productDir)
 {
     if (currentDir.exists(kDatabaseName))
-        return true;
+        return kSuccess;
 
     consolePrint(QStringLiteral("\nCurrent version %1 folder doesn't exist in %2")
                      .arg(m_currentVersion, m_workspaceDir.absolutePath()));
@@ -570,21 +648,25 @@ bool CMigrationSequence::ensureCurrentDatabase(const QDir &currentDir, const QDi
     if (m_options.dryRun) {
         consoleError(QStringLiteral("hint: a dry run does not start ZORVA; run ZORVA once, or run this tool "
                                     "without --dry-run"));
-        return false;
+        return kFailure;
     }
 
     consolePrintTimed(QStringLiteral("Starting ZORVA %1 in console mode").arg(m_currentVersion));
     if (!runProcess(kBatchName, { QStringLiteral("login") }, productDir)) {
+        if (m_productInterrupted)
+            return kInterrupted;
         consolePrint(QStringLiteral("Unable to run ZORVA to create the %1 folder in %2")
                          .arg(m_currentVersion, m_workspaceDir.absolutePath()));
-        return false;
+        return kFailure;
     }
     platformSleepMs(kStartupWaitMs);
 
     consolePrintTimed(QStringLiteral("Shutting down ZORVA %1").arg(m_currentVersion));
     if (!runProcess(kBatchName, { QStringLiteral("shutdownengine") }, productDir)) {
+        if (m_productInterrupted)
+            return kInterrupted;
         consolePrint(QStringLiteral("Failed to shutdown ZORVA service"));
-        return false;
+        return kFailure;
     }
     platformSleepMs(kShutdownWaitMs);
 
@@ -593,9 +675,26 @@ bool CMigrationSequence::ensureCurrentDatabase(const QDir &currentDir, const QDi
     if (!currentDir.exists(kDatabaseName)) {
         consolePrint(QStringLiteral("Current version %1 database was not created in %2")
                          .arg(m_currentVersion, currentDir.absolutePath()));
-        return false;
+        return kFailure;
     }
-    return true;
+    return kSuccess;
+}
+
+bool CMigrationSequence::answersCanBeOffered()
+{
+    if (!m_options.fromVersion)
+        return true;
+    // The product's start adds the current version's own folder.
+    QStringList versions = discoverVersions();
+    if (!versions.contains(m_currentVersion))
+        versions.append(m_currentVersion);
+    if (!offered(*m_options.fromVersion, versions, QStringLiteral("--from")))
+        return false;
+    if (!m_options.databaseFile || *m_options.fromVersion == m_currentVersion
+        || *m_options.fromVersion == kWorkspaceDatabaseVersion)
+        return true;
+    return offered(*m_options.databaseFile, databaseFiles(*m_options.fromVersion), QStringLiteral("--database"))
+        .has_value();
 }
 
 QStringList CMigrationSequence::discoverVersions() const
@@ -647,11 +746,7 @@ std::optional<QString> CMigrationSequence::selectSourceDatabase(const QString &s
     }
 
     const QDir versionDir(m_workspaceDir.absolutePath() + QLatin1Char('/') + selectedVersion);
-    // The folder's default filter and order: every entry, by name ignoring case.
-    QStringList files = versionDir.entryList({ QStringLiteral("*.pdb") });
-    // The product's own database is offered only when it is the one file.
-    if (files != QStringList { kDatabaseName })
-        files.removeAll(kDatabaseName);
+    const QStringList files = databaseFiles(selectedVersion);
     if (m_options.databaseFile) {
         const std::optional<QString> file = offered(*m_options.databaseFile, files, QStringLiteral("--database"));
         m_usageError = !file;
@@ -669,6 +764,17 @@ std::optional<QString> CMigrationSequence::selectSourceDatabase(const QString &s
     return versionDir.absoluteFilePath(files.at(*choice - 1));
 }
 
+QStringList CMigrationSequence::databaseFiles(const QString &version) const
+{
+    const QDir versionDir(m_workspaceDir.absolutePath() + QLatin1Char('/') + version);
+    // The folder's default filter and order: every entry, by name ignoring case.
+    QStringList files = versionDir.entryList({ QStringLiteral("*.pdb") });
+    // The product's own database is offered only when it is the one file.
+    if (files != QStringList { kDatabaseName })
+        files.removeAll(kDatabaseName);
+    return files;
+}
+
 bool CMigrationSequence::runProcess(QString program, QStringList arguments, QDir directory)
 {
     QProcess process;
@@ -680,6 +786,12 @@ bool CMigrationSequence::runProcess(QString program, QStringList arguments, QDir
     QString executable;
     QStringList executableArguments;
     platformBatchCommand(programPath, arguments, executable, executableArguments);
+    // What the run has said so far reaches its reader even if the run is
+    // ended while the product runs.
+    std::fflush(stdout);
+    // A product that hangs must not outlive the run that started it: an
+    // interrupt ends the product's process, then the run.
+    const InterruptGuard interrupts;
     process.start(executable, executableArguments, QIODevice::ReadWrite);
 
     if (!process.waitForStarted(-1)) {
@@ -687,9 +799,25 @@ bool CMigrationSequence::runProcess(QString program, QStringList arguments, QDir
         consoleError(batchFileHint(programPath, process.errorString()));
         return false;
     }
-    if (!process.waitForFinished(-1)) {
-        consolePrint(QStringLiteral("The process crashed"));
-        return false;
+    // As a wait without time-out, in short steps that look for an interrupt.
+    while (!process.waitForFinished(kProductPollMs)) {
+        if (process.state() == QProcess::NotRunning)
+            break;
+        if (process.error() != QProcess::Timedout) {
+            consolePrint(QStringLiteral("The process crashed"));
+            return false;
+        }
+        if (platformInterruptRequested()) {
+            process.terminate();
+            if (!process.waitForFinished(kProductTerminateWaitMs)) {
+                process.kill();
+                process.waitForFinished(-1);
+            }
+            m_productInterrupted = true;
+            consoleError(QStringLiteral("Interrupted while ZORVA's batch file ran: its process was ended, and "
+                                        "nothing was migrated"));
+            return false;
+        }
     }
     disconnect(&process, &QProcess::readyReadStandardOutput, this, &CMigrationSequence::slot_outputAvailable);
 

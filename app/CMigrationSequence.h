@@ -53,8 +53,15 @@ public slots:
 
 private:
     // Starts and stops the product once when the current version has no
-    // database yet; false (with the message) when that fails.
-    bool ensureCurrentDatabase(const QDir &currentDir, const QDir &productDir);
+    // database yet: kSuccess, or the exit code of a run that must end (with
+    // the message).
+    int ensureCurrentDatabase(const QDir &currentDir, const QDir &productDir);
+    // Whether --from and --database (when given) name what the menus could
+    // offer once the product has made the current database; false with the
+    // usage error's line.
+    bool answersCanBeOffered();
+    // The database files the menu offers in a version's folder.
+    QStringList databaseFiles(const QString &version) const;
     // Version folders holding a database, "6_0_1_0" first when the
     // workspace holds that version's database itself.
     QStringList discoverVersions() const;
@@ -102,6 +109,8 @@ private:
     // Set when a --from or --database value is not offered: the exit code is
     // then the usage error's.
     bool m_usageError = false;
+    // Set when an interrupt ended the product's process.
+    bool m_productInterrupted = false;
     bool m_progressShown = false;
     // Asked once: standard error does not become a terminal mid-run, and
     // asking costs a system call per node.

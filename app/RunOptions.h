@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // What the command line asks of a run. Without options the run is the
@@ -27,8 +28,8 @@ struct RunOptions
     // Where that copy goes instead of beside the database; set only by the
     // test build of the tool, to make the copy fail on purpose.
     std::optional<QString> backupFolderForTests;
-    // SQL that another connection runs on the current database once the
-    // nodes are listed and before they are written; set only by the test
-    // build, to add a node behind the run's back.
-    std::optional<QString> sqlBeforeWritingForTests;
+    // Called with the current database's path once the nodes are listed and
+    // checked, before the copy and the writes; set only by the test build,
+    // to change the database behind the run's back.
+    std::function<void(const QString &)> beforeWritingForTests;
 };

@@ -8,6 +8,8 @@
 
 #ifdef ZORVA_TEST_HOOKS
 #include "db/CDBStatement.h"
+
+#include <sqlite3.h>
 #endif
 
 // The run is the event loop's first event; the loop ends with its exit code.
@@ -33,9 +35,17 @@ int main(int argc, char *argv[])
     // And this: the copy made before writing goes to the named folder.
     if (qEnvironmentVariableIsSet("ZORVA_TEST_BACKUP_FOLDER"))
         options.backupFolderForTests = qEnvironmentVariable("ZORVA_TEST_BACKUP_FOLDER");
-    // And this: SQL run on the current database between listing and writing.
-    if (qEnvironmentVariableIsSet("ZORVA_TEST_SQL_BEFORE_WRITING"))
-        options.sqlBeforeWritingForTests = qEnvironmentVariable("ZORVA_TEST_SQL_BEFORE_WRITING");
+    // And this: SQL that another connection runs on the current database
+    // between the checks and the writes. The connection stays open to the
+    // end, so that a transaction it begins holds its lock while the tool
+    // writes.
+    if (qEnvironmentVariableIsSet("ZORVA_TEST_SQL_BEFORE_WRITING")) {
+        options.beforeWritingForTests = [](const QString &databasePath) {
+            static sqlite3 *other = nullptr;
+            if (sqlite3_open(databasePath.toUtf8().constData(), &other) == SQLITE_OK)
+                sqlite3_exec(other, qgetenv("ZORVA_TEST_SQL_BEFORE_WRITING").constData(), nullptr, nullptr, nullptr);
+        };
+    }
 #endif
     CMigrationSequence sequence(options);
     QTimer::singleShot(0, &sequence, &CMigrationSequence::slot_start);

@@ -1,5 +1,6 @@
 #include "db/DatabaseBackup.h"
 
+#include "db/CDBLockWaitNotice.h"
 #include "db/CDBStatement.h"
 #include "db/ReadOnlyOpen.h"
 #include "platform/Platform.h"
@@ -208,5 +209,41 @@ bool writeLockAvailable(const QString &path, qint64 timeoutMs, QString &error)
         return false;
     }
     sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    return true;
+}
+
+namespace {
+
+// SQLite's lock bytes: PENDING_BYTE and RESERVED_BYTE of the database file,
+// and the WAL's write lock, the first of the -shm file's lock bytes.
+constexpr qint64 kPendingByte = 0x40000000;
+constexpr qint64 kWalWriteLockByte = 120;
+
+bool writeLockHeld(const QString &path)
+{
+    QFile file(path);
+    QByteArray header;
+    if (file.open(QIODevice::ReadOnly))
+        header = file.read(20);
+    const bool wal = header.size() == 20 && header.at(18) == 2 && header.at(19) == 2;
+    const QString shm = path + QStringLiteral("-shm");
+    // A WAL database that nobody has open has no -shm file.
+    if (wal)
+        return QFileInfo::exists(shm) && platformRangeLocked(shm, kWalWriteLockByte, 1);
+    return platformRangeLocked(path, kPendingByte, 2);
+}
+
+} // namespace
+
+bool waitForWriteLock(const QString &path, qint64 timeoutMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (writeLockHeld(path)) {
+        if (waited.elapsed() >= timeoutMs)
+            return false;
+        CDBLockWaitNotice::waiting(path, waited.elapsed());
+        QThread::msleep(50);
+    }
     return true;
 }

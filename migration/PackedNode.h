@@ -39,6 +39,9 @@ public:
         return graph;
     }
 
+    // The size of the packed graph: about the size of its rows as stored.
+    qsizetype packedSize() const { return m_graph.size(); }
+
 private:
     QByteArray m_graph;
     QSharedPointer<const IntentPacker> m_packer;

@@ -24,6 +24,7 @@
 #endif
 
 #include <QFile>
+#include <QFileInfo>
 
 namespace {
 
@@ -77,6 +78,8 @@ void setInterruptAction(void (*handler)(int))
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A dropped SSH session or a closed terminal.
+    sigaction(SIGHUP, &action, nullptr);
 }
 #endif
 
@@ -269,5 +272,47 @@ QString platformOpenError(const QString &path, bool forWriting)
         return systemReason(errno);
     ::close(descriptor);
     return QString();
+#endif
+}
+
+bool platformRangeLocked(const QString &path, qint64 offset, qint64 length)
+{
+#ifdef Q_OS_WIN
+    const HANDLE file = CreateFileW(reinterpret_cast<const wchar_t *>(path.utf16()), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    OVERLAPPED place = {};
+    place.Offset = DWORD(offset & 0xffffffff);
+    place.OffsetHigh = DWORD(offset >> 32);
+    const BOOL taken = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, DWORD(length), 0, &place);
+    if (taken)
+        UnlockFileEx(file, 0, DWORD(length), 0, &place);
+    CloseHandle(file);
+    return !taken;
+#else
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    struct flock query {};
+    query.l_type = F_WRLCK;
+    query.l_whence = SEEK_SET;
+    query.l_start = off_t(offset);
+    query.l_len = off_t(length);
+    const bool asked = ::fcntl(descriptor, F_GETLK, &query) == 0;
+    ::close(descriptor);
+    return asked && query.l_type != F_UNLCK;
+#endif
+}
+
+QString platformWriteAccessError(const QString &path)
+{
+#ifdef Q_OS_WIN
+    return QFileInfo(path).isWritable() ? QString() : QStringLiteral("Permission denied");
+#else
+    if (::access(QFile::encodeName(path).constData(), W_OK) == 0)
+        return QString();
+    return systemReason(errno);
 #endif
 }

@@ -16,11 +16,11 @@ void platformSleepMs(int milliseconds);
 // Whether the stream is a terminal (a console on Windows).
 bool platformIsTerminal(std::FILE *stream);
 
-// From platformCatchInterrupts on, Ctrl-C and a request to terminate (SIGINT
-// and SIGTERM; on Windows the console's Ctrl-C, Ctrl-Break and close events)
-// no longer end the process: they only set a flag that
-// platformInterruptRequested reads, so that work in progress can end
-// cleanly. platformDefaultInterrupts restores the default: the process ends
+// From platformCatchInterrupts on, Ctrl-C, a request to terminate and a
+// hang-up (SIGINT, SIGTERM and SIGHUP; on Windows the console's Ctrl-C,
+// Ctrl-Break and close events) no longer end the process: they only set a
+// flag that platformInterruptRequested reads, so that work in progress can
+// end cleanly. platformDefaultInterrupts restores the default: the process ends
 // at once.
 void platformCatchInterrupts();
 void platformDefaultInterrupts();
@@ -53,3 +53,14 @@ void platformSetFolderSyncObserver(void (*observer)(const char *path));
 // forWriting, for writing), such as "Permission denied" or "Read-only file
 // system"; empty when it can.
 QString platformOpenError(const QString &path, bool forWriting);
+
+// Whether another process holds a lock on any byte of [offset, offset +
+// length) of the file, as SQLite's locks are taken; false when it does not,
+// or when the file cannot be opened. Nothing is locked or written: on POSIX
+// systems the lock is only asked about; on Windows it is taken and given back
+// at once.
+bool platformRangeLocked(const QString &path, qint64 offset, qint64 length);
+
+// The system's reason why the account running the tool cannot write the file
+// or folder (create and remove files in it, for a folder); empty when it can.
+QString platformWriteAccessError(const QString &path);

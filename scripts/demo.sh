@@ -20,13 +20,16 @@ workspace="$demo_root/ZORVA"
 user="$(id -un | tr '[:upper:]' '[:lower:]')"
 generator="$root/build/bin/zorva-sample-workspace"
 
-"$generator" --db "$workspace/6_5_0_0/zorva.pdb" --flavour legacy --user "$user" --session S-OLD-1 \
-    --nodes 8 --other-user someone-else --other-session S-OLD-2 --other-nodes 2
-"$generator" --db "$workspace/7_6_2_0/zorva.pdb" --flavour current --user "$user" --session S-CUR-1 --nodes 2
-
 # A key made for this demo only; a real installation uses the product's own.
+# The current database's credentials are stored under it, as the product
+# stores them, so that the tool's check of the key finds it right.
 ZORVA_CREDENTIAL_KEY="$(openssl rand -hex 32)"
 export ZORVA_CREDENTIAL_KEY
+
+"$generator" --db "$workspace/6_5_0_0/zorva.pdb" --flavour legacy --user "$user" --session S-OLD-1 \
+    --nodes 8 --other-user someone-else --other-session S-OLD-2 --other-nodes 2
+"$generator" --db "$workspace/7_6_2_0/zorva.pdb" --flavour current --user "$user" --session S-CUR-1 --nodes 2 \
+    --key "$ZORVA_CREDENTIAL_KEY"
 export TEMP="$demo_root"
 
 echo "Sample workspace: $workspace"

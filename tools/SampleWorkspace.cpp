@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include <openssl/evp.h>
 #include <sqlite3.h>
 
 namespace {
@@ -24,7 +25,7 @@ namespace {
 const char kUsage[] =
     "usage: zorva-sample-workspace --db PATH --flavour legacy|plain|current --user NAME --session ID"
     " --nodes N [--node-offset K] [--other-user NAME] [--other-session ID] [--other-nodes M]"
-    " [--link-index] [--seed S]";
+    " [--link-index] [--seed S] [--key HEX]";
 
 // Keeps every node index below 2^24, so that the derived addresses stay unique.
 constexpr long long kMaximumCount = 1000000;
@@ -54,6 +55,10 @@ struct Options
     long long otherNodes = 0;
     bool linkIndex = false;
     unsigned long long seed = 0;
+    // The product's credential key (64 hex digits): with it, the credentials
+    // of the later versions are real cipher texts under it, as the product
+    // stores them; without it, opaque hex of the same form.
+    std::string key;
 };
 
 // ---------------------------------------------------------------------------
@@ -97,7 +102,7 @@ bool parseArguments(int argc, char **argv, Options &options, std::string &proble
         static const char *const valued[] = {"--db",          "--flavour",    "--user",
                                              "--session",     "--nodes",      "--node-offset",
                                              "--other-user",  "--other-session", "--other-nodes",
-                                             "--seed"};
+                                             "--seed",        "--key"};
         bool known = false;
         for (const char *candidate : valued)
             known = known || name == candidate;
@@ -144,6 +149,9 @@ bool parseArguments(int argc, char **argv, Options &options, std::string &proble
             ok = parseCount(value, kMaximumCount, options.otherNodes);
         } else if (name == "--seed") {
             ok = parseSeed(value, options.seed);
+        } else if (name == "--key") {
+            options.key = value;
+            ok = options.key.size() == 64 && options.key.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
         }
         if (!ok) {
             problem = "bad value for " + name + ": " + value;
@@ -210,14 +218,41 @@ struct Credentials
     std::string password;
 };
 
+// The product's cipher text of a credential: AES-256-CBC under the key's 32
+// bytes, a zero initialisation vector, the plain text padded to a multiple of
+// 32 bytes with p bytes of value p (none when it is one already), as lower-case
+// hex. Written here with OpenSSL directly, apart from the tool's own cipher.
+std::string productCipherText(const std::string &plain, const std::string &keyHex)
+{
+    unsigned char key[32];
+    for (int i = 0; i < 32; ++i)
+        key[i] = static_cast<unsigned char>(std::stoi(keyHex.substr(size_t(2 * i), 2), nullptr, 16));
+    std::string padded = plain;
+    const size_t pad = (32 - padded.size() % 32) % 32;
+    padded.append(pad, static_cast<char>(pad));
+    std::vector<unsigned char> cipher(padded.size() + 32);
+    int written = 0, finished = 0;
+    const unsigned char iv[16] = {};
+    std::unique_ptr<EVP_CIPHER_CTX, void (*)(EVP_CIPHER_CTX *)> context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    if (!context || EVP_EncryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, key, iv) != 1
+        || EVP_CIPHER_CTX_set_padding(context.get(), 0) != 1
+        || EVP_EncryptUpdate(context.get(), cipher.data(), &written,
+                             reinterpret_cast<const unsigned char *>(padded.data()), int(padded.size())) != 1
+        || EVP_EncryptFinal_ex(context.get(), cipher.data() + written, &finished) != 1)
+        return std::string();
+    return lowerHex(std::string(reinterpret_cast<const char *>(cipher.data()), size_t(written + finished)));
+}
+
 // Older versions that kept credentials weakly store the user name as plain
 // text and the password as the hex of its plain text; the others store both
-// as cipher text.
+// as cipher text, under the product's key when it is given.
 Credentials storedCredentials(Flavour flavour, const std::string &username, const std::string &password,
-                              unsigned long long seed)
+                              unsigned long long seed, const std::string &key)
 {
     if (flavour == Flavour::Legacy)
         return {username, lowerHex(password)};
+    if (!key.empty())
+        return {productCipherText(username, key), productCipherText(password, key)};
     return {opaqueHex(username, seed), opaqueHex(password, seed)};
 }
 
@@ -473,7 +508,7 @@ public:
         const Flavour flavour = m_options.flavour;
         const bool hasFederation = k % 5 != 4;
         const Credentials credentials =
-            storedCredentials(flavour, format("admin-%lld", k), format("secret-%lld", k), m_options.seed);
+            storedCredentials(flavour, format("admin-%lld", k), format("secret-%lld", k), m_options.seed, m_options.key);
         std::vector<Value> node = {
             Value::of(format("node-%06lld", k)),
             Value::of(nodeAddress(k)),
@@ -518,7 +553,8 @@ public:
 
         if (hasFederation) {
             const Credentials federation = storedCredentials(flavour, format("fed-admin-%lld", k),
-                                                             format("fed-secret-%lld", k), m_options.seed);
+                                                             format("fed-secret-%lld", k), m_options.seed,
+                                                             m_options.key);
             const long long federationId = m_federation.run(withBookkeeping(
                 nodeId, "CNodeData",
                 {Value::of(format("fed-%lld", k)), Value::of(format("group-%lld", k % 3)),

@@ -196,12 +196,22 @@ TEST_F(AdministratorOptionsTest, ADryRunShowsWhatWouldBeMigratedAndTouchesNoFile
     const QByteArray currentBefore = fileHash(m_installation.current());
     const ProcessResult result = run(scripted({"--dry-run"}));
     EXPECT_EQ(result.exitCode, 0) << str(result.errors);
-    EXPECT_TRUE(result.output.endsWith(table({{"10.0.0.2", "MGMT_PROC"},
-                                              {"10.0.0.3", "ENCL_MGR"},
-                                              {"10.0.0.4", "INTERCONNECT"},
-                                              {"10.0.0.5", "STORAGE_SWITCH"}})
-                                       + "Dry run: 4 nodes would be migrated into 7_6_2_0; nothing was written\n"))
-        << str(result.output);
+    // The table, what the real run would need, all of it there, and the
+    // count.
+    const QString tail = result.output.mid(result.output.lastIndexOf(table({{"10.0.0.2", "MGMT_PROC"},
+                                                                            {"10.0.0.3", "ENCL_MGR"},
+                                                                            {"10.0.0.4", "INTERCONNECT"},
+                                                                            {"10.0.0.5", "STORAGE_SWITCH"}})));
+    const QStringList lines = outputLines(tail).mid(8);
+    ASSERT_EQ(lines.size(), 5) << str(result.output);
+    EXPECT_EQ(str(lines.at(0)), "check: current database can be written … ok");
+    EXPECT_EQ(str(lines.at(1)), "check: current database is not locked by another program … ok");
+    EXPECT_TRUE(lines.at(2).startsWith("check: free space for the copy of the current database and the new nodes … "
+                                       "ok (needs "))
+        << str(lines.at(2));
+    EXPECT_EQ(str(lines.at(3)),
+              "check: the credential key decrypts the credentials already in the current database … ok (4 of 4 tried)");
+    EXPECT_EQ(str(lines.at(4)), "Dry run: 4 nodes would be migrated into 7_6_2_0; nothing was written");
     EXPECT_EQ(fileHash(m_installation.database("6_5_0_0")), oldBefore);
     EXPECT_EQ(fileHash(m_installation.current()), currentBefore);
     EXPECT_TRUE(backups().isEmpty());

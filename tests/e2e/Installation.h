@@ -52,8 +52,10 @@ public:
         QDir().mkpath(workspace() + "/" + version);
         const ProcessResult result = runProgram(
             builtSampleToolPath(),
+            // The credentials of the later versions under the product's key,
+            // as the product stores them.
             QStringList{"--db", database(version), "--flavour", flavour, "--user", user, "--session", session,
-                        "--nodes", QString::number(nodes)}
+                        "--nodes", QString::number(nodes), "--key", kKey}
                 + extra,
             QByteArray(), QProcessEnvironment::systemEnvironment());
         EXPECT_EQ(result.exitCode, 0) << str(result.output);

@@ -148,8 +148,9 @@ TEST_F(RunSafetyTest, TheOlderDatabaseIsOnlyReadAndADryRunTouchesNoFolder)
     }
 }
 
-// A dry run reads databases on a read-only mount, WAL mode and all. Needs
-// root for the bind mount.
+// A dry run reads databases on a read-only mount, WAL mode and all, and
+// says that the real run could not write there. Needs root for the bind
+// mount.
 TEST_F(RunSafetyTest, ADryRunReadsDatabasesOnAReadOnlyMount)
 {
     if (::geteuid() != 0)
@@ -173,8 +174,11 @@ TEST_F(RunSafetyTest, ADryRunReadsDatabasesOnAReadOnlyMount)
     const ProcessResult result =
         run({"--workspace", mountPoint, "--from", "6_5_0_0", "--database", "zorva.pdb", "--user", kUser, "--dry-run"});
     runProgram("umount", {mountPoint}, QByteArray(), QProcessEnvironment::systemEnvironment());
-    EXPECT_EQ(result.exitCode, 0) << str(result.output) << str(result.errors);
-    EXPECT_TRUE(result.output.endsWith("Dry run: 4 nodes would be migrated into 7_6_2_0; nothing was written\n"))
+    // Read to the end, and found unfit for the real run.
+    EXPECT_EQ(result.exitCode, 255) << str(result.output) << str(result.errors);
+    EXPECT_TRUE(result.output.contains(table(kOldNodes.mid(1)))) << str(result.output);
+    EXPECT_TRUE(result.output.endsWith("Dry run: 4 nodes would be migrated into 7_6_2_0, but the run would fail: the "
+                                       "folder " + mountPoint + "/7_6_2_0 cannot be written (Read-only file system)\n"))
         << str(result.output);
 }
 

@@ -382,8 +382,10 @@ TEST(UnusualDataEndToEndTest, AnInsertThatWritesNoRowFailsItsNode)
 }
 
 // Another program holds the current database's write lock for longer than
-// the tool waits: the first node waits and fails, the others are not tried.
-// A wait that lasts two seconds is announced, once, before it runs out.
+// the tool waits. Held from the start, it fails the check before the copy
+// and the writes: nothing is written and no node is reported. Taken after
+// the check, the first node waits and fails and the others are not tried. A
+// wait that lasts two seconds is announced, once, before it runs out.
 TEST(UnusualDataEndToEndTest, ALockThatOutlastsTheWaitStopsTheWriting)
 {
     const QString stayedLocked =
@@ -391,11 +393,18 @@ TEST(UnusualDataEndToEndTest, ALockThatOutlastsTheWaitStopsTheWriting)
         "migrated. ZORVA may be running: stop it and run this migration application again.\n";
     const struct
     {
+        const char *name;
         const char *boundMs;
+        bool fromTheStart;
         bool announced;
-    } cases[] = {{"1000", false}, {"2600", true}};
+    } cases[] = {
+        {"held from the start", "1000", true, false},
+        {"held from the start, long enough to be announced", "2600", true, true},
+        {"taken after the checks", "1000", false, false},
+        {"taken after the checks, long enough to be announced", "2600", false, true},
+    };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.boundMs);
+        SCOPED_TRACE(c.name);
         Installation installation(testToolPath());
         installation.generate(kOld, "legacy", expectedUserName(), kOldSession, 5);
         installation.generate("7_6_2_0", "current", expectedUserName(), kCurrentSession, 0);
@@ -403,31 +412,51 @@ TEST(UnusualDataEndToEndTest, ALockThatOutlastsTheWaitStopsTheWriting)
         execSql(db, "PRAGMA journal_mode = WAL;");
 
         sqlite3 *holder = nullptr;
-        ASSERT_EQ(sqlite3_open(db.toUtf8().constData(), &holder), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
-
         QProcessEnvironment environment = installation.environment();
         environment.insert("ZORVA_TEST_BUSY_TIMEOUT_MS", c.boundMs);
+        if (c.fromTheStart) {
+            ASSERT_EQ(sqlite3_open(db.toUtf8().constData(), &holder), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
+        } else {
+            // The test build's other connection begins it between the checks
+            // and the writes, and keeps it to the end of the run.
+            environment.insert("ZORVA_TEST_SQL_BEFORE_WRITING", "BEGIN IMMEDIATE");
+        }
         QElapsedTimer timer;
         timer.start();
         const ProcessResult result = installation.runSeparately("1\n1\n", environment);
         const qint64 waited = timer.elapsed();
-        sqlite3_exec(holder, "ROLLBACK;", nullptr, nullptr, nullptr);
-        sqlite3_close(holder);
+        if (holder) {
+            sqlite3_exec(holder, "ROLLBACK;", nullptr, nullptr, nullptr);
+            sqlite3_close(holder);
+        }
 
         EXPECT_EQ(result.exitCode, 255);
         const QList<QPair<QString, QString>> &nodes = kOldNodes;
-        EXPECT_EQ(str(result.output),
-                  str(expectedHeader() + menus({kOld, "7_6_2_0"}, {"zorva.pdb"}) + table(nodes) + migratedLines(nodes)
-                      + "Error while executing the statement  5 :: database is locked\n"
-                        " Error 5 :: database is locked\n"
-                        "Failed to save Node data for 10.0.0.1\n"
-                        "Successfully migrated 0 nodes into 7_6_2_0\n"
-                        "Failed to migrate 5 nodes into 7_6_2_0\n"));
         const QString notice = "Waiting for " + db + ": another program holds a lock on it; ZORVA may be running\n";
-        EXPECT_EQ(str(withoutNotes(result.errors)), str((c.announced ? notice : QString()) + stayedLocked));
-        // The first node waited out the whole bound; one failure line and a
-        // summary counting all five show that the others were not tried.
+        const QString tables = expectedHeader() + menus({kOld, "7_6_2_0"}, {"zorva.pdb"}) + table(nodes)
+                               + migratedLines(nodes);
+        if (c.fromTheStart) {
+            EXPECT_EQ(str(result.output), str(tables));
+            EXPECT_EQ(str(result.errors),
+                      str((c.announced ? notice : QString())
+                          + "check: current database is not locked by another program … failed: another program "
+                            "kept " + db + " locked for " + QString::number(QString(c.boundMs).toDouble() / 1000.0, 'f',
+                                                                          QString(c.boundMs).endsWith("000") ? 0 : 1)
+                          + " s; ZORVA may be running: stop it\n"));
+            EXPECT_TRUE(QDir(installation.workspace() + "/7_6_2_0")
+                            .entryList({"zorva.pdb.before-migration-*"}, QDir::Files)
+                            .isEmpty());
+        } else {
+            EXPECT_EQ(str(result.output), str(tables
+                                              + "Error while executing the statement  5 :: database is locked\n"
+                                                " Error 5 :: database is locked\n"
+                                                "Failed to save Node data for 10.0.0.1\n"
+                                                "Successfully migrated 0 nodes into 7_6_2_0\n"
+                                                "Failed to migrate 5 nodes into 7_6_2_0\n"));
+            EXPECT_EQ(str(withoutNotes(result.errors)), str((c.announced ? notice : QString()) + stayedLocked));
+        }
+        // The whole bound was waited out, and nothing was written.
         EXPECT_GE(waited, QString(c.boundMs).toLongLong());
         EXPECT_EQ(count(db, "CNodeData"), "0");
         EXPECT_EQ(count(db, "CInstallSet"), "0");

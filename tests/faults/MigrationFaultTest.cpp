@@ -390,7 +390,7 @@ protected:
         const ProcessResult result = runProgram(
             builtSampleToolPath(),
             QStringList{"--db", original(version), "--flavour", flavour, "--user", expectedUserName(), "--session",
-                        session, "--nodes", QString::number(nodes)}
+                        session, "--nodes", QString::number(nodes), "--key", kKey}
                 + extra,
             QByteArray(), QProcessEnvironment::systemEnvironment());
         ASSERT_EQ(result.exitCode, 0) << str(result.output);
@@ -679,7 +679,7 @@ TEST(DurabilityTest, TheWrittenNodesAreSyncedAfterTheLastCommitAndBeforeTheSumma
         QDir().mkpath(QFileInfo(db).absolutePath());
         const ProcessResult made = runProgram(builtSampleToolPath(),
                                               {"--db", db, "--flavour", flavour, "--user", expectedUserName(),
-                                               "--session", session, "--nodes", QString::number(nodes)},
+                                               "--session", session, "--nodes", QString::number(nodes), "--key", kKey},
                                               QByteArray(), QProcessEnvironment::systemEnvironment());
         ASSERT_EQ(made.exitCode, 0) << str(made.output);
     }
@@ -823,7 +823,7 @@ TEST(DurabilityTest, AFailedSwitchToWalIsSaidAndTheFolderIsSyncedBeforeTheSummar
         QDir().mkpath(QFileInfo(db).absolutePath());
         const ProcessResult made = runProgram(builtSampleToolPath(),
                                               {"--db", db, "--flavour", flavour, "--user", expectedUserName(),
-                                               "--session", session, "--nodes", QString::number(nodes)},
+                                               "--session", session, "--nodes", QString::number(nodes), "--key", kKey},
                                               QByteArray(), QProcessEnvironment::systemEnvironment());
         ASSERT_EQ(made.exitCode, 0) << str(made.output);
     }

@@ -1,0 +1,114 @@
+#include "app/RunChecks.h"
+
+#include "crypto/CipherTextCheck.h"
+#include "db/DatabaseBackup.h"
+#include "platform/Platform.h"
+#include "platform/ShownPath.h"
+
+#include <QFileInfo>
+#include <QStorageInfo>
+
+namespace {
+
+QString megabytes(qint64 bytes)
+{
+    return QStringLiteral("%1 MB").arg(double(bytes) / (1024.0 * 1024.0), 0, 'f', 1);
+}
+
+} // namespace
+
+QString RunChecks::Result::line() const
+{
+    if (!ok)
+        return QStringLiteral("check: %1 … failed: %2").arg(name, detail);
+    return detail.isEmpty() ? QStringLiteral("check: %1 … ok").arg(name)
+                            : QStringLiteral("check: %1 … ok (%2)").arg(name, detail);
+}
+
+RunChecks::RunChecks(QString databasePath)
+    : m_databasePath(std::move(databasePath))
+{
+}
+
+RunChecks::Result RunChecks::writable() const
+{
+    Result result{QStringLiteral("current database can be written"), true, QString()};
+    const QString folder = QFileInfo(m_databasePath).absolutePath();
+    QString reason = platformWriteAccessError(folder);
+    if (!reason.isEmpty()) {
+        result.ok = false;
+        result.detail = QStringLiteral("the folder %1 cannot be written (%2)").arg(shownPath(folder), reason);
+        return result;
+    }
+    reason = platformWriteAccessError(m_databasePath);
+    if (!reason.isEmpty()) {
+        result.ok = false;
+        result.detail = QStringLiteral("%1 cannot be written (%2)").arg(shownPath(m_databasePath), reason);
+    }
+    return result;
+}
+
+RunChecks::Result RunChecks::unlocked(qint64 waitMs) const
+{
+    Result result{QStringLiteral("current database is not locked by another program"), true, QString()};
+    if (!waitForWriteLock(m_databasePath, waitMs)) {
+        result.ok = false;
+        result.detail = QStringLiteral("another program kept %1 locked for %2 s; ZORVA may be running: stop it")
+                            .arg(shownPath(m_databasePath))
+                            .arg(double(waitMs) / 1000.0, 0, 'f', waitMs % 1000 == 0 ? 0 : 1);
+    }
+    return result;
+}
+
+RunChecks::Result RunChecks::freeSpace(bool backup, qint64 newBytes) const
+{
+    // The copy is as large as the database with what its WAL holds.
+    const qint64 copy = backup ? QFileInfo(m_databasePath).size()
+                                     + QFileInfo(m_databasePath + QStringLiteral("-wal")).size()
+                               : 0;
+    const qint64 growth = 2 * newBytes;
+    const qint64 needed = copy + growth;
+    const QString folder = QFileInfo(m_databasePath).absolutePath();
+    const QStorageInfo storage(folder);
+    const qint64 available = storage.isValid() ? storage.bytesAvailable() : -1;
+    QString what = backup ? QStringLiteral("the copy %1").arg(megabytes(copy)) : QString();
+    if (newBytes > 0)
+        what += (what.isEmpty() ? QString() : QStringLiteral(", "))
+                + QStringLiteral("the new nodes about %1 (twice their size in the older database, for the WAL)")
+                      .arg(megabytes(growth));
+    Result result{QStringLiteral("free space for the copy of the current database and the new nodes"), true,
+                  QString()};
+    if (available < 0) {
+        result.detail = QStringLiteral("the free space of %1 is not known").arg(shownPath(folder));
+        return result;
+    }
+    result.ok = available >= needed;
+    result.detail = result.ok ? QStringLiteral("needs %1%2; %3 free")
+                                    .arg(megabytes(needed), what.isEmpty() ? QString() : QStringLiteral(": ") + what,
+                                         megabytes(available))
+                              : QStringLiteral("the disk holding %1 has %2 free, and the run needs %3%4")
+                                    .arg(shownPath(folder), megabytes(available), megabytes(needed),
+                                         what.isEmpty() ? QString() : QStringLiteral(" (") + what + QLatin1Char(')'));
+    return result;
+}
+
+RunChecks::Result RunChecks::credentialKey(const QStringList &storedCredentials, const QByteArray &keyText)
+{
+    Result result{QStringLiteral("the credential key decrypts the credentials already in the current database"),
+                  true, QString()};
+    if (storedCredentials.isEmpty()) {
+        result.detail = QStringLiteral("it holds none yet");
+        return result;
+    }
+    int decrypted = 0;
+    for (const QString &credential : storedCredentials)
+        decrypted += decryptsUnderKey(credential, keyText) ? 1 : 0;
+    result.ok = decrypted > 0;
+    result.detail = result.ok ? QStringLiteral("%1 of %2 tried").arg(decrypted).arg(storedCredentials.size())
+                              : QStringLiteral("The credential key does not decrypt the credentials already in the "
+                                               "current database: none of the %1 tried decrypts under it, so the "
+                                               "product could not log in to the migrated nodes; set the product's "
+                                               "own key")
+                                    .arg(storedCredentials.size());
+    return result;
+}
