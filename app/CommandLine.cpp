@@ -5,6 +5,7 @@
 #include <QCommandLineOption>
 #include <QCoreApplication>
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <cstdio>
@@ -155,8 +156,20 @@ std::variant<RunOptions, int> parseCommandLine(const QStringList &arguments)
         return refuse(QStringLiteral("--user needs a name"));
 
     RunOptions options;
-    if (parser.isSet(workspace))
-        options.workspace = parser.value(workspace);
+    if (parser.isSet(workspace)) {
+        // Checked here, before anything starts: a missing folder would
+        // otherwise be taken as an empty workspace, and an option written
+        // where the folder belongs (--workspace --dry-run) as a folder name.
+        const QString folder = parser.value(workspace);
+        if (folder.isEmpty())
+            return refuse(QStringLiteral("--workspace needs a folder"));
+        const QFileInfo info(folder);
+        if (!info.exists())
+            return refuse(QStringLiteral("--workspace '%1' does not exist").arg(folder));
+        if (!info.isDir())
+            return refuse(QStringLiteral("--workspace '%1' is not a folder").arg(folder));
+        options.workspace = folder;
+    }
     if (parser.isSet(from))
         options.fromVersion = parser.value(from);
     if (parser.isSet(database))

@@ -394,7 +394,7 @@ TEST(AdministratorHintsTest, AWaitForALockedDatabaseIsAnnouncedOnce)
 // run completes the set.
 TEST(InterruptTest, AnInterruptWhileWritingEndsCleanlyAfterTheNodeInHand)
 {
-    for (const int signalNumber : {SIGINT, SIGTERM}) {
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signalNumber);
         Installation installation;
         // Enough nodes that the tool is still writing when the signal lands.
