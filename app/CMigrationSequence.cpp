@@ -12,6 +12,7 @@
 #include "app/NodeTable.h"
 #include "app/RunChecks.h"
 #include "app/RunLock.h"
+#include "app/Version.h"
 #include "crypto/CredentialKey.h"
 #include "db/CDBConnection.h"
 #include "db/CDBConnectionPool.h"
@@ -43,7 +44,7 @@ namespace {
 const QString kWorkspaceName = QStringLiteral("ZORVA");
 const QString kDatabaseName = QStringLiteral("zorva.pdb");
 const QString kBatchName = QStringLiteral("zorva.bat");
-const QString kProductVersion = QStringLiteral("7.6.2.0");
+const QString kProductVersion = QStringLiteral(ZORVA_PRODUCT_VERSION);
 // The one version whose database lies directly in the workspace.
 const QString kWorkspaceDatabaseVersion = QStringLiteral("6_0_1_0");
 // What the copies of the current database are named after.

@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include "app/Console.h"
+#include "app/Version.h"
 
 #include <QCommandLineOption>
 #include <QCoreApplication>
@@ -84,7 +85,7 @@ std::variant<RunOptions, int> parseCommandLine(const QStringList &arguments)
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Moves the managed nodes of the current user from the database of an older ZORVA version "
-                       "into the database of the current version (7.6.2.0). Without options it asks which "
+                       "into the database of the current version (" ZORVA_PRODUCT_VERSION "). Without options it asks which "
                        "version and database to migrate from."));
     // Not addHelpOption: it adds --help-all, which only lists Qt's own
     // options besides, none of which the tool has.

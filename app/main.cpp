@@ -5,6 +5,7 @@
 
 #include "app/CMigrationSequence.h"
 #include "app/CommandLine.h"
+#include "app/Version.h"
 
 #ifdef ZORVA_TEST_HOOKS
 #include "db/CDBStatement.h"
@@ -17,7 +18,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zorva-migrate"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("7.6.2.0"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ZORVA_PRODUCT_VERSION));
 #ifdef ZORVA_TEST_HOOKS
     // Only the copy of the tool that the tests build (zorva-migrate-test)
     // has these hooks. This one lets a test shorten the 30 s wait for a
