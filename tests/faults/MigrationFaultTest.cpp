@@ -902,4 +902,34 @@ TEST(DurabilityTest, AFailedSwitchToWalIsSaidAndTheFolderIsSyncedBeforeTheSummar
     EXPECT_LT(folderSync, summary) << "the folder was synced after the summary";
 }
 
+// An older database that cannot be read for an I/O error is not called "no
+// ZORVA database": the hint gives the system's reason.
+TEST(ReadFailureHintTest, AnIoErrorIsHintedAsSuch)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString workspace = root.filePath("temp/ZORVA");
+    for (const auto &[version, flavour, session] :
+         {std::make_tuple(kOlder, "legacy", "S-OLD-1"), std::make_tuple(kCurrent, "current", "S-CUR-1")}) {
+        const QString db = workspace + "/" + version + "/zorva.pdb";
+        QDir().mkpath(QFileInfo(db).absolutePath());
+        const ProcessResult made = runProgram(builtSampleToolPath(),
+                                              {"--db", db, "--flavour", flavour, "--user", expectedUserName(),
+                                               "--session", session, "--nodes", "2", "--key", kKey},
+                                              QByteArray(), QProcessEnvironment::systemEnvironment());
+        ASSERT_EQ(made.exitCode, 0) << str(made.output);
+    }
+    QProcessEnvironment environment = environmentWithTemp(root.filePath("temp"));
+    environment.insert("ZORVA_CREDENTIAL_KEY", kKey);
+    environment.insert("ZORVA_FAULT_FILE", kOlder + "/zorva.pdb");
+    environment.insert("ZORVA_FAULT_OPERATION", "read");
+    environment.insert("ZORVA_FAULT_AT", "1");
+    environment.insert("ZORVA_FAULT_PERSIST", "1");
+    const ToolRun run = runTool(faultToolPath(), environment);
+    EXPECT_EQ(run.exitCode, 255);
+    EXPECT_TRUE(run.output.endsWith("Error getting sessions from the selected version database\n")) << str(run.output);
+    EXPECT_TRUE(run.errors.contains("hint: " + workspace + "/" + kOlder + "/zorva.pdb could not be read: disk I/O error"))
+        << str(run.errors);
+}
+
 } // namespace
