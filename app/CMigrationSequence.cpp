@@ -23,6 +23,7 @@
 #include "migration/PackedNode.h"
 #include "migration/StoredCredentials.h"
 #include "persistence/CHIntent.h"
+#include "platform/InterruptGuard.h"
 #include "platform/Platform.h"
 #include "platform/ShownPath.h"
 
@@ -93,17 +94,6 @@ constexpr int kShutdownWaitMs = 3000;
 // asked to end is given this long before it is killed.
 constexpr int kProductPollMs = 100;
 constexpr int kProductTerminateWaitMs = 2000;
-
-// Interrupts only set a flag while the guard lives; then their default
-// action is back.
-class InterruptGuard
-{
-public:
-    InterruptGuard() { platformCatchInterrupts(); }
-    ~InterruptGuard() { platformDefaultInterrupts(); }
-    InterruptGuard(const InterruptGuard &) = delete;
-    InterruptGuard &operator=(const InterruptGuard &) = delete;
-};
 
 } // namespace
 
@@ -411,17 +401,16 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
         }
     }
 
-    // From here an interrupt no longer ends the process at once: the node
-    // being written is finished or rolled back, and no further one starts.
     if (m_options.beforeWritingForTests)
         m_options.beforeWritingForTests(currentPath);
-    platformCatchInterrupts();
     SaveResult saved;
     if (!nodes.isEmpty()) {
-        if (m_options.backup && !backUp(currentPath)) {
-            platformDefaultInterrupts();
+        // From here an interrupt no longer ends the process at once: the
+        // node being written is finished or rolled back, and no further one
+        // starts.
+        const InterruptGuard interrupts;
+        if (m_options.backup && !backUp(currentPath))
             return kFailure;
-        }
         // Only now, with the copy on the disk, is the current database
         // changed: switched to WAL for the writes.
         pool.reset();
@@ -434,7 +423,6 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
         engine.setPresentNodeSessions({sessionId});
         saved = engine.saveNodes(nodes, [] { return platformInterruptRequested(); });
     }
-    platformDefaultInterrupts();
     clearProgress();
     if (saved.stoppedByLock)
         consoleError(QStringLiteral("ERROR :: The %1 database stayed locked by another program, so the remaining "
