@@ -231,14 +231,16 @@ int CMigrationSequence::run()
         return kSuccess;
     }
 
-    const std::optional<QString> selectedVersion = selectVersion(versions);
-    if (!selectedVersion)
-        return m_usageError ? kUsageError : kFailure;
+    const Selection version = selectVersion(versions);
+    if (const int *exitCode = std::get_if<int>(&version))
+        return *exitCode;
+    const QString *selectedVersion = std::get_if<QString>(&version);
     m_credentials.reencrypt = legacyVersions.contains(*selectedVersion);
 
-    const std::optional<QString> dbPath = selectSourceDatabase(*selectedVersion);
-    if (!dbPath)
-        return m_usageError ? kUsageError : kFailure;
+    const Selection database = selectSourceDatabase(*selectedVersion);
+    if (const int *exitCode = std::get_if<int>(&database))
+        return *exitCode;
+    const QString *dbPath = std::get_if<QString>(&database);
     if (!keyAvailableFor(*selectedVersion))
         return kFailure;
 
@@ -704,12 +706,13 @@ QStringList CMigrationSequence::discoverVersions() const
     return versions;
 }
 
-std::optional<QString> CMigrationSequence::selectVersion(const QStringList &versions)
+CMigrationSequence::Selection CMigrationSequence::selectVersion(const QStringList &versions)
 {
     if (m_options.fromVersion) {
         const std::optional<QString> version = offered(*m_options.fromVersion, versions, QStringLiteral("--from"));
-        m_usageError = !version;
-        return version;
+        if (!version)
+            return kUsageError;
+        return *version;
     }
     const std::optional<int> choice = selectFromMenu(
         versions,
@@ -717,20 +720,18 @@ std::optional<QString> CMigrationSequence::selectVersion(const QStringList &vers
         QStringLiteral("\t%1 > %2"));
     if (!choice) {
         consoleError(menuInputHint(true, versions));
-        return std::nullopt;
+        return kFailure;
     }
     return versions.at(*choice - 1);
 }
 
-std::optional<QString> CMigrationSequence::selectSourceDatabase(const QString &selectedVersion)
+CMigrationSequence::Selection CMigrationSequence::selectSourceDatabase(const QString &selectedVersion)
 {
     if (selectedVersion == kWorkspaceDatabaseVersion) {
         // That version has one database and no menu.
         if (m_options.databaseFile
-            && !offered(*m_options.databaseFile, {kDatabaseName}, QStringLiteral("--database"))) {
-            m_usageError = true;
-            return std::nullopt;
-        }
+            && !offered(*m_options.databaseFile, {kDatabaseName}, QStringLiteral("--database")))
+            return kUsageError;
         return m_workspaceDir.absoluteFilePath(kDatabaseName);
     }
 
@@ -738,9 +739,8 @@ std::optional<QString> CMigrationSequence::selectSourceDatabase(const QString &s
     const QStringList files = databaseFiles(selectedVersion);
     if (m_options.databaseFile) {
         const std::optional<QString> file = offered(*m_options.databaseFile, files, QStringLiteral("--database"));
-        m_usageError = !file;
         if (!file)
-            return std::nullopt;
+            return kUsageError;
         return versionDir.absoluteFilePath(*file);
     }
     const std::optional<int> choice = selectFromList(
@@ -748,7 +748,7 @@ std::optional<QString> CMigrationSequence::selectSourceDatabase(const QString &s
         QStringLiteral("Please select the database file from which you want to migrate the data to this version"));
     if (!choice) {
         consoleError(menuInputHint(false, files));
-        return std::nullopt;
+        return kFailure;
     }
     return versionDir.absoluteFilePath(files.at(*choice - 1));
 }

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <variant>
 
 #include "app/RunOptions.h"
 #include "migration/CredentialPolicy.h"
@@ -65,11 +66,14 @@ private:
     // Version folders holding a database, "6_0_1_0" first when the
     // workspace holds that version's database itself.
     QStringList discoverVersions() const;
-    // None at the end of input.
-    std::optional<QString> selectVersion(const QStringList &versions);
-    // The absolute path of the database file to migrate from; none at the
-    // end of input.
-    std::optional<QString> selectSourceDatabase(const QString &selectedVersion);
+    // What a menu (or the option that answers it) gave: the choice, or the
+    // exit code of a run that ends there (kUsageError for an answer the menu
+    // would not offer, -1 at the end of input), its line printed.
+    using Selection = std::variant<QString, int>;
+    // The version folder's name.
+    Selection selectVersion(const QStringList &versions);
+    // The absolute path of the database file to migrate from.
+    Selection selectSourceDatabase(const QString &selectedVersion);
     // Reads the key the product shares for stored credentials; false (with
     // the message) when one is set but malformed.
     bool loadKey();
@@ -106,9 +110,6 @@ private:
     int restore(const QString &copy);
 
     RunOptions m_options;
-    // Set when a --from or --database value is not offered: the exit code is
-    // then the usage error's.
-    bool m_usageError = false;
     // Set when an interrupt ended the product's process.
     bool m_productInterrupted = false;
     bool m_progressShown = false;
