@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -79,19 +80,38 @@ public:
     // table cannot be listed or introspected, has no rows, or a session row
     // cannot be read.
     bool readSessions(HIntentList &sessions);
-    // Appends every node whose node_session, trimmed, is sessionId, with the
-    // objects its link rows name, in the given form. False when a node class
-    // cannot be introspected or the node table, a node or its links cannot
-    // be read.
-    bool readNodes(const QString &sessionId, HIntentList &nodes, NodeForm form = NodeForm::Whole);
+    // Appends every node whose node_session, trimmed, is one of sessionIds
+    // (compared trimmed as well), with the objects its link rows name, in the
+    // given form. False when a node class cannot be introspected or the node
+    // table, a node's row or the database cannot be read.
+    //
+    // A node of those sessions whose own row was read but one of whose
+    // children cannot be (a row that fails to read, a child class whose
+    // table cannot be introspected) is not listed in the Whole and Packed
+    // forms: it goes, in the Summary form, to `unreadable` (when given), with
+    // a line on standard error naming it. In the Summary form, which only
+    // compares, such a node is listed as any other: its row is what counts.
+    bool readNodes(const QStringList &sessionIds, HIntentList &nodes, NodeForm form = NodeForm::Whole,
+                   HIntentList *unreadable = nullptr);
+    bool readNodes(const QString &sessionId, HIntentList &nodes, NodeForm form = NodeForm::Whole)
+    {
+        return readNodes(QStringList{sessionId}, nodes, form);
+    }
     // Converts and writes every node, one transaction per node graph,
     // reporting progress before each, and then waits until what it wrote is
     // on the disk. When stopRequested says so, between two nodes, no further
     // node is started.
     SaveResult saveNodes(const HIntentList &nodes, const std::function<bool()> &stopRequested = {});
 
-    // Class structures learned from a database's tables.
+    // Class structures learned from a database's tables. Null for a table
+    // that does not exist or cannot be introspected, and for one with two
+    // columns for one member (weight_h_DOUBLE and weight_h_LONGLONG): which
+    // of them holds the member's value cannot be told, so its rows cannot be
+    // read (a line on standard error names both columns).
     HSharedPtr getClassStructure(const QString &tableName, const ConnectionPtr &connection);
+    // Whether the database has a table or view of that name (SQLite's rule:
+    // ASCII letters in any case).
+    bool tableExists(const QString &tableName, const ConnectionPtr &connection);
     HSharedPtr cachedClassStructure(const QString &className) const;
     // Enters a structure in the cache, replacing one of the same class.
     void cacheClassStructure(const QString &className, const HSharedPtr &structure);
@@ -152,8 +172,21 @@ private:
     // The node as readNodes lists it in that form.
     HSharedPtr listedNode(const HSharedPtr &node, NodeForm form);
     // Reads the child a link row names and attaches it to the parent's
-    // member; false when the child's row cannot be read.
+    // member; false when the child's row cannot be read. When that is the
+    // child's own doing, and not the database's, m_childProblem says why.
     bool attachChild(const HSharedPtr &parent, const LinkRow &link, const ConnectionPtr &connection);
+    // The structure of a child class of the node graph, cached under its
+    // name; when its table exists but cannot be introspected, the class is
+    // entered in m_unreadableClasses instead.
+    HSharedPtr childClassStructure(const QString &className, const ConnectionPtr &connection);
+
+    // Classes whose tables exist but whose shape could not be learned, and
+    // why: a node that links to one cannot be read whole.
+    QHash<QString, QString> m_unreadableClasses;
+    // Why the last failed readChildRecords failed, when the failure is the
+    // node's own (a row that cannot be read, a class that cannot be); empty
+    // when the database itself failed.
+    QString m_childProblem;
 
     // A column name split at "_h_", by column name: every row read splits the
     // same few names again.
@@ -170,6 +203,10 @@ private:
         // written.
         QList<int> parameterIndexes;
         QString sql;
+        // The same INSERT giving h_id a value of the writer's choosing, as
+        // its last parameter, idParameter.
+        QString sqlWithId;
+        int idParameter = 0;
     };
     InsertText insertText(const CHIntent &object);
     // bindMemberParameter for the value itself.
@@ -177,6 +214,19 @@ private:
     // True when the INSERT just completed on the connection wrote exactly
     // one row; otherwise a line naming the table.
     bool insertedOneRow(const ConnectionPtr &connection, const QString &tableName);
+    // Whether the link row just inserted is in its table with the values it
+    // was given: an AFTER INSERT trigger can delete or change it without any
+    // error. Otherwise a line naming the table.
+    bool linkRowStored(const ConnectionPtr &connection, const QString &linkTable, qint64 parentId, qint64 childId,
+                       const QString &childType, const QString &memberName);
+    // The id the next row of the class must be given so that it takes no id
+    // that link rows of the database already name as parent (left behind by
+    // a deleted row); none when SQLite's own choice is safe. False when the
+    // link table exists but cannot be read.
+    bool idClearOfLinks(const ConnectionPtr &connection, const QString &className, std::optional<qint64> &id);
+    // Whether link rows of the class name this id as parent (loaded once per
+    // class: the link rows that were there before this run wrote any).
+    bool idNamedByLinks(const QString &className, qint64 id) const;
     // currentTimestamp(), formatted once per millisecond: a node graph is
     // written within a millisecond or two and stamps every object twice.
     QString timestampNow();
@@ -211,6 +261,11 @@ private:
     QHash<QString, InsertText> m_insertTexts;
     // The link row INSERT of each parent class.
     QHash<QString, QString> m_linkInsertTexts;
+    // Per link table, the query that finds the link row just inserted.
+    QHash<QString, QString> m_linkCheckTexts;
+    // Per class written, the parent ids its link table held before this run
+    // wrote into it; set once loaded.
+    QHash<QString, QSet<qint64>> m_linkedParents;
     // The query for the id of the row just inserted, per class.
     QHash<QString, QString> m_idQueryTexts;
     // The second whose timestamp parts are kept, and the millisecond whose

@@ -5,6 +5,7 @@
 #include "db/CDBTransaction.h"
 #include "db/StatementUtils.h"
 #include "migration/MigrationOutput.h"
+#include "migration/RowScan.h"
 #include "persistence/CHIntent.h"
 #include "persistence/MemberCodec.h"
 #include "persistence/RealReference.h"
@@ -12,6 +13,8 @@
 #include "persistence/StorageFormat.h"
 
 #include <QDateTime>
+
+#include <limits>
 
 #include <sqlite3.h>
 
@@ -54,9 +57,12 @@ std::optional<qint64> CMigrationEngine::insertRecord(const HSharedPtr &object, c
     const QString className = object->className();
     // A copy: writing the children may rebuild the cache.
     const InsertText text = insertText(*object);
+    std::optional<qint64> chosenId;
+    if (!idClearOfLinks(connection, className, chosenId))
+        return std::nullopt;
 
     {
-        const StatementPtr statement = connection->reusableStatement(text.sql);
+        const StatementPtr statement = connection->reusableStatement(chosenId ? text.sqlWithId : text.sql);
         if (!statement)
             return std::nullopt;
         // A statement that failed to prepare has nothing to bind; exec reports it.
@@ -66,6 +72,10 @@ std::optional<qint64> CMigrationEngine::insertRecord(const HSharedPtr &object, c
                 statement->printError(className);
                 return std::nullopt;
             }
+        }
+        if (chosenId && statement->lastResult() == SQLITE_OK && !statement->bindInt64(text.idParameter, *chosenId)) {
+            statement->printError(className);
+            return std::nullopt;
         }
         if (!statement->exec()) {
             statement->printError(className);
@@ -104,6 +114,15 @@ std::optional<qint64> CMigrationEngine::insertRecord(const HSharedPtr &object, c
     if (!newId) {
         m_output.problem(QStringLiteral("%1 Error :: the new row has no id: %2 is not the table's integer primary key")
                              .arg(className, kIdColumn));
+        return std::nullopt;
+    }
+    // SQLite's own choice can still meet such an id (a table that counts
+    // its ids itself, say): the row would inherit another's children.
+    if (idNamedByLinks(className, *newId)) {
+        m_output.problem(QStringLiteral("%1 Error :: the new row's id %2 is named as parent by link rows that are "
+                                        "already in %1_polymorphic")
+                             .arg(className)
+                             .arg(*newId));
         return std::nullopt;
     }
     object->setLongLong(kIdMember, qlonglong(*newId));
@@ -154,10 +173,115 @@ bool CMigrationEngine::insertChildRecord(const ConnectionPtr &connection, const 
             parentClassName,
             QStringLiteral("INSERT INTO %1 (parent_id, child_id, child_type, child_name) VALUES (?, ?, ?, ?)")
                 .arg(quoteIdentifier(linkTable)));
+    // The ids as integers: a link table whose columns declare no type keeps
+    // what it is given, and the text '12' is not the id 12 to a query.
     return executeOnce(connection, *sql,
-                       {QString::number(parentId), QString::number(*childId), child->className(), memberName},
+                       {QVariant::fromValue<qint64>(parentId), QVariant::fromValue<qint64>(*childId),
+                        child->className(), memberName},
                        false)
-           && insertedOneRow(connection, linkTable);
+           && insertedOneRow(connection, linkTable)
+           && linkRowStored(connection, linkTable, parentId, *childId, child->className(), memberName);
+}
+
+// The row is looked up by its row id, which the INSERT just gave it (a
+// trigger's own inserts do not change what last_insert_rowid() gives after
+// the statement). A link table without row ids is searched by the values.
+bool CMigrationEngine::linkRowStored(const ConnectionPtr &connection, const QString &linkTable, qint64 parentId,
+                                     qint64 childId, const QString &childType, const QString &memberName)
+{
+    const QString values = QStringLiteral("parent_id = ?1 AND child_id = ?2 AND child_type = ?3 AND child_name = ?4");
+    auto check = m_linkCheckTexts.constFind(linkTable);
+    if (check == m_linkCheckTexts.cend()) {
+        QString text = QStringLiteral("SELECT count(*) FROM %1 WHERE rowid = last_insert_rowid() AND %2")
+                           .arg(quoteIdentifier(linkTable), values);
+        {
+            const StatementPtr probe = connection->reusableStatement(text);
+            if (!probe || probe->lastResult() != SQLITE_OK)
+                text = QStringLiteral("SELECT count(*) FROM %1 WHERE %2").arg(quoteIdentifier(linkTable), values);
+        }
+        check = m_linkCheckTexts.insert(linkTable, text);
+    }
+    const StatementPtr statement = connection->reusableStatement(*check);
+    if (!statement)
+        return false;
+    if (!statement->bindInt64(1, parentId) || !statement->bindInt64(2, childId)
+        || !bindUtf8(*statement, 3, childType) || !bindUtf8(*statement, 4, memberName) || !statement->exec()) {
+        statement->printError(QString());
+        return false;
+    }
+    bool ok = false;
+    if (statement->columnCount() > 0 && statement->columnInt64(0, ok) > 0 && ok)
+        return true;
+    m_output.problem(QStringLiteral("%1 Error :: the link row just written is not in the table: a trigger removed or "
+                                    "changed it")
+                         .arg(linkTable));
+    return false;
+}
+
+// Ids that link rows name as parent are only ever loaded once per class and
+// run, before its first row is written: every parent id the run's own link
+// rows name is a row it wrote, never one to avoid. While such ids exist, the
+// id SQLite would choose (one above the largest row id) is worked out before
+// each INSERT, and the next id that no link row names is given instead when
+// it is one of them. A table whose row ids cannot be read (one without row
+// ids) is left to SQLite; the check after the INSERT still holds.
+bool CMigrationEngine::idClearOfLinks(const ConnectionPtr &connection, const QString &className,
+                                      std::optional<qint64> &id)
+{
+    id.reset();
+    auto named = m_linkedParents.find(className);
+    if (named == m_linkedParents.end()) {
+        const QString linkTable = className + QStringLiteral("_polymorphic");
+        QSet<qint64> parents;
+        // A class without a link table has no links to inherit.
+        if (tableExists(linkTable, connection)) {
+            const StatementPtr statement = connection->prepareStatement(
+                QStringLiteral("SELECT DISTINCT %1 FROM %2")
+                    .arg(storedIdSql(QStringLiteral("parent_id")), quoteIdentifier(linkTable)));
+            if (!statement || !statement->exec())
+                return false;
+            while (statement->columnCount() > 0) {
+                if (const std::optional<qint64> parent = idAt(*statement, 0))
+                    parents.insert(*parent);
+                if (!statement->next())
+                    break;
+            }
+            if (!rowsReadToEnd(*statement))
+                return false;
+        }
+        named = m_linkedParents.insert(className, parents);
+    }
+    if (named->isEmpty())
+        return true;
+
+    // Only where h_id is the row id does SQLite's choice follow from the
+    // largest one; elsewhere the row gets no id of SQLite's at all, and the
+    // INSERT fails for that reason.
+    const StatementPtr statement = connection->reusableStatement(
+        QStringLiteral("SELECT (SELECT max(rowid) FROM %1), (SELECT max(%2) FROM %1)")
+            .arg(quoteIdentifier(className), quoteIdentifier(kIdColumn)));
+    if (!statement || statement->lastResult() != SQLITE_OK || !statement->exec() || statement->columnCount() < 2)
+        return true;
+    bool ok = false;
+    const QString largestRowId = statement->columnText(0, ok);
+    if (largestRowId != statement->columnText(1, ok))
+        return true;
+    const qint64 largest = largestRowId.isNull() ? 0 : statement->columnInt64(0, ok);
+    if (largest == std::numeric_limits<qint64>::max())
+        return true;
+    qint64 next = largest + 1;
+    if (!named->contains(next))
+        return true;
+    while (named->contains(next) && next < std::numeric_limits<qint64>::max())
+        ++next;
+    id = next;
+    return true;
+}
+
+bool CMigrationEngine::idNamedByLinks(const QString &className, qint64 id) const
+{
+    const auto named = m_linkedParents.constFind(className);
+    return named != m_linkedParents.cend() && named->contains(id);
 }
 
 // Whether the INSERT just completed on the connection wrote exactly one row;
@@ -205,6 +329,12 @@ CMigrationEngine::InsertText CMigrationEngine::insertText(const CHIntent &object
     text.sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                    .arg(quoteIdentifier(object.className()), columns.join(QLatin1Char(',')),
                         values.join(QLatin1Char(',')));
+    columns.append(quoteIdentifier(kIdColumn));
+    values.append(QStringLiteral("?%1").arg(columns.size()));
+    text.idParameter = int(columns.size());
+    text.sqlWithId = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                         .arg(quoteIdentifier(object.className()), columns.join(QLatin1Char(',')),
+                              values.join(QLatin1Char(',')));
     return text;
 }
 
