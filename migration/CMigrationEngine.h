@@ -209,8 +209,15 @@ private:
         int idParameter = 0;
     };
     InsertText insertText(const CHIntent &object);
-    // bindMemberParameter for the value itself.
+    // bindMemberParameter for the value itself. Refuses a text holding bytes
+    // that are not UTF-8 when the target database is not UTF-8, and says so
+    // in m_rawBytesRefused.
     bool bindStoredValue(const QVariant &value, int parameterIndex, CDBStatement &statement);
+    // Whether the target database keeps texts as UTF-8, so that bytes that
+    // are not UTF-8 are stored as they are bound (asked once).
+    bool targetKeepsBytes(const ConnectionPtr &connection);
+    std::optional<bool> m_targetEncodingIsUtf8;
+    bool m_rawBytesRefused = false;
     // True when the INSERT just completed on the connection wrote exactly
     // one row; otherwise a line naming the table.
     bool insertedOneRow(const ConnectionPtr &connection, const QString &tableName);
@@ -224,6 +231,10 @@ private:
     // a deleted row); none when SQLite's own choice is safe. False when the
     // link table exists but cannot be read.
     bool idClearOfLinks(const ConnectionPtr &connection, const QString &className, std::optional<qint64> &id);
+    // The parent ids that the link rows of the class (or of every class of
+    // the graph) hold, once per class and run, before the run writes any.
+    bool loadLinkedParents(const QString &className, const ConnectionPtr &connection);
+    bool loadLinkedParents(const CHIntent &object, const ConnectionPtr &connection);
     // Whether link rows of the class name this id as parent (loaded once per
     // class: the link rows that were there before this run wrote any).
     bool idNamedByLinks(const QString &className, qint64 id) const;

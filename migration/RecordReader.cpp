@@ -39,7 +39,9 @@ void decodeColumn(const CDBStatement &statement, int index, const QString &membe
         stored.real = statement.columnDouble(index, ok);
         break;
     case StoredForm::Text:
-        stored.text = statement.columnText(index, ok);
+        // The bytes as they are: a text that is not UTF-8, or a BLOB, is
+        // written back unchanged, never with replacement characters.
+        stored.text = textOfStoredBytes(statement.columnBytes(index, ok));
         break;
     case StoredForm::None:
         break;

@@ -42,11 +42,23 @@ std::optional<qint64> CMigrationEngine::insertRecord(const HSharedPtr &object, c
     if (!object || !connection)
         return std::nullopt;
     const bool topLevel = attachableType.isEmpty();
+    const QString className = object->className();
+    std::optional<qint64> chosenId;
     std::optional<CDBTransaction> transaction;
     if (topLevel) {
+        // What the writer reads is read before the transaction begins: in
+        // WAL mode a transaction that reads first and then writes cannot
+        // wait for another writer to finish (its snapshot is then out of
+        // date), while one that writes first can. A row another program
+        // writes meanwhile can only make the INSERT of a chosen id fail.
+        static_cast<void>(targetKeepsBytes(connection));
+        if (!loadLinkedParents(*object, connection) || !idClearOfLinks(connection, className, chosenId))
+            return std::nullopt;
         transaction.emplace(connection);
         if (!transaction->begin())
             return std::nullopt;
+    } else if (!idClearOfLinks(connection, className, chosenId)) {
+        return std::nullopt;
     }
 
     object->setLongLong(QStringLiteral("attachable_id"), qlonglong(attachableId));
@@ -54,12 +66,8 @@ std::optional<qint64> CMigrationEngine::insertRecord(const HSharedPtr &object, c
     object->setString(QStringLiteral("created_at"), timestampNow());
     object->setString(QStringLiteral("update_at"), timestampNow());
 
-    const QString className = object->className();
     // A copy: writing the children may rebuild the cache.
     const InsertText text = insertText(*object);
-    std::optional<qint64> chosenId;
-    if (!idClearOfLinks(connection, className, chosenId))
-        return std::nullopt;
 
     {
         const StatementPtr statement = connection->reusableStatement(chosenId ? text.sqlWithId : text.sql);
@@ -68,8 +76,14 @@ std::optional<qint64> CMigrationEngine::insertRecord(const HSharedPtr &object, c
         // A statement that failed to prepare has nothing to bind; exec reports it.
         for (qsizetype i = 0; statement->lastResult() == SQLITE_OK && i < object->memberCount(); ++i) {
             const int index = text.parameterIndexes.at(i);
+            m_rawBytesRefused = false;
             if (index != 0 && !bindStoredValue(object->memberValueAt(i), index, *statement)) {
-                statement->printError(className);
+                if (m_rawBytesRefused)
+                    m_output.problem(QStringLiteral("%1 Error :: the member %2 holds bytes that are not UTF-8 "
+                                                    "text, which this database (not UTF-8) cannot store unchanged")
+                                         .arg(className, object->memberNameAt(i)));
+                else
+                    statement->printError(className);
                 return std::nullopt;
             }
         }
@@ -231,25 +245,9 @@ bool CMigrationEngine::idClearOfLinks(const ConnectionPtr &connection, const QSt
     id.reset();
     auto named = m_linkedParents.find(className);
     if (named == m_linkedParents.end()) {
-        const QString linkTable = className + QStringLiteral("_polymorphic");
-        QSet<qint64> parents;
-        // A class without a link table has no links to inherit.
-        if (tableExists(linkTable, connection)) {
-            const StatementPtr statement = connection->prepareStatement(
-                QStringLiteral("SELECT DISTINCT %1 FROM %2")
-                    .arg(storedIdSql(QStringLiteral("parent_id")), quoteIdentifier(linkTable)));
-            if (!statement || !statement->exec())
-                return false;
-            while (statement->columnCount() > 0) {
-                if (const std::optional<qint64> parent = idAt(*statement, 0))
-                    parents.insert(*parent);
-                if (!statement->next())
-                    break;
-            }
-            if (!rowsReadToEnd(*statement))
-                return false;
-        }
-        named = m_linkedParents.insert(className, parents);
+        if (!loadLinkedParents(className, connection))
+            return false;
+        named = m_linkedParents.find(className);
     }
     if (named->isEmpty())
         return true;
@@ -275,6 +273,52 @@ bool CMigrationEngine::idClearOfLinks(const ConnectionPtr &connection, const QSt
     while (named->contains(next) && next < std::numeric_limits<qint64>::max())
         ++next;
     id = next;
+    return true;
+}
+
+// The parent ids of every class of the graph not loaded yet.
+bool CMigrationEngine::loadLinkedParents(const CHIntent &object, const ConnectionPtr &connection)
+{
+    if (!m_linkedParents.contains(object.className()) && !loadLinkedParents(object.className(), connection))
+        return false;
+    for (qsizetype m = 0; m < object.memberCount(); ++m) {
+        const QVariant value = object.memberValueAt(m);
+        const MemberKind kind = memberKindOf(value.userType());
+        if (kind == MemberKind::Reference) {
+            const HSharedPtr child = value.value<HSharedPtr>();
+            if (isRealReference(child) && !loadLinkedParents(*child, connection))
+                return false;
+        } else if (kind == MemberKind::ReferenceList) {
+            for (const HSharedPtr &child : value.value<HIntentList>()) {
+                if (isRealReference(child) && !loadLinkedParents(*child, connection))
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool CMigrationEngine::loadLinkedParents(const QString &className, const ConnectionPtr &connection)
+{
+    const QString linkTable = className + QStringLiteral("_polymorphic");
+    QSet<qint64> parents;
+    // A class without a link table has no links to inherit.
+    if (tableExists(linkTable, connection)) {
+        const StatementPtr statement = connection->prepareStatement(
+            QStringLiteral("SELECT DISTINCT %1 FROM %2")
+                .arg(storedIdSql(QStringLiteral("parent_id")), quoteIdentifier(linkTable)));
+        if (!statement || !statement->exec())
+            return false;
+        while (statement->columnCount() > 0) {
+            if (const std::optional<qint64> parent = idAt(*statement, 0))
+                parents.insert(*parent);
+            if (!statement->next())
+                break;
+        }
+        if (!rowsReadToEnd(*statement))
+            return false;
+    }
+    m_linkedParents.insert(className, parents);
     return true;
 }
 
@@ -376,9 +420,28 @@ bool CMigrationEngine::bindStoredValue(const QVariant &value, int parameterIndex
     case StoredForm::Real:
         return statement.bindDouble(parameterIndex, stored.real);
     case StoredForm::Text:
-        return bindUtf8(statement, parameterIndex, stored.text);
+        // Bytes that are not UTF-8 are written as they came; a database that
+        // keeps its texts in UTF-16 would convert them, replacing them.
+        if (holdsRawBytes(stored.text) && !m_targetEncodingIsUtf8.value_or(true)) {
+            m_rawBytesRefused = true;
+            return false;
+        }
+        return statement.bindText(parameterIndex, storedBytesOfText(stored.text));
     case StoredForm::None:
         break;
     }
     return false;
+}
+
+bool CMigrationEngine::targetKeepsBytes(const ConnectionPtr &connection)
+{
+    if (!m_targetEncodingIsUtf8) {
+        bool utf8 = true;
+        const StatementPtr statement = connection->prepareStatement(QStringLiteral("PRAGMA encoding"));
+        bool ok = false;
+        if (statement && statement->exec() && statement->columnCount() > 0)
+            utf8 = statement->columnText(0, ok) == QLatin1String("UTF-8");
+        m_targetEncodingIsUtf8 = utf8;
+    }
+    return *m_targetEncodingIsUtf8;
 }
