@@ -145,8 +145,10 @@ public:
     // A new object graph shaped by the target database's tables, every
     // object marked new; null when a class has no structure and no table.
     HSharedPtr convertRecord(const HSharedPtr &source, const ConnectionPtr &connection);
-    // Re-encrypts a credential stored in the older form, in place.
-    void convertCredential(const HSharedPtr &object, const QString &memberName);
+    // Re-encrypts a credential stored in the older form, in place. False
+    // for a password whose stored form cannot be decoded: its node must not
+    // be written.
+    bool convertCredential(const HSharedPtr &object, const QString &memberName);
 
 private:
     // The result code of the statement's last prepare, bind or step
@@ -270,6 +272,9 @@ private:
     };
     QHash<QString, TableReading> m_tableReadings;
     QHash<QString, InsertText> m_insertTexts;
+    // Why the last conversion gave no graph, when a value of the node was
+    // the reason.
+    QString m_conversionProblem;
     // The link row INSERT of each parent class.
     QHash<QString, QString> m_linkInsertTexts;
     // Per link table, the query that finds the link row just inserted.
