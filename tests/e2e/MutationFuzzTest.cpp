@@ -954,17 +954,33 @@ std::string twinColumn(Random &random, const QString &db)
     return table + " + " + twin;
 }
 
+// The databases whose federation table becomes a broken view once the other
+// mutations of an iteration are done: such a view stops SQLite from renaming
+// tables, which other mutations do.
+std::vector<QString> brokenViews;
+
+void breakIntoView(const QString &db)
+{
+    if (queryValue(db, "SELECT type FROM sqlite_master WHERE name = 'CFederationNodeData'") != "table")
+        return;
+    std::string columns;
+    for (const auto &row : querySql(db, "SELECT name FROM pragma_table_info('CFederationNodeData')"))
+        columns += (columns.empty() ? "" : ", ") + sqlName(row[0]);
+    execSql(db, "CREATE TABLE fuzz_rows AS SELECT " + columns + " FROM CFederationNodeData; DROP TABLE"
+                " CFederationNodeData; CREATE VIEW CFederationNodeData AS SELECT * FROM fuzz_rows;"
+                " DROP TABLE fuzz_rows;");
+}
+
 // A class table replaced by a view of a table that is gone: it exists, but
 // its shape cannot be learned.
 std::string brokenView(Random &random, const QString &db)
 {
     static_cast<void>(random);
     const std::string table = "CFederationNodeData";
-    if (!shapeOf(db, table).readable || queryValue(db, "SELECT type FROM sqlite_master WHERE name = 'CFederationNodeData'") != "table")
+    if (std::find(brokenViews.begin(), brokenViews.end(), db) != brokenViews.end())
         return "";
-    execSql(db, "CREATE TABLE fuzz_rows AS SELECT * FROM CFederationNodeData; DROP TABLE CFederationNodeData;"
-                "CREATE VIEW CFederationNodeData AS SELECT * FROM fuzz_rows; DROP TABLE fuzz_rows;");
-    return table + " is a view of a table that is gone";
+    brokenViews.push_back(db);
+    return table + " becomes a view of a table that is gone";
 }
 
 // Blanks around a session id, on the session's row or on a node's.
@@ -1325,6 +1341,9 @@ TEST(MutationFuzzTest, OddDatabasesNeverGiveWrongResultsOrFalseSuccess)
             const std::string change = mutations.at(size_t(which(chooser))).second(random, oldDb, db);
             applied += "\n  " + change + (change.back() == ' ' ? "(no change)" : "");
         }
+        for (const QString &database : brokenViews)
+            breakIntoView(database);
+        brokenViews.clear();
         SCOPED_TRACE("mutations:" + applied);
         if (HasFailure())
             return;
