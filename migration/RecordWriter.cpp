@@ -258,7 +258,17 @@ bool CMigrationEngine::idClearOfLinks(const ConnectionPtr &connection, const QSt
     const StatementPtr statement = connection->reusableStatement(
         QStringLiteral("SELECT (SELECT max(rowid) FROM %1), (SELECT max(%2) FROM %1)")
             .arg(quoteIdentifier(className), quoteIdentifier(kIdColumn)));
-    if (!statement || statement->lastResult() != SQLITE_OK || !statement->exec() || statement->columnCount() < 2)
+    // A table without row ids cannot compile the query, and SQLite chooses
+    // no id there. A query that fails to run is another matter: after an I/O
+    // error SQLite may have rolled the node's transaction back on its own,
+    // and what followed would be written outside it.
+    if (!statement)
+        return false;
+    if (statement->lastResult() != SQLITE_OK)
+        return (statement->lastResult() & 0xff) == SQLITE_ERROR;
+    if (!statement->exec())
+        return false;
+    if (statement->columnCount() < 2)
         return true;
     bool ok = false;
     const QString largestRowId = statement->columnText(0, ok);
