@@ -229,16 +229,20 @@ private:
     bool linkRowStored(const ConnectionPtr &connection, const QString &linkTable, qint64 parentId, qint64 childId,
                        const QString &childType, const QString &memberName);
     // The id the next row of the class must be given so that it takes no id
-    // that link rows of the database already name as parent (left behind by
-    // a deleted row); none when SQLite's own choice is safe. False when the
-    // link table exists but cannot be read.
+    // that link rows of the database already name for the class, as parent
+    // or as child (left behind by a deleted row: the new row would take them
+    // over); none when SQLite's own choice is safe. False when a link table
+    // exists but cannot be read, or the query fails.
     bool idClearOfLinks(const ConnectionPtr &connection, const QString &className, std::optional<qint64> &id);
-    // The parent ids that the link rows of the class (or of every class of
-    // the graph) hold, once per class and run, before the run writes any.
+    // The ids that link rows name for each class of the graph, loaded once
+    // per class (as parent) and per parent and child class (as child), before
+    // the run writes a row that could add to them.
+    bool loadLinkedIds(const CHIntent &object, const ConnectionPtr &connection);
     bool loadLinkedParents(const QString &className, const ConnectionPtr &connection);
-    bool loadLinkedParents(const CHIntent &object, const ConnectionPtr &connection);
-    // Whether link rows of the class name this id as parent (loaded once per
-    // class: the link rows that were there before this run wrote any).
+    bool loadLinkedChildren(const QString &parentClass, const QString &childClass, const ConnectionPtr &connection);
+    bool loadLinkedIds(const QString &linkTable, const QString &column, const QString &childType,
+                       const QString &className, const ConnectionPtr &connection);
+    // Whether link rows loaded for the class name this id.
     bool idNamedByLinks(const QString &className, qint64 id) const;
     // currentTimestamp(), formatted once per millisecond: a node graph is
     // written within a millisecond or two and stamps every object twice.
@@ -279,9 +283,11 @@ private:
     QHash<QString, QString> m_linkInsertTexts;
     // Per link table, the query that finds the link row just inserted.
     QHash<QString, QString> m_linkCheckTexts;
-    // Per class written, the parent ids its link table held before this run
-    // wrote into it; set once loaded.
-    QHash<QString, QSet<qint64>> m_linkedParents;
+    // Per class written, the ids that link rows held for it before this run
+    // wrote any: as parent in its own link table, as child in its parents'.
+    QHash<QString, QSet<qint64>> m_linkedIds;
+    QSet<QString> m_parentLinksLoaded;
+    QSet<QString> m_childLinksLoaded;
     // The query for the id of the row just inserted, per class.
     QHash<QString, QString> m_idQueryTexts;
     // The second whose timestamp parts are kept, and the millisecond whose

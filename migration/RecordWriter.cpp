@@ -52,7 +52,7 @@ std::optional<qint64> CMigrationEngine::insertRecord(const HSharedPtr &object, c
         // date), while one that writes first can. A row another program
         // writes meanwhile can only make the INSERT of a chosen id fail.
         static_cast<void>(targetKeepsBytes(connection));
-        if (!loadLinkedParents(*object, connection) || !idClearOfLinks(connection, className, chosenId))
+        if (!loadLinkedIds(*object, connection) || !idClearOfLinks(connection, className, chosenId))
             return std::nullopt;
         transaction.emplace(connection);
         if (!transaction->begin())
@@ -131,10 +131,10 @@ std::optional<qint64> CMigrationEngine::insertRecord(const HSharedPtr &object, c
         return std::nullopt;
     }
     // SQLite's own choice can still meet such an id (a table that counts
-    // its ids itself, say): the row would inherit another's children.
+    // its ids itself, say): the row would inherit another's links.
     if (idNamedByLinks(className, *newId)) {
-        m_output.problem(QStringLiteral("%1 Error :: the new row's id %2 is named as parent by link rows that are "
-                                        "already in %1_polymorphic")
+        m_output.problem(QStringLiteral("%1 Error :: the new row's id %2 is named by link rows already in the "
+                                        "database, which it would take over")
                              .arg(className)
                              .arg(*newId));
         return std::nullopt;
@@ -232,9 +232,10 @@ bool CMigrationEngine::linkRowStored(const ConnectionPtr &connection, const QStr
     return false;
 }
 
-// Ids that link rows name as parent are only ever loaded once per class and
-// run, before its first row is written: every parent id the run's own link
-// rows name is a row it wrote, never one to avoid. While such ids exist, the
+// The ids that link rows of the database name for a class are loaded before
+// its first row is written (as parent), or before the first row written
+// under a parent class (as that class's child): every id the run's own link
+// rows add names a row it wrote, never a free id. While such ids exist, the
 // id SQLite would choose (one above the largest row id) is worked out before
 // each INSERT, and the next id that no link row names is given instead when
 // it is one of them. A table whose row ids cannot be read (one without row
@@ -243,13 +244,10 @@ bool CMigrationEngine::idClearOfLinks(const ConnectionPtr &connection, const QSt
                                       std::optional<qint64> &id)
 {
     id.reset();
-    auto named = m_linkedParents.find(className);
-    if (named == m_linkedParents.end()) {
-        if (!loadLinkedParents(className, connection))
-            return false;
-        named = m_linkedParents.find(className);
-    }
-    if (named->isEmpty())
+    if (!m_parentLinksLoaded.contains(className) && !loadLinkedParents(className, connection))
+        return false;
+    const auto named = m_linkedIds.constFind(className);
+    if (named == m_linkedIds.cend() || named->isEmpty())
         return true;
 
     // Only where h_id is the row id does SQLite's choice follow from the
@@ -286,21 +284,27 @@ bool CMigrationEngine::idClearOfLinks(const ConnectionPtr &connection, const QSt
     return true;
 }
 
-// The parent ids of every class of the graph not loaded yet.
-bool CMigrationEngine::loadLinkedParents(const CHIntent &object, const ConnectionPtr &connection)
+// The ids named by link rows for every class of the graph, as parent and as
+// child of the class above it, that are not loaded yet.
+bool CMigrationEngine::loadLinkedIds(const CHIntent &object, const ConnectionPtr &connection)
 {
-    if (!m_linkedParents.contains(object.className()) && !loadLinkedParents(object.className(), connection))
+    const QString parentClass = object.className();
+    if (!m_parentLinksLoaded.contains(parentClass) && !loadLinkedParents(parentClass, connection))
         return false;
+    const auto load = [&](const HSharedPtr &child) {
+        if (!isRealReference(child))
+            return true;
+        return loadLinkedChildren(parentClass, child->className(), connection) && loadLinkedIds(*child, connection);
+    };
     for (qsizetype m = 0; m < object.memberCount(); ++m) {
         const QVariant value = object.memberValueAt(m);
         const MemberKind kind = memberKindOf(value.userType());
         if (kind == MemberKind::Reference) {
-            const HSharedPtr child = value.value<HSharedPtr>();
-            if (isRealReference(child) && !loadLinkedParents(*child, connection))
+            if (!load(value.value<HSharedPtr>()))
                 return false;
         } else if (kind == MemberKind::ReferenceList) {
             for (const HSharedPtr &child : value.value<HIntentList>()) {
-                if (isRealReference(child) && !loadLinkedParents(*child, connection))
+                if (!load(child))
                     return false;
             }
         }
@@ -310,32 +314,55 @@ bool CMigrationEngine::loadLinkedParents(const CHIntent &object, const Connectio
 
 bool CMigrationEngine::loadLinkedParents(const QString &className, const ConnectionPtr &connection)
 {
-    const QString linkTable = className + QStringLiteral("_polymorphic");
-    QSet<qint64> parents;
-    // A class without a link table has no links to inherit.
-    if (tableExists(linkTable, connection)) {
-        const StatementPtr statement = connection->prepareStatement(
-            QStringLiteral("SELECT DISTINCT %1 FROM %2")
-                .arg(storedIdSql(QStringLiteral("parent_id")), quoteIdentifier(linkTable)));
-        if (!statement || !statement->exec())
-            return false;
-        while (statement->columnCount() > 0) {
-            if (const std::optional<qint64> parent = idAt(*statement, 0))
-                parents.insert(*parent);
-            if (!statement->next())
-                break;
-        }
-        if (!rowsReadToEnd(*statement))
-            return false;
-    }
-    m_linkedParents.insert(className, parents);
+    if (!loadLinkedIds(className + QStringLiteral("_polymorphic"), QStringLiteral("parent_id"), QString(), className,
+                       connection))
+        return false;
+    m_parentLinksLoaded.insert(className);
     return true;
+}
+
+// A live row whose child row was deleted keeps its link row to the child's
+// id: a new row of the child's class given that id would become its child.
+bool CMigrationEngine::loadLinkedChildren(const QString &parentClass, const QString &childClass,
+                                          const ConnectionPtr &connection)
+{
+    const QString pair = parentClass + QLatin1Char('\n') + childClass;
+    if (m_childLinksLoaded.contains(pair))
+        return true;
+    if (!loadLinkedIds(parentClass + QStringLiteral("_polymorphic"), QStringLiteral("child_id"), childClass,
+                       childClass, connection))
+        return false;
+    m_childLinksLoaded.insert(pair);
+    return true;
+}
+
+// The ids in one column of a link table (of the rows naming childType, when
+// given), added to those of the class. A missing link table names none.
+bool CMigrationEngine::loadLinkedIds(const QString &linkTable, const QString &column, const QString &childType,
+                                     const QString &className, const ConnectionPtr &connection)
+{
+    QSet<qint64> &ids = m_linkedIds[className];
+    if (!tableExists(linkTable, connection))
+        return true;
+    const StatementPtr statement = connection->prepareStatement(
+        QStringLiteral("SELECT DISTINCT %1 FROM %2%3")
+            .arg(storedIdSql(column), quoteIdentifier(linkTable),
+                 childType.isEmpty() ? QString() : QStringLiteral(" WHERE child_type = ?1")));
+    if (!statement || (!childType.isEmpty() && !statement->bindText(1, childType.toUtf8())) || !statement->exec())
+        return false;
+    while (statement->columnCount() > 0) {
+        if (const std::optional<qint64> id = idAt(*statement, 0))
+            ids.insert(*id);
+        if (!statement->next())
+            break;
+    }
+    return rowsReadToEnd(*statement);
 }
 
 bool CMigrationEngine::idNamedByLinks(const QString &className, qint64 id) const
 {
-    const auto named = m_linkedParents.constFind(className);
-    return named != m_linkedParents.cend() && named->contains(id);
+    const auto named = m_linkedIds.constFind(className);
+    return named != m_linkedIds.cend() && named->contains(id);
 }
 
 // Whether the INSERT just completed on the connection wrote exactly one row;

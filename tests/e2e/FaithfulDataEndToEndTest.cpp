@@ -317,6 +317,26 @@ TEST(FaithfulDataEndToEndTest, ANewRowNeverTakesAnIdThatStaleLinkRowsName)
               staleSettingsLinks);
 }
 
+// A live node whose install set was deleted keeps its link row to the
+// install set's id: a new install set given that id would become its child.
+TEST(FaithfulDataEndToEndTest, ANewRowNeverTakesAnIdThatALiveRowsLinkNamesAsChild)
+{
+    Installation installation;
+    installation.generate(kPlain, "plain", expectedUserName(), kOldSession, 1);
+    installation.generate("7_6_2_0", "current", expectedUserName(), kCurrentSession, 1, {"--node-offset", "100"});
+    const QString db = installation.current();
+    // The current node's second install set, the table's last row, is gone.
+    execSql(db, "DELETE FROM CInstallSet WHERE h_id_h_LONGLONG = 2;");
+    const Rows liveLinks = querySql(db, "SELECT rowid, * FROM CNodeData_polymorphic ORDER BY rowid");
+
+    const ProcessResult result = run(installation);
+    EXPECT_EQ(result.exitCode, 0) << str(result.output + result.errors);
+    EXPECT_EQ(querySql(db, "SELECT h_id_h_LONGLONG, name_h_STRING FROM CInstallSet ORDER BY h_id_h_LONGLONG"),
+              (Rows{{"1", "set-100-1"}, {"3", "set-0-1"}, {"4", "set-0-2"}}));
+    EXPECT_EQ(querySql(db, "SELECT rowid, * FROM CNodeData_polymorphic WHERE parent_id = 1 ORDER BY rowid"),
+              liveLinks);
+}
+
 // A trigger that deletes the link row just written: the child would be left
 // without its link while the run reports success. Its node fails instead.
 TEST(FaithfulDataEndToEndTest, ALinkRowATriggerRemovesFailsItsNode)

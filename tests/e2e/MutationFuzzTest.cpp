@@ -1022,11 +1022,13 @@ std::string extraSession(Random &random, const QString &db)
     return "session " + session + " of " + owner + (row ? " holding node row " + std::to_string(*row) : "");
 }
 
-// A node or settings row deleted without its link rows, as the product
-// leaves them.
+// A node's or a child's row deleted without its link rows, as the product
+// leaves them: the links name it as parent or as child.
 std::string staleLinks(Random &random, const QString &db)
 {
-    const std::string table = random.chance(70) ? "CNodeData" : "CNodeSettings";
+    const std::string table =
+        random.pick(std::vector<std::string>{"CNodeData", "CNodeData", "CNodeSettings", "CInstallSet",
+                                             "CFederationNodeData"});
     const std::optional<long long> row =
         random.chance(60) ? std::optional<long long>(std::stoll(queryValue(db, "SELECT ifnull(max(rowid), 0) FROM "
                                                                                + sqlName(table))))
@@ -1179,6 +1181,23 @@ void checkRun(const QString &oldDb, const QString &db, const std::optional<Expec
                                 + " AND " + idOf("l.parent_id") + " = " + idOf("o.h_id_h_LONGLONG") + ")"),
                   "0")
             << owner << " rows that took an id named by earlier link rows";
+    }
+    // Nor an id that earlier link rows name as a child of its class: a live
+    // row whose child was deleted would take it for its own.
+    for (const std::string &links : kLinkTables) {
+        if (!before.maxRowid.count(links))
+            continue;
+        for (const std::string &child : kChildClasses) {
+            if (!before.maxRowid.count(child))
+                continue;
+            EXPECT_EQ(count(db, sqlName(child) + " c WHERE c." + newRows(before, child) + " AND EXISTS (SELECT 1 FROM "
+                                    + sqlName(links) + " l WHERE l.rowid <= "
+                                    + std::to_string(before.maxRowid.at(links)) + " AND l.child_type = "
+                                    + literal(child) + " AND " + idOf("l.child_id") + " = "
+                                    + idOf("c.h_id_h_LONGLONG") + ")"),
+                      "0")
+                << child << " rows that took an id named as a child by earlier link rows of " << links;
+        }
     }
     // No new child row without the link row that makes it someone's child.
     for (const std::string &child : kChildClasses) {
