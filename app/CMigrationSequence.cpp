@@ -22,6 +22,7 @@
 #include "migration/CMigrationEngine.h"
 #include "migration/PackedNode.h"
 #include "migration/StoredCredentials.h"
+#include "migration/MigrationPlan.h"
 #include "persistence/CHIntent.h"
 #include "platform/InterruptGuard.h"
 #include "platform/Platform.h"
@@ -293,15 +294,24 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
         hintUnreadable(dbPath);
         return kFailure;
     }
-    QString sessionId = sessionIdOf(sessions, userName);
+    const MigrationPlan::UserSessions oldSessions = MigrationPlan::sessionsOf(sessions, userName);
+    QString sessionId = oldSessions.firstId;
     if (sessionId.isEmpty()) {
         consolePrint(QStringLiteral("Current user %1 doesn't have session in the selected version %2 of zorva")
                          .arg(userName, selectedVersion));
         hintSessionUsers(sessions, dbPath);
         return kFailure;
     }
+    if (oldSessions.ids.size() > 1)
+        consoleError(QStringLiteral("The user %1 has %2 sessions in %3; the nodes of all of them are read: %4")
+                         .arg(userName)
+                         .arg(oldSessions.ids.size())
+                         .arg(QDir::toNativeSeparators(dbPath), oldSessions.ids.join(QStringLiteral(", "))));
     HIntentList nodes;
-    if (!engine.readNodes(sessionId, nodes, NodeForm::Packed)) {
+    // Nodes of the user that cannot be read whole: not migrated, and failed
+    // unless the current database has them already.
+    HIntentList unreadable;
+    if (!engine.readNodes(oldSessions.ids, nodes, NodeForm::Packed, &unreadable)) {
         consolePrint(QStringLiteral("Error getting node information from the selected database"));
         return kFailure;
     }
@@ -317,7 +327,8 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
         hintUnreadable(currentPath);
         return kFailure;
     }
-    sessionId = sessionIdOf(sessions, userName);
+    const MigrationPlan::UserSessions currentSessions = MigrationPlan::sessionsOf(sessions, userName);
+    sessionId = currentSessions.firstId;
     if (sessionId.isEmpty()) {
         consolePrint(
             QStringLiteral("Current user %1 doesn't have a session in %2 version").arg(userName, m_currentVersion));
@@ -326,30 +337,18 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
         return kFailure;
     }
     HIntentList currentNodes;
-    if (!engine.readNodes(sessionId, currentNodes, NodeForm::Summary)) {
+    // Every session of the user counts: a node under any of them is there.
+    if (!engine.readNodes(currentSessions.ids, currentNodes, NodeForm::Summary)) {
         consolePrint(QStringLiteral("Error getting node information from the %1 database").arg(m_currentVersion));
         return kFailure;
     }
 
-    const QString nodeIdMember = QStringLiteral("node_id");
-    bool ok = false;
-    QSet<QString> knownIds;
-    for (const HSharedPtr &node : currentNodes)
-        knownIds.insert(node->getString(nodeIdMember, ok));
-
     // Only the node id makes a duplicate; the address is just shown.
-    for (auto it = nodes.begin(); it != nodes.end();) {
-        const HSharedPtr &node = *it;
-        if (knownIds.contains(node->getString(nodeIdMember, ok))) {
-            consolePrint(QStringLiteral("Warn::Removing node %1, since it is already present in the current version")
-                             .arg(node->getString(QStringLiteral("ip"), ok)));
-            it = nodes.erase(it);
-            continue;
-        }
-        node->setString(QStringLiteral("node_session"), sessionId);
-        node->setStringList(QStringLiteral("baselines"), QStringList());
-        ++it;
-    }
+    bool ok = false;
+    for (const HSharedPtr &node : MigrationPlan::attach(nodes, currentNodes, sessionId))
+        consolePrint(QStringLiteral("Warn::Removing node %1, since it is already present in the current version")
+                         .arg(node->getString(QStringLiteral("ip"), ok)));
+    const int notReadable = MigrationPlan::missingFrom(unreadable, currentNodes);
 
     consolePrint(QStringLiteral("The below mentioned nodes will be migrated into %1, and will be asscoiated to the "
                                 "user %2 with session %3")
@@ -422,7 +421,7 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
             consoleError(QStringLiteral("The %1 database could not be switched to WAL mode; it is written in "
                                         "rollback-journal mode, each node synced to the disk as it is committed")
                              .arg(m_currentVersion));
-        engine.setPresentNodeSessions({sessionId});
+        engine.setPresentNodeSessions(currentSessions.ids);
         saved = engine.saveNodes(nodes, [] { return platformInterruptRequested(); });
     }
     clearProgress();
@@ -443,15 +442,16 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
         return kFailure;
     }
     consolePrint(QStringLiteral("Successfully migrated %1 nodes into %2").arg(saved.written).arg(m_currentVersion));
-    if (saved.failed > 0) {
-        consolePrint(QStringLiteral("Failed to migrate %1 nodes into %2").arg(saved.failed).arg(m_currentVersion));
+    const int failed = saved.failed + notReadable;
+    if (failed > 0) {
+        consolePrint(QStringLiteral("Failed to migrate %1 nodes into %2").arg(failed).arg(m_currentVersion));
     }
     if (saved.interrupted) {
         consoleError(QStringLiteral("Interrupted: %1 nodes were not migrated; run the tool again to migrate them")
                          .arg(saved.notTried));
         return kInterrupted;
     }
-    return saved.failed > 0 ? kFailure : kSuccess;
+    return failed > 0 ? kFailure : kSuccess;
 }
 
 void CMigrationSequence::hintSessionUsers(const HIntentList &sessions, const QString &database)
@@ -615,17 +615,6 @@ int CMigrationSequence::restore(const QString &copy)
     consolePrint(QStringLiteral("The state it replaced is kept in %1").arg(QDir::toNativeSeparators(replaced)));
     consolePrint(QStringLiteral("Integrity check: %1").arg(integrity));
     return integrity == QLatin1String("ok") ? kSuccess : kFailure;
-}
-
-QString CMigrationSequence::sessionIdOf(const HIntentList &sessions, const QString &userName)
-{
-    bool ok = false;
-    for (const HSharedPtr &session : sessions) {
-        // The stored name is compared as it is, apart from surrounding blanks.
-        if (session->getString(QStringLiteral("username"), ok).trimmed() == userName)
-            return session->getString(QStringLiteral("sessionId"), ok);
-    }
-    return QString();
 }
 
 int CMigrationSequence::ensureCurrentDatabase(const QDir &currentDir, const QDir &productDir)

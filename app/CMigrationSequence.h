@@ -83,9 +83,6 @@ private:
     // The migration proper: sessions, nodes, duplicates, writing, summary.
     int migrate(const QString &userName, const QDir &currentDir, const QString &selectedVersion,
                 const QString &dbPath);
-    // The id of the first session whose stored user name, trimmed, is
-    // userName; empty when there is none.
-    static QString sessionIdOf(const HIntentList &sessions, const QString &userName);
     // After a failed session look-up: which users do have sessions there.
     static void hintSessionUsers(const HIntentList &sessions, const QString &database);
     // The value of --from or --database checked against what the menu would

@@ -151,9 +151,16 @@ std::optional<QString> encryptText(const QString &text, const QByteArray &fullKe
 {
     if (text.isEmpty())
         return text;
-    const QByteArray keyText = fullKeyText.left(kKeyTextLength);
     QByteArray plain = text.toUtf8();
     const WipeOnExit wipePlain(plain.data(), size_t(plain.size()));
+    return encryptBytes(plain, fullKeyText);
+}
+
+std::optional<QString> encryptBytes(const QByteArray &plain, const QByteArray &fullKeyText)
+{
+    if (plain.isEmpty())
+        return QString(QLatin1String(""));
+    const QByteArray keyText = fullKeyText.left(kKeyTextLength);
 
     const CAescipher cipher;
     int length = int(plain.size());
@@ -163,6 +170,33 @@ std::optional<QString> encryptText(const QString &text, const QByteArray &fullKe
         return std::nullopt;
     return QString::fromLatin1(
         cipher.toHex(reinterpret_cast<const unsigned char *>(cipherBytes.constData()), length));
+}
+
+std::optional<QByteArray> decodeHexStrictly(const QByteArray &characters, QString *problem)
+{
+    const auto refuse = [problem](const QString &why) {
+        if (problem)
+            *problem = why;
+        return std::optional<QByteArray>();
+    };
+    if (characters.size() % 2 != 0)
+        return refuse(QStringLiteral("an odd number of hexadecimal digits"));
+    for (const char c : characters) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return refuse(QStringLiteral("a character that is not a hexadecimal digit"));
+    }
+    const CAescipher cipher;
+    QByteArray bytes = cipher.fromHex(characters.constData(), int(characters.size()));
+    const qsizetype end = qsizetype(qstrnlen(bytes.constData(), size_t(bytes.size())));
+    if (end == 0 && !characters.isEmpty()) {
+        OPENSSL_cleanse(bytes.data(), size_t(bytes.size()));
+        return refuse(QStringLiteral("hexadecimal digits that decode to nothing"));
+    }
+    if (end < bytes.size()) {
+        OPENSSL_cleanse(bytes.data() + end, size_t(bytes.size() - end));
+        bytes.truncate(end);
+    }
+    return bytes;
 }
 
 std::optional<QString> decodeHexText(const QString &text)

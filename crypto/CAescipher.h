@@ -31,6 +31,16 @@ public:
 // first 64 characters of keyText; the empty text is returned unchanged. None
 // when the key decodes to no bytes. Nothing is printed: the caller reports.
 std::optional<QString> encryptText(const QString &text, const QByteArray &keyText);
+// Lower-case hex cipher text of the bytes themselves (whatever text they
+// are, or none); empty bytes give the empty text. None when the key decodes
+// to no bytes.
+std::optional<QString> encryptBytes(const QByteArray &plain, const QByteArray &keyText);
+// The bytes that well-formed hexadecimal spells, up to the first zero byte
+// (the product reads them as a C string). None, with the reason in problem,
+// for an odd number of characters, a character that is not a hex digit, or
+// characters that spell nothing (a zero byte first); the empty text gives
+// empty bytes.
+std::optional<QByteArray> decodeHexStrictly(const QByteArray &characters, QString *problem = nullptr);
 // The text whose UTF-8 bytes the argument spells in hex, up to the first zero
 // byte; the empty text is returned unchanged. None when a text that is not
 // empty decodes to nothing.

@@ -196,6 +196,22 @@ QString CDBStatement::columnText(int index, bool &ok) const
     return QString::fromUtf8(reinterpret_cast<const char *>(text), bytes);
 }
 
+QByteArray CDBStatement::columnBytes(int index, bool &ok) const
+{
+    ok = rowReadable(index);
+    if (!ok)
+        return QByteArray();
+    // A BLOB read as text would be taken for text in the database's encoding
+    // and converted; read as a BLOB it keeps its bytes.
+    const bool blob = sqlite3_column_type(m_handle, index) == SQLITE_BLOB;
+    const void *data = blob ? sqlite3_column_blob(m_handle, index)
+                            : static_cast<const void *>(sqlite3_column_text(m_handle, index));
+    const int bytes = sqlite3_column_bytes(m_handle, index);
+    if (!data)
+        return blob ? QByteArray("") : QByteArray();
+    return QByteArray(static_cast<const char *>(data), bytes);
+}
+
 bool CDBStatement::bindInt64(int index, qint64 value)
 {
     if (m_lastResult != SQLITE_OK)

@@ -46,6 +46,10 @@ public:
     double columnDouble(int index, bool &ok) const;
     // A NULL value gives a null QString with ok true.
     QString columnText(int index, bool &ok) const;
+    // The value's bytes as they are stored, with nothing replaced: a BLOB's
+    // own bytes, a text's UTF-8 bytes (whether they are well-formed or
+    // not), a number as text. A NULL value gives a null array with ok true.
+    QByteArray columnBytes(int index, bool &ok) const;
 
     [[nodiscard]] bool bindInt64(int index, qint64 value);
     [[nodiscard]] bool bindDouble(int index, double value);

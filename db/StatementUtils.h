@@ -3,6 +3,7 @@
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 
 class CDBConnection;
 
@@ -15,8 +16,9 @@ bool rollback(const QSharedPointer<CDBConnection> &connection);
 // itself after some failures (a full disk, an I/O error), and then there is
 // nothing left to roll back.
 [[nodiscard]] bool transactionOpen(const QSharedPointer<CDBConnection> &connection);
-// Runs sql once with textParameters bound to parameters 1, 2, ... as UTF-8.
+// Runs sql once with parameters bound to parameters 1, 2, ...: integers as
+// 64-bit integers, doubles as doubles, anything else as UTF-8 text.
 // False at once, silently, for a null connection or empty sql. On failure
 // prints the error line and, when asked, rolls back.
 [[nodiscard]] bool executeOnce(const QSharedPointer<CDBConnection> &connection, const QString &sql,
-                               const QStringList &textParameters, bool rollbackOnFailure);
+                               const QVariantList &parameters, bool rollbackOnFailure);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -88,11 +89,23 @@ public:
     // table cannot be listed or introspected, has no rows, or a session row
     // cannot be read.
     bool readSessions(HIntentList &sessions);
-    // Appends every node whose node_session, trimmed, is sessionId, with the
-    // objects its link rows name, in the given form. False when a node class
-    // cannot be introspected or the node table, a node or its links cannot
-    // be read.
-    bool readNodes(const QString &sessionId, HIntentList &nodes, NodeForm form = NodeForm::Whole);
+    // Appends every node whose node_session, trimmed, is one of sessionIds
+    // (compared trimmed as well), with the objects its link rows name, in the
+    // given form. False when a node class cannot be introspected or the node
+    // table, a node's row or the database cannot be read.
+    //
+    // A node of those sessions whose own row was read but one of whose
+    // children cannot be (a row that fails to read, a child class whose
+    // table cannot be introspected) is not listed in the Whole and Packed
+    // forms: it goes, in the Summary form, to `unreadable` (when given), with
+    // a line on standard error naming it. In the Summary form, which only
+    // compares, such a node is listed as any other: its row is what counts.
+    bool readNodes(const QStringList &sessionIds, HIntentList &nodes, NodeForm form = NodeForm::Whole,
+                   HIntentList *unreadable = nullptr);
+    bool readNodes(const QString &sessionId, HIntentList &nodes, NodeForm form = NodeForm::Whole)
+    {
+        return readNodes(QStringList{sessionId}, nodes, form);
+    }
     // Converts and writes every node, one transaction per node graph,
     // reporting progress before each, and then waits until what it wrote is
     // on the disk. When stopRequested says so, between two nodes, no further
@@ -104,8 +117,15 @@ public:
     // may have appeared since the nodes were listed. Empty: no check.
     void setPresentNodeSessions(const QStringList &sessionIds) { m_presentNodeSessions = sessionIds; }
 
-    // Class structures learned from a database's tables.
+    // Class structures learned from a database's tables. Null for a table
+    // that does not exist or cannot be introspected, and for one with two
+    // columns for one member (weight_h_DOUBLE and weight_h_LONGLONG): which
+    // of them holds the member's value cannot be told, so its rows cannot be
+    // read (a line on standard error names both columns).
     HSharedPtr getClassStructure(const QString &tableName, const ConnectionPtr &connection);
+    // Whether the database has a table or view of that name (SQLite's rule:
+    // ASCII letters in any case).
+    bool tableExists(const QString &tableName, const ConnectionPtr &connection);
     HSharedPtr cachedClassStructure(const QString &className) const;
     // Enters a structure in the cache, replacing one of the same class.
     void cacheClassStructure(const QString &className, const HSharedPtr &structure);
@@ -141,8 +161,10 @@ public:
     // A new object graph shaped by the target database's tables, every
     // object marked new; null when a class has no structure and no table.
     HSharedPtr convertRecord(const HSharedPtr &source, const ConnectionPtr &connection);
-    // Re-encrypts a credential stored in the older form, in place.
-    void convertCredential(const HSharedPtr &object, const QString &memberName);
+    // Re-encrypts a credential stored in the older form, in place. False
+    // for a password whose stored form cannot be decoded: its node must not
+    // be written.
+    bool convertCredential(const HSharedPtr &object, const QString &memberName);
 
 private:
     // The result code of the statement's last prepare, bind or step
@@ -168,8 +190,21 @@ private:
     // The node as readNodes lists it in that form.
     HSharedPtr listedNode(const HSharedPtr &node, NodeForm form);
     // Reads the child a link row names and attaches it to the parent's
-    // member; false when the child's row cannot be read.
+    // member; false when the child's row cannot be read. When that is the
+    // child's own doing, and not the database's, m_childProblem says why.
     bool attachChild(const HSharedPtr &parent, const LinkRow &link, const ConnectionPtr &connection);
+    // The structure of a child class of the node graph, cached under its
+    // name; when its table exists but cannot be introspected, the class is
+    // entered in m_unreadableClasses instead.
+    HSharedPtr childClassStructure(const QString &className, const ConnectionPtr &connection);
+
+    // Classes whose tables exist but whose shape could not be learned, and
+    // why: a node that links to one cannot be read whole.
+    QHash<QString, QString> m_unreadableClasses;
+    // Why the last failed readChildRecords failed, when the failure is the
+    // node's own (a row that cannot be read, a class that cannot be); empty
+    // when the database itself failed.
+    QString m_childProblem;
 
     // A column name split at "_h_", by column name: every row read splits the
     // same few names again.
@@ -186,10 +221,21 @@ private:
         // written.
         QList<int> parameterIndexes;
         QString sql;
+        // The same INSERT giving h_id a value of the writer's choosing, as
+        // its last parameter, idParameter.
+        QString sqlWithId;
+        int idParameter = 0;
     };
     InsertText insertText(const CHIntent &object);
-    // bindMemberParameter for the value itself.
+    // bindMemberParameter for the value itself. Refuses a text holding bytes
+    // that are not UTF-8 when the target database is not UTF-8, and says so
+    // in m_rawBytesRefused.
     bool bindStoredValue(const QVariant &value, int parameterIndex, CDBStatement &statement);
+    // Whether the target database keeps texts as UTF-8, so that bytes that
+    // are not UTF-8 are stored as they are bound (asked once).
+    bool targetKeepsBytes(const ConnectionPtr &connection);
+    std::optional<bool> m_targetEncodingIsUtf8;
+    bool m_rawBytesRefused = false;
     // True when the INSERT just completed on the connection wrote exactly
     // one row; otherwise a line naming the table.
     bool insertedOneRow(const ConnectionPtr &connection, const QString &tableName);
@@ -197,6 +243,27 @@ private:
     // the nodes of m_presentNodeSessions; none when that cannot be read.
     std::optional<bool> nodePresent(const ConnectionPtr &connection, const CHIntent &node);
 
+    // Whether the link row just inserted is in its table with the values it
+    // was given: an AFTER INSERT trigger can delete or change it without any
+    // error. Otherwise a line naming the table.
+    bool linkRowStored(const ConnectionPtr &connection, const QString &linkTable, qint64 parentId, qint64 childId,
+                       const QString &childType, const QString &memberName);
+    // The id the next row of the class must be given so that it takes no id
+    // that link rows of the database already name for the class, as parent
+    // or as child (left behind by a deleted row: the new row would take them
+    // over); none when SQLite's own choice is safe. False when a link table
+    // exists but cannot be read, or the query fails.
+    bool idClearOfLinks(const ConnectionPtr &connection, const QString &className, std::optional<qint64> &id);
+    // The ids that link rows name for each class of the graph, loaded once
+    // per class (as parent) and per parent and child class (as child), before
+    // the run writes a row that could add to them.
+    bool loadLinkedIds(const CHIntent &object, const ConnectionPtr &connection);
+    bool loadLinkedParents(const QString &className, const ConnectionPtr &connection);
+    bool loadLinkedChildren(const QString &parentClass, const QString &childClass, const ConnectionPtr &connection);
+    bool loadLinkedIds(const QString &linkTable, const QString &column, const QString &childType,
+                       const QString &className, const ConnectionPtr &connection);
+    // Whether link rows loaded for the class name this id.
+    bool idNamedByLinks(const QString &className, qint64 id) const;
     // currentTimestamp(), formatted once per millisecond: a node graph is
     // written within a millisecond or two and stamps every object twice.
     QString timestampNow();
@@ -230,8 +297,18 @@ private:
     };
     QHash<QString, TableReading> m_tableReadings;
     QHash<QString, InsertText> m_insertTexts;
+    // Why the last conversion gave no graph, when a value of the node was
+    // the reason.
+    QString m_conversionProblem;
     // The link row INSERT of each parent class.
     QHash<QString, QString> m_linkInsertTexts;
+    // Per link table, the query that finds the link row just inserted.
+    QHash<QString, QString> m_linkCheckTexts;
+    // Per class written, the ids that link rows held for it before this run
+    // wrote any: as parent in its own link table, as child in its parents'.
+    QHash<QString, QSet<qint64>> m_linkedIds;
+    QSet<QString> m_parentLinksLoaded;
+    QSet<QString> m_childLinksLoaded;
     // The query for the id of the row just inserted, per class.
     QHash<QString, QString> m_idQueryTexts;
     // The second whose timestamp parts are kept, and the millisecond whose

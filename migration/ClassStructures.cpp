@@ -2,10 +2,13 @@
 
 #include "db/CDBConnection.h"
 #include "db/CDBStatement.h"
+#include "migration/MigrationOutput.h"
 #include "migration/RowScan.h"
 #include "persistence/CHIntent.h"
 #include "persistence/MemberCodec.h"
 #include "persistence/StorageFormat.h"
+
+#include <QHash>
 
 namespace {
 
@@ -22,7 +25,10 @@ void addDefaultMember(CHIntent &structure, const QString &member, const QString 
 
 // The structure of a table: one member per typed column, in column order,
 // holding its kind's default. Null when the table cannot be introspected or
-// does not exist (table_info then yields no row).
+// does not exist (table_info then yields no row), and when two columns of
+// known tags name one member: each row would give the member two values, and
+// which is meant cannot be told (the reader would apply both, the later one
+// winning, and an id held twice would join a node to another's children).
 HSharedPtr CMigrationEngine::getClassStructure(const QString &tableName, const ConnectionPtr &connection)
 {
     if (!connection)
@@ -33,6 +39,9 @@ HSharedPtr CMigrationEngine::getClassStructure(const QString &tableName, const C
         return HSharedPtr();
 
     HSharedPtr structure(new CHIntent);
+    // Per member, the column that gave it.
+    QHash<QString, QString> columnOfMember;
+    QString twins;
     do {
         QString columnName;
         for (int i = 0; i < statement->columnCount(); ++i) {
@@ -43,14 +52,44 @@ HSharedPtr CMigrationEngine::getClassStructure(const QString &tableName, const C
             }
         }
         const QStringList pieces = splitColumnName(columnName);
-        if (pieces.size() >= 2)
-            addDefaultMember(*structure, pieces.at(0), pieces.at(1));
+        if (pieces.size() < 2 || !codecOfTag(pieces.at(1)))
+            continue;
+        const auto earlier = columnOfMember.constFind(pieces.at(0));
+        if (earlier != columnOfMember.cend()) {
+            if (twins.isEmpty())
+                twins = QStringLiteral("two columns for the member %1, %2 and %3")
+                            .arg(pieces.at(0), *earlier, columnName);
+            continue;
+        }
+        columnOfMember.insert(pieces.at(0), columnName);
+        addDefaultMember(*structure, pieces.at(0), pieces.at(1));
     } while (statement->next());
 
     // A structure short of some columns would drop their values unnoticed.
     if (!rowsReadToEnd(*statement))
         return HSharedPtr();
+    if (!twins.isEmpty()) {
+        m_output.problem(
+            QStringLiteral("ERROR :: The table %1 has %2; its rows cannot be read").arg(tableName, twins));
+        return HSharedPtr();
+    }
     return structure;
+}
+
+// Tables and views of the main and the temporary schema, as a statement
+// would find them by name. A failed look-up counts as existing: only a table
+// known to be missing may be passed over.
+bool CMigrationEngine::tableExists(const QString &tableName, const ConnectionPtr &connection)
+{
+    if (!connection)
+        return true;
+    const StatementPtr statement = connection->reusableStatement(
+        QStringLiteral("SELECT 1 FROM sqlite_master WHERE type IN ('table', 'view') AND name = ?1 COLLATE NOCASE"
+                       " UNION ALL SELECT 1 FROM sqlite_temp_master WHERE type IN ('table', 'view')"
+                       " AND name = ?1 COLLATE NOCASE"));
+    if (!statement || !statement->bindText(1, tableName.toUtf8()) || !statement->exec())
+        return true;
+    return statement->columnCount() > 0;
 }
 
 HSharedPtr CMigrationEngine::cachedClassStructure(const QString &className) const

@@ -75,8 +75,8 @@ HSharedPtr CMigrationEngine::convertRecord(const HSharedPtr &source, const Conne
             continue;
         const MemberKind kind = memberKindOf(type);
         if (kind == MemberKind::String && m_credentials.reencrypt
-            && (name == kUserNameMember || name == kPasswordMember))
-            convertCredential(source, name);
+            && (name == kUserNameMember || name == kPasswordMember) && !convertCredential(source, name))
+            return HSharedPtr();
 
         // Plain values and value lists are copied as they are; references
         // are converted object by object. The converted objects are this
@@ -109,26 +109,36 @@ HSharedPtr CMigrationEngine::convertRecord(const HSharedPtr &source, const Conne
 }
 
 // Re-encrypts a credential stored in the older form, in place: the user name
-// was plain text, the password the hex form of its plain text.
+// was plain text, the password the hex form of its plain text. The bytes the
+// database holds are what is encrypted, whatever text they are: a password
+// that is not UTF-8 must still be the product's password.
 //
-// A password whose hex form decodes to nothing, and a text that cannot be
-// encrypted, are reported and stored as empty text.
-void CMigrationEngine::convertCredential(const HSharedPtr &object, const QString &memberName)
+// False, with the reason in m_conversionProblem, for a password that is not
+// well-formed hexadecimal or decodes to nothing: stored empty, or as some
+// other text, the product could no longer log in with it. A text that cannot
+// be encrypted is reported and stored as empty text.
+bool CMigrationEngine::convertCredential(const HSharedPtr &object, const QString &memberName)
 {
     if (!object)
-        return;
+        return true;
     bool ok = false;
-    QString plain = object->getString(memberName, ok);
+    QByteArray plain = storedBytesOfText(object->getString(memberName, ok));
     if (memberName != kUserNameMember) {
-        const std::optional<QString> decoded = decodeHexText(plain);
-        if (!decoded)
+        QString problem;
+        const std::optional<QByteArray> decoded = decodeHexStrictly(plain, &problem);
+        if (!decoded) {
             m_output.message(QStringLiteral("Error: Decryption failed.\n"));
-        plain = decoded.value_or(QString());
+            m_conversionProblem = QStringLiteral("the %1 of its %2 holds %3")
+                                      .arg(memberName, object->className(), problem);
+            return false;
+        }
+        plain = *decoded;
     }
-    const std::optional<QString> encrypted = encryptText(plain, m_credentials.keyText);
+    const std::optional<QString> encrypted = encryptBytes(plain, m_credentials.keyText);
     if (!encrypted)
         m_output.message(QStringLiteral("Error: Encryption failed.\n"));
     object->setString(memberName, encrypted.value_or(QString()));
+    return true;
 }
 
 // Converts and writes every node of `nodes` into the pooled (current)
@@ -170,6 +180,7 @@ SaveResult CMigrationEngine::saveNodes(const HIntentList &nodes, const std::func
         // A packed node is unpacked for its own transaction only.
         const auto *packed = dynamic_cast<const PackedNode *>(node.data());
         const HSharedPtr whole = packed ? packed->unpack() : node;
+        m_conversionProblem.clear();
         const HSharedPtr converted = whole ? convertRecord(whole, connection) : HSharedPtr();
         std::optional<qint64> newId;
         bool present = false;
@@ -200,6 +211,10 @@ SaveResult CMigrationEngine::saveNodes(const HIntentList &nodes, const std::func
                 connection->startWalWriteBack();
             continue;
         }
+        if (!m_conversionProblem.isEmpty())
+            m_output.problem(QStringLiteral("ERROR :: The node %1 (node_id %2) is not migrated: %3")
+                                 .arg(node->getString(kIpMember, ok), node->getString(kNodeIdMember, ok),
+                                      m_conversionProblem));
         m_output.message(QStringLiteral("Failed to save Node data for %1").arg(node->getString(kIpMember, ok)));
         ++result.failed;
         // The connection knows when one of its statements gave up waiting

@@ -39,7 +39,9 @@ void decodeColumn(const CDBStatement &statement, int index, const QString &membe
         stored.real = statement.columnDouble(index, ok);
         break;
     case StoredForm::Text:
-        stored.text = statement.columnText(index, ok);
+        // The bytes as they are: a text that is not UTF-8, or a BLOB, is
+        // written back unchanged, never with replacement characters.
+        stored.text = textOfStoredBytes(statement.columnBytes(index, ok));
         break;
     case StoredForm::None:
         break;
@@ -223,8 +225,9 @@ bool CMigrationEngine::readChildRecords(const QString &tableName, const HSharedP
 // hostile child_type from ever naming a table. A missing row leaves the
 // structure's defaults, and so does a class that has no table in this
 // database (its structure was learned from the other one), whose query
-// cannot be compiled. False when the child's row cannot be read otherwise,
-// an I/O error above all: the node would travel with an empty child.
+// cannot be compiled. Any other failure to read the child fails: the node
+// would travel with an empty child. A child class whose table exists but
+// could not be introspected fails the same way.
 //
 // The parent's member receives a clone of the structure, which is then filled
 // where it is: the same object as filling a clone first and storing a clone
@@ -232,6 +235,11 @@ bool CMigrationEngine::readChildRecords(const QString &tableName, const HSharedP
 bool CMigrationEngine::attachChild(const HSharedPtr &parent, const LinkRow &link,
                                    const ConnectionPtr &connection)
 {
+    const auto unreadable = m_unreadableClasses.constFind(link.childType);
+    if (unreadable != m_unreadableClasses.cend()) {
+        m_childProblem = *unreadable;
+        return false;
+    }
     const HSharedPtr structure = cachedClassStructure(link.childType);
     if (!structure)
         return true;
@@ -250,7 +258,29 @@ bool CMigrationEngine::attachChild(const HSharedPtr &parent, const LinkRow &link
     if (!link.childId)
         return true;
     const int result = readRecordRows(link.childType, child, connection, *link.childId);
-    return result == SQLITE_DONE || result == SQLITE_ERROR;
+    if (result == SQLITE_DONE)
+        return true;
+    const QString error = connection->handle() ? QString::fromUtf8(sqlite3_errmsg(connection->handle())) : QString();
+    // An error of the statement itself (a missing table, a value that a
+    // generated column cannot compute, a value too big) concerns this child
+    // alone; anything else (I/O, a lock, memory) the whole database.
+    switch (result & 0xff) {
+    case SQLITE_ERROR:
+        if (!tableExists(link.childType, connection))
+            return true;
+        [[fallthrough]];
+    case SQLITE_MISMATCH:
+    case SQLITE_TOOBIG:
+    case SQLITE_RANGE:
+    case SQLITE_CONSTRAINT:
+        m_childProblem = QStringLiteral("its %1 with the id %2 cannot be read (%3)")
+                             .arg(link.childType)
+                             .arg(*link.childId)
+                             .arg(error);
+        return false;
+    default:
+        return false;
+    }
 }
 
 const QStringList &CMigrationEngine::columnPieces(const QString &column)

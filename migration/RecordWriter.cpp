@@ -5,6 +5,7 @@
 #include "db/CDBTransaction.h"
 #include "db/StatementUtils.h"
 #include "migration/MigrationOutput.h"
+#include "migration/RowScan.h"
 #include "persistence/CHIntent.h"
 #include "persistence/MemberCodec.h"
 #include "persistence/RealReference.h"
@@ -12,6 +13,8 @@
 #include "persistence/StorageFormat.h"
 
 #include <QDateTime>
+
+#include <limits>
 
 #include <sqlite3.h>
 
@@ -39,12 +42,28 @@ std::optional<qint64> CMigrationEngine::insertRecord(const HSharedPtr &object, c
 {
     if (!object || !connection)
         return std::nullopt;
-    const bool topLevel = attachableType.isEmpty() && !inCallersTransaction;
+    const bool topLevel = attachableType.isEmpty();
+    const QString className = object->className();
+    std::optional<qint64> chosenId;
     std::optional<CDBTransaction> transaction;
     if (topLevel) {
-        transaction.emplace(connection);
-        if (!transaction->begin())
+        // What the writer reads is read before the transaction begins: in
+        // WAL mode a transaction that reads first and then writes cannot
+        // wait for another writer to finish (its snapshot is then out of
+        // date), while one that writes first can. A row another program
+        // writes meanwhile can only make the INSERT of a chosen id fail. A
+        // caller's transaction holds the write lock already (BEGIN
+        // IMMEDIATE), so reading in it is as safe.
+        static_cast<void>(targetKeepsBytes(connection));
+        if (!loadLinkedIds(*object, connection) || !idClearOfLinks(connection, className, chosenId))
             return std::nullopt;
+        if (!inCallersTransaction) {
+            transaction.emplace(connection);
+            if (!transaction->begin())
+                return std::nullopt;
+        }
+    } else if (!idClearOfLinks(connection, className, chosenId)) {
+        return std::nullopt;
     }
 
     object->setLongLong(QStringLiteral("attachable_id"), qlonglong(attachableId));
@@ -52,21 +71,30 @@ std::optional<qint64> CMigrationEngine::insertRecord(const HSharedPtr &object, c
     object->setString(QStringLiteral("created_at"), timestampNow());
     object->setString(QStringLiteral("update_at"), timestampNow());
 
-    const QString className = object->className();
     // A copy: writing the children may rebuild the cache.
     const InsertText text = insertText(*object);
 
     {
-        const StatementPtr statement = connection->reusableStatement(text.sql);
+        const StatementPtr statement = connection->reusableStatement(chosenId ? text.sqlWithId : text.sql);
         if (!statement)
             return std::nullopt;
         // A statement that failed to prepare has nothing to bind; exec reports it.
         for (qsizetype i = 0; statement->lastResult() == SQLITE_OK && i < object->memberCount(); ++i) {
             const int index = text.parameterIndexes.at(i);
+            m_rawBytesRefused = false;
             if (index != 0 && !bindStoredValue(object->memberValueAt(i), index, *statement)) {
-                statement->printError(className);
+                if (m_rawBytesRefused)
+                    m_output.problem(QStringLiteral("%1 Error :: the member %2 holds bytes that are not UTF-8 "
+                                                    "text, which this database (not UTF-8) cannot store unchanged")
+                                         .arg(className, object->memberNameAt(i)));
+                else
+                    statement->printError(className);
                 return std::nullopt;
             }
+        }
+        if (chosenId && statement->lastResult() == SQLITE_OK && !statement->bindInt64(text.idParameter, *chosenId)) {
+            statement->printError(className);
+            return std::nullopt;
         }
         if (!statement->exec()) {
             statement->printError(className);
@@ -105,6 +133,15 @@ std::optional<qint64> CMigrationEngine::insertRecord(const HSharedPtr &object, c
     if (!newId) {
         m_output.problem(QStringLiteral("%1 Error :: the new row has no id: %2 is not the table's integer primary key")
                              .arg(className, kIdColumn));
+        return std::nullopt;
+    }
+    // SQLite's own choice can still meet such an id (a table that counts
+    // its ids itself, say): the row would inherit another's links.
+    if (idNamedByLinks(className, *newId)) {
+        m_output.problem(QStringLiteral("%1 Error :: the new row's id %2 is named by link rows already in the "
+                                        "database, which it would take over")
+                             .arg(className)
+                             .arg(*newId));
         return std::nullopt;
     }
     object->setLongLong(kIdMember, qlonglong(*newId));
@@ -155,10 +192,182 @@ bool CMigrationEngine::insertChildRecord(const ConnectionPtr &connection, const 
             parentClassName,
             QStringLiteral("INSERT INTO %1 (parent_id, child_id, child_type, child_name) VALUES (?, ?, ?, ?)")
                 .arg(quoteIdentifier(linkTable)));
+    // The ids as integers: a link table whose columns declare no type keeps
+    // what it is given, and the text '12' is not the id 12 to a query.
     return executeOnce(connection, *sql,
-                       {QString::number(parentId), QString::number(*childId), child->className(), memberName},
+                       {QVariant::fromValue<qint64>(parentId), QVariant::fromValue<qint64>(*childId),
+                        child->className(), memberName},
                        false)
-           && insertedOneRow(connection, linkTable);
+           && insertedOneRow(connection, linkTable)
+           && linkRowStored(connection, linkTable, parentId, *childId, child->className(), memberName);
+}
+
+// The row is looked up by its row id, which the INSERT just gave it (a
+// trigger's own inserts do not change what last_insert_rowid() gives after
+// the statement). A link table without row ids is searched by the values.
+bool CMigrationEngine::linkRowStored(const ConnectionPtr &connection, const QString &linkTable, qint64 parentId,
+                                     qint64 childId, const QString &childType, const QString &memberName)
+{
+    const QString values = QStringLiteral("parent_id = ?1 AND child_id = ?2 AND child_type = ?3 AND child_name = ?4");
+    auto check = m_linkCheckTexts.constFind(linkTable);
+    if (check == m_linkCheckTexts.cend()) {
+        QString text = QStringLiteral("SELECT count(*) FROM %1 WHERE rowid = last_insert_rowid() AND %2")
+                           .arg(quoteIdentifier(linkTable), values);
+        {
+            const StatementPtr probe = connection->reusableStatement(text);
+            if (!probe || probe->lastResult() != SQLITE_OK)
+                text = QStringLiteral("SELECT count(*) FROM %1 WHERE %2").arg(quoteIdentifier(linkTable), values);
+        }
+        check = m_linkCheckTexts.insert(linkTable, text);
+    }
+    const StatementPtr statement = connection->reusableStatement(*check);
+    if (!statement)
+        return false;
+    if (!statement->bindInt64(1, parentId) || !statement->bindInt64(2, childId)
+        || !bindUtf8(*statement, 3, childType) || !bindUtf8(*statement, 4, memberName) || !statement->exec()) {
+        statement->printError(QString());
+        return false;
+    }
+    bool ok = false;
+    if (statement->columnCount() > 0 && statement->columnInt64(0, ok) > 0 && ok)
+        return true;
+    m_output.problem(QStringLiteral("%1 Error :: the link row just written is not in the table: a trigger removed or "
+                                    "changed it")
+                         .arg(linkTable));
+    return false;
+}
+
+// The ids that link rows of the database name for a class are loaded before
+// its first row is written (as parent), or before the first row written
+// under a parent class (as that class's child): every id the run's own link
+// rows add names a row it wrote, never a free id. While such ids exist, the
+// id SQLite would choose (one above the largest row id) is worked out before
+// each INSERT, and the next id that no link row names is given instead when
+// it is one of them. A table whose row ids cannot be read (one without row
+// ids) is left to SQLite; the check after the INSERT still holds.
+bool CMigrationEngine::idClearOfLinks(const ConnectionPtr &connection, const QString &className,
+                                      std::optional<qint64> &id)
+{
+    id.reset();
+    if (!m_parentLinksLoaded.contains(className) && !loadLinkedParents(className, connection))
+        return false;
+    const auto named = m_linkedIds.constFind(className);
+    if (named == m_linkedIds.cend() || named->isEmpty())
+        return true;
+
+    // Only where h_id is the row id does SQLite's choice follow from the
+    // largest one; elsewhere the row gets no id of SQLite's at all, and the
+    // INSERT fails for that reason.
+    const StatementPtr statement = connection->reusableStatement(
+        QStringLiteral("SELECT (SELECT max(rowid) FROM %1), (SELECT max(%2) FROM %1)")
+            .arg(quoteIdentifier(className), quoteIdentifier(kIdColumn)));
+    // A table without row ids cannot compile the query, and SQLite chooses
+    // no id there. A query that fails to run is another matter: after an I/O
+    // error SQLite may have rolled the node's transaction back on its own,
+    // and what followed would be written outside it.
+    if (!statement)
+        return false;
+    if (statement->lastResult() != SQLITE_OK)
+        return (statement->lastResult() & 0xff) == SQLITE_ERROR;
+    if (!statement->exec())
+        return false;
+    if (statement->columnCount() < 2)
+        return true;
+    bool ok = false;
+    const QString largestRowId = statement->columnText(0, ok);
+    if (largestRowId != statement->columnText(1, ok))
+        return true;
+    const qint64 largest = largestRowId.isNull() ? 0 : statement->columnInt64(0, ok);
+    if (largest == std::numeric_limits<qint64>::max())
+        return true;
+    qint64 next = largest + 1;
+    if (!named->contains(next))
+        return true;
+    while (named->contains(next) && next < std::numeric_limits<qint64>::max())
+        ++next;
+    id = next;
+    return true;
+}
+
+// The ids named by link rows for every class of the graph, as parent and as
+// child of the class above it, that are not loaded yet.
+bool CMigrationEngine::loadLinkedIds(const CHIntent &object, const ConnectionPtr &connection)
+{
+    const QString parentClass = object.className();
+    if (!m_parentLinksLoaded.contains(parentClass) && !loadLinkedParents(parentClass, connection))
+        return false;
+    const auto load = [&](const HSharedPtr &child) {
+        if (!isRealReference(child))
+            return true;
+        return loadLinkedChildren(parentClass, child->className(), connection) && loadLinkedIds(*child, connection);
+    };
+    for (qsizetype m = 0; m < object.memberCount(); ++m) {
+        const QVariant value = object.memberValueAt(m);
+        const MemberKind kind = memberKindOf(value.userType());
+        if (kind == MemberKind::Reference) {
+            if (!load(value.value<HSharedPtr>()))
+                return false;
+        } else if (kind == MemberKind::ReferenceList) {
+            for (const HSharedPtr &child : value.value<HIntentList>()) {
+                if (!load(child))
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool CMigrationEngine::loadLinkedParents(const QString &className, const ConnectionPtr &connection)
+{
+    if (!loadLinkedIds(className + QStringLiteral("_polymorphic"), QStringLiteral("parent_id"), QString(), className,
+                       connection))
+        return false;
+    m_parentLinksLoaded.insert(className);
+    return true;
+}
+
+// A live row whose child row was deleted keeps its link row to the child's
+// id: a new row of the child's class given that id would become its child.
+bool CMigrationEngine::loadLinkedChildren(const QString &parentClass, const QString &childClass,
+                                          const ConnectionPtr &connection)
+{
+    const QString pair = parentClass + QLatin1Char('\n') + childClass;
+    if (m_childLinksLoaded.contains(pair))
+        return true;
+    if (!loadLinkedIds(parentClass + QStringLiteral("_polymorphic"), QStringLiteral("child_id"), childClass,
+                       childClass, connection))
+        return false;
+    m_childLinksLoaded.insert(pair);
+    return true;
+}
+
+// The ids in one column of a link table (of the rows naming childType, when
+// given), added to those of the class. A missing link table names none.
+bool CMigrationEngine::loadLinkedIds(const QString &linkTable, const QString &column, const QString &childType,
+                                     const QString &className, const ConnectionPtr &connection)
+{
+    QSet<qint64> &ids = m_linkedIds[className];
+    if (!tableExists(linkTable, connection))
+        return true;
+    const StatementPtr statement = connection->prepareStatement(
+        QStringLiteral("SELECT DISTINCT %1 FROM %2%3")
+            .arg(storedIdSql(column), quoteIdentifier(linkTable),
+                 childType.isEmpty() ? QString() : QStringLiteral(" WHERE child_type = ?1")));
+    if (!statement || (!childType.isEmpty() && !statement->bindText(1, childType.toUtf8())) || !statement->exec())
+        return false;
+    while (statement->columnCount() > 0) {
+        if (const std::optional<qint64> id = idAt(*statement, 0))
+            ids.insert(*id);
+        if (!statement->next())
+            break;
+    }
+    return rowsReadToEnd(*statement);
+}
+
+bool CMigrationEngine::idNamedByLinks(const QString &className, qint64 id) const
+{
+    const auto named = m_linkedIds.constFind(className);
+    return named != m_linkedIds.cend() && named->contains(id);
 }
 
 // Whether the INSERT just completed on the connection wrote exactly one row;
@@ -206,6 +415,12 @@ CMigrationEngine::InsertText CMigrationEngine::insertText(const CHIntent &object
     text.sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                    .arg(quoteIdentifier(object.className()), columns.join(QLatin1Char(',')),
                         values.join(QLatin1Char(',')));
+    columns.append(quoteIdentifier(kIdColumn));
+    values.append(QStringLiteral("?%1").arg(columns.size()));
+    text.idParameter = int(columns.size());
+    text.sqlWithId = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                         .arg(quoteIdentifier(object.className()), columns.join(QLatin1Char(',')),
+                              values.join(QLatin1Char(',')));
     return text;
 }
 
@@ -247,9 +462,28 @@ bool CMigrationEngine::bindStoredValue(const QVariant &value, int parameterIndex
     case StoredForm::Real:
         return statement.bindDouble(parameterIndex, stored.real);
     case StoredForm::Text:
-        return bindUtf8(statement, parameterIndex, stored.text);
+        // Bytes that are not UTF-8 are written as they came; a database that
+        // keeps its texts in UTF-16 would convert them, replacing them.
+        if (holdsRawBytes(stored.text) && !m_targetEncodingIsUtf8.value_or(true)) {
+            m_rawBytesRefused = true;
+            return false;
+        }
+        return statement.bindText(parameterIndex, storedBytesOfText(stored.text));
     case StoredForm::None:
         break;
     }
     return false;
+}
+
+bool CMigrationEngine::targetKeepsBytes(const ConnectionPtr &connection)
+{
+    if (!m_targetEncodingIsUtf8) {
+        bool utf8 = true;
+        const StatementPtr statement = connection->prepareStatement(QStringLiteral("PRAGMA encoding"));
+        bool ok = false;
+        if (statement && statement->exec() && statement->columnCount() > 0)
+            utf8 = statement->columnText(0, ok) == QLatin1String("UTF-8");
+        m_targetEncodingIsUtf8 = utf8;
+    }
+    return *m_targetEncodingIsUtf8;
 }

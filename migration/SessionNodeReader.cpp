@@ -9,6 +9,7 @@
 #include "persistence/IntentPacker.h"
 
 #include <QScopeGuard>
+#include <QSet>
 
 namespace {
 
@@ -49,16 +50,23 @@ bool CMigrationEngine::readSessions(HIntentList &sessions)
 }
 
 // Appends to `list` every node of the pooled database whose node_session,
-// trimmed, is sessionId, each with the objects its link rows name, in the
-// given form. Every node is read with its links before the session filter
-// applies.
+// trimmed, is one of sessionIds (trimmed as well: the product's own rows
+// have been seen with blanks on either side), each with the objects its link
+// rows name, in the given form. Every node is read with its links before the
+// session filter applies.
 //
 // False when a node class cannot be introspected, and also when the node ids,
-// a node's row or a node's link rows cannot be read: a damaged node table is
-// a failure, never an empty result. An empty node table is no nodes and true.
-bool CMigrationEngine::readNodes(const QString &sessionId, HIntentList &list, NodeForm form)
+// a node's row or the database cannot be read: a damaged node table is a
+// failure, never an empty result. An empty node table is no nodes and true.
+// A node whose children alone cannot be read is the node's own failure: see
+// the header.
+bool CMigrationEngine::readNodes(const QStringList &sessionIds, HIntentList &list, NodeForm form,
+                                 HIntentList *unreadable)
 {
     const ConnectionPtr connection = m_pool.acquire();
+    QSet<QString> sessions;
+    for (const QString &id : sessionIds)
+        sessions.insert(id.trimmed());
 
     const HSharedPtr nodeStructure = getClassStructure(kNodeClass, connection);
     const HSharedPtr settingsStructure = getClassStructure(kSettingsClass, connection);
@@ -70,24 +78,23 @@ bool CMigrationEngine::readNodes(const QString &sessionId, HIntentList &list, No
     if (installSetStructure)
         installSetStructure->setClassName(kInstallSetClass);
 
+    // What was learned of the other database's tables says nothing of
+    // these.
+    m_unreadableClasses.clear();
+
     // Links below the settings are not followed, so every settings object
     // carries its own copy of this new, empty placeholder: the node-specific
     // data of the older version is not carried over.
-    const HSharedPtr placeHolderStructure = getClassStructure(kPlaceHolderClass, connection);
-    if (placeHolderStructure) {
-        placeHolderStructure->setClassName(kPlaceHolderClass);
-        placeHolderStructure->markAsNew();
-        cacheClassStructure(kPlaceHolderClass, placeHolderStructure);
-        if (settingsStructure)
-            settingsStructure->setReference(QStringLiteral("node_specific_data"), placeHolderStructure);
-    }
+    const HSharedPtr placeHolderStructure = childClassStructure(kPlaceHolderClass, connection);
+    if (placeHolderStructure && settingsStructure)
+        settingsStructure->setReference(QStringLiteral("node_specific_data"), placeHolderStructure);
+    // Settings whose placeholder cannot be known would travel without it.
+    if (m_unreadableClasses.contains(kPlaceHolderClass))
+        m_unreadableClasses.insert(kSettingsClass, QStringLiteral("the table %1 of its settings' node-specific data "
+                                                                  "cannot be introspected")
+                                                       .arg(kPlaceHolderClass));
 
-    const HSharedPtr federationStructure = getClassStructure(kFederationClass, connection);
-    if (federationStructure) {
-        federationStructure->setClassName(kFederationClass);
-        federationStructure->markAsNew();
-        cacheClassStructure(kFederationClass, federationStructure);
-    }
+    static_cast<void>(childClassStructure(kFederationClass, connection));
 
     if (!nodeStructure || !settingsStructure || !installSetStructure) {
         m_output.message(QStringLiteral("Error getting CNodeData,CNodeSettings or CInstallSet class structure"));
@@ -120,16 +127,50 @@ bool CMigrationEngine::readNodes(const QString &sessionId, HIntentList &list, No
         HSharedPtr node(nodeStructure->clone());
         if (!readRecord(kNodeClass, node, connection, id))
             return false;
-        if (!readChildRecords(kNodeClass, node, connection))
+        m_childProblem.clear();
+        const bool whole = readChildRecords(kNodeClass, node, connection);
+        if (!whole && m_childProblem.isEmpty())
             return false;
         bool ok = false;
-        if (node->getString(nodeSessionMember, ok).trimmed() == sessionId)
+        if (!sessions.contains(node->getString(nodeSessionMember, ok).trimmed()))
+            continue;
+        if (whole || form == NodeForm::Summary) {
             list.append(listedNode(node, form));
+            continue;
+        }
+        m_output.problem(QStringLiteral("ERROR :: The node %1 (node_id %2) cannot be read whole: %3; it is not "
+                                        "migrated")
+                             .arg(node->getString(QStringLiteral("ip"), ok),
+                                  node->getString(QStringLiteral("node_id"), ok), m_childProblem));
+        if (unreadable)
+            unreadable->append(listedNode(node, NodeForm::Summary));
     }
 
     if (snapshot.active())
         static_cast<void>(snapshot.commit());
     return true;
+}
+
+// The structure of a child class, marked new (its objects are always
+// written as new rows) and cached. A class without a table has none, and the
+// links to it are passed over; one whose table exists but cannot be
+// introspected has none either, and the nodes linking to it cannot be read.
+HSharedPtr CMigrationEngine::childClassStructure(const QString &className, const ConnectionPtr &connection)
+{
+    const HSharedPtr structure = getClassStructure(className, connection);
+    if (!structure) {
+        if (tableExists(className, connection)) {
+            m_unreadableClasses.insert(className,
+                                       QStringLiteral("the table %1 cannot be introspected").arg(className));
+            // Nor may the other database's structure stand in for it.
+            m_classStructures.remove(className);
+        }
+        return structure;
+    }
+    structure->setClassName(className);
+    structure->markAsNew();
+    cacheClassStructure(className, structure);
+    return structure;
 }
 
 // The node itself, or an object of its class with copies of its summary

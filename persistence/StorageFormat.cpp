@@ -229,6 +229,125 @@ QByteArray storedIdText(qint64 id)
     return QByteArray::number(id);
 }
 
+namespace {
+
+constexpr char16_t kRawByteBase = 0xDC00;
+
+bool isRawByte(const QString &text, qsizetype i)
+{
+    const char16_t unit = text.at(i).unicode();
+    if (unit < kRawByteBase + 0x80 || unit > kRawByteBase + 0xFF)
+        return false;
+    // The low half of a surrogate pair is a character's, not a byte's.
+    return i == 0 || !QChar::isHighSurrogate(text.at(i - 1).unicode());
+}
+
+// The length of the well-formed UTF-8 sequence at bytes[i] (Unicode's table
+// of well-formed byte sequences: no overlong forms, no surrogates, nothing
+// above U+10FFFF) and its code point; 0 when there is none.
+int wellFormedSequence(const QByteArray &bytes, qsizetype i, char32_t &codePoint)
+{
+    const auto at = [&bytes](qsizetype k) { return uchar(bytes.at(k)); };
+    const uchar lead = at(i);
+    if (lead < 0x80) {
+        codePoint = lead;
+        return 1;
+    }
+    int length = 0;
+    uchar low = 0x80;
+    uchar high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        codePoint = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        codePoint = lead & 0x0F;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        codePoint = lead & 0x07;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (i + length > bytes.size())
+        return 0;
+    for (int k = 1; k < length; ++k) {
+        const uchar next = at(i + k);
+        if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF))
+            return 0;
+        codePoint = (codePoint << 6) | (next & 0x3F);
+    }
+    return length;
+}
+
+} // namespace
+
+QString textOfStoredBytes(const QByteArray &bytes)
+{
+    if (bytes.isNull())
+        return QString();
+    bool ascii = true;
+    for (const char c : bytes) {
+        if (uchar(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii)
+        return QString::fromLatin1(bytes);
+    QString text;
+    text.reserve(bytes.size());
+    for (qsizetype i = 0; i < bytes.size();) {
+        char32_t codePoint = 0;
+        const int length = wellFormedSequence(bytes, i, codePoint);
+        if (length == 0) {
+            text.append(QChar(char16_t(kRawByteBase + uchar(bytes.at(i)))));
+            ++i;
+            continue;
+        }
+        if (QChar::requiresSurrogates(codePoint)) {
+            text.append(QChar(QChar::highSurrogate(codePoint)));
+            text.append(QChar(QChar::lowSurrogate(codePoint)));
+        } else {
+            text.append(QChar(char16_t(codePoint)));
+        }
+        i += length;
+    }
+    return text;
+}
+
+bool holdsRawBytes(const QString &text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (isRawByte(text, i))
+            return true;
+    }
+    return false;
+}
+
+QByteArray storedBytesOfText(const QString &text)
+{
+    if (text.isNull())
+        return QByteArray();
+    if (!holdsRawBytes(text))
+        return text.toUtf8();
+    QByteArray bytes;
+    bytes.reserve(text.size() * 3);
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!isRawByte(text, i))
+            continue;
+        bytes.append(QStringView(text).mid(start, i - start).toUtf8());
+        bytes.append(char(text.at(i).unicode() - kRawByteBase));
+        start = i + 1;
+    }
+    bytes.append(QStringView(text).mid(start).toUtf8());
+    return bytes;
+}
+
 QString encodeBool(bool value)
 {
     return value ? QStringLiteral("TRUE") : QStringLiteral("FALSE");

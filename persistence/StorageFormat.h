@@ -47,6 +47,18 @@ QString storedIdMatchSql(const QString &column);
 // The canonical decimal text of an id.
 QByteArray storedIdText(qint64 id);
 
+// A text column's bytes as a member's text, and back. Bytes that are not
+// well-formed UTF-8 (Latin-1 text, a BLOB's bytes) must reach the other
+// database unchanged: each byte of such a sequence is held as the lone low
+// surrogate U+DC00 + byte, which no well-formed UTF-8 gives, and becomes that
+// byte again when the text is stored. storedBytesOfText(textOfStoredBytes(b))
+// is b for every b; a null array gives a null text and back.
+QString textOfStoredBytes(const QByteArray &bytes);
+QByteArray storedBytesOfText(const QString &text);
+// Whether the text holds bytes that were not UTF-8 (stored back as they
+// came, they are no text in a UTF-16 database's terms).
+bool holdsRawBytes(const QString &text);
+
 // "TRUE"/"FALSE"; only the exact text "TRUE" decodes as true.
 QString encodeBool(bool value);
 bool decodeBool(const QString &text);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -230,6 +231,61 @@ TEST_F(CAescipherTest, DecodeHexTextWithNothingDecodableFailsSilently)
         EXPECT_FALSE(decodeHexText(QString::fromLatin1(hex)).has_value()) << hex;
         EXPECT_EQ(capture.text(), "") << hex;
     }
+}
+
+} // namespace
+
+namespace {
+
+// A stored legacy password is decoded only when it is well-formed: the bytes
+// it spells up to a zero byte, or a reason.
+TEST(DecodeHexStrictlyTest, OnlyWellFormedHexadecimalDecodes)
+{
+    struct Case
+    {
+        const char *characters;
+        std::optional<QByteArray> bytes;
+        QString problem;
+    };
+    const std::vector<Case> cases = {
+        {"70e97373", QByteArray::fromHex("70e97373"), ""},
+        {"4A6b", QByteArray("Jk"), ""},
+        {"61006263", QByteArray("a"), ""},
+        {"", QByteArray(), ""},
+        {"41424", std::nullopt, "an odd number of hexadecimal digits"},
+        {"4G", std::nullopt, "a character that is not a hexadecimal digit"},
+        {"61 62", std::nullopt, "an odd number of hexadecimal digits"},
+        {"6 62", std::nullopt, "a character that is not a hexadecimal digit"},
+        {"0041", std::nullopt, "hexadecimal digits that decode to nothing"},
+        {"00", std::nullopt, "hexadecimal digits that decode to nothing"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.characters);
+        QString problem;
+        const std::optional<QByteArray> bytes = decodeHexStrictly(QByteArray(c.characters), &problem);
+        ASSERT_EQ(bytes.has_value(), c.bytes.has_value());
+        if (bytes) {
+            EXPECT_EQ(bytes->toHex(), c.bytes->toHex());
+        }
+        EXPECT_EQ(problem.toStdString(), c.problem.toStdString());
+    }
+}
+
+// The bytes themselves are encrypted, not a text made of them: bytes that
+// are not UTF-8 give the cipher text of those bytes.
+TEST(EncryptBytesTest, EncryptsTheBytesAsTheyAre)
+{
+    const QByteArray key = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+    const QByteArray bytes = QByteArray::fromHex("70e97373");
+    const CAescipher cipher;
+    QByteArray expected;
+    QByteArray padded = bytes + QByteArray(28, char(28));
+    int length = int(padded.size());
+    ASSERT_TRUE(cipher.encrypt(reinterpret_cast<const unsigned char *>(padded.constData()), length, key, expected));
+    // Padded by hand to 32 bytes, the encryption adds no padding of its own.
+    EXPECT_EQ(encryptBytes(bytes, key), QString::fromLatin1(expected.toHex()));
+    EXPECT_NE(encryptBytes(bytes, key), encryptText(QString::fromLatin1(bytes), key));
+    EXPECT_EQ(encryptBytes(QByteArray(), key), QString(QLatin1String("")));
 }
 
 } // namespace

@@ -30,7 +30,7 @@ TEST_F(StatementUtilsTest, ExecuteOnceBindsTextsInOrder)
     struct Case
     {
         const char *name;
-        QStringList parameters;
+        QVariantList parameters;
         Rows expected;
     };
     const Case cases[] = {
@@ -48,6 +48,19 @@ TEST_F(StatementUtilsTest, ExecuteOnceBindsTextsInOrder)
         EXPECT_TRUE(executed);
         EXPECT_EQ(querySql(databasePath(), "SELECT a, b FROM t"), c.expected);
     }
+}
+
+// A column that declares no type keeps the storage class it is given: an id
+// bound as text would stay text, and no query for the integer finds it.
+TEST_F(StatementUtilsTest, ExecuteOnceBindsEachValueInItsStorageClass)
+{
+    execSql(databasePath(), "CREATE TABLE u(a, b, c, d);");
+    ASSERT_TRUE(executeOnce(m_connection, QStringLiteral("INSERT INTO u VALUES(?, ?, ?, ?)"),
+                            {QVariant::fromValue<qint64>(Q_INT64_C(9007199254740993)), 2.5, QStringLiteral("12"),
+                             QVariant::fromValue<int>(-7)},
+                            false));
+    EXPECT_EQ(querySql(databasePath(), "SELECT typeof(a), a, typeof(b), b, typeof(c), c, typeof(d), d FROM u"),
+              (Rows{{"integer", "9007199254740993", "real", "2.5", "text", "12", "integer", "-7"}}));
 }
 
 TEST_F(StatementUtilsTest, ExecuteOnceRefusesNothingToRunSilently)

@@ -220,6 +220,8 @@ inline void rebuildWithoutTypes(const QString &database, const std::string &tabl
     std::string columns;
     for (const auto &row : querySql(database, "SELECT name FROM pragma_table_info('" + table + "')"))
         columns += (columns.empty() ? "\"" : ", \"") + row[0] + "\"";
-    execSql(database, "CREATE TABLE untyped_copy (" + columns + "); INSERT INTO untyped_copy SELECT * FROM \"" + table
+    // The columns by name: SELECT * would also give generated columns.
+    execSql(database, "CREATE TABLE untyped_copy (" + columns + "); INSERT INTO untyped_copy SELECT " + columns
+                          + " FROM \"" + table
                           + "\"; DROP TABLE \"" + table + "\"; ALTER TABLE untyped_copy RENAME TO \"" + table + "\";");
 }

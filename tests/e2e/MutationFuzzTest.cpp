@@ -32,6 +32,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdint>
@@ -115,6 +117,28 @@ std::string idOf(const std::string &column)
            + " AS INTEGER) AS TEXT) = " + v + " THEN CAST(" + v + " AS INTEGER) END END)";
 }
 
+// The rows of a query, or none when SQLite cannot run it to its end (a
+// generated column that fails on a row, a view over a table that is gone).
+std::optional<Rows> tryQuery(const QString &db, const std::string &sql)
+{
+    sqlite3 *handle = nullptr;
+    std::optional<Rows> rows;
+    if (sqlite3_open_v2(db.toUtf8().constData(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+            Rows read;
+            int step = SQLITE_ROW;
+            while ((step = sqlite3_step(statement)) == SQLITE_ROW)
+                read.push_back(rowTexts(statement));
+            if (step == SQLITE_DONE)
+                rows = read;
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(handle);
+    return rows;
+}
+
 struct Column
 {
     std::string name;
@@ -122,10 +146,13 @@ struct Column
 };
 
 // A class table's shape: its columns and, per member, the first column that
-// names it with a known tag (which fixes the member's kind).
+// names it with a known tag (which fixes the member's kind). A table whose
+// columns cannot be listed, or with two columns of known tags for one
+// member, cannot be read: which column holds the member is unknown.
 struct Shape
 {
     bool exists = false;
+    bool readable = false;
     std::vector<std::string> columns;
     std::map<std::string, Column> members;
 
@@ -138,8 +165,8 @@ struct Shape
 
 bool tableExists(const QString &db, const std::string &table)
 {
-    return queryValue(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = " + literal(table)
-                              + " COLLATE NOCASE")
+    return queryValue(db, "SELECT count(*) FROM sqlite_master WHERE type IN ('table', 'view') AND name = "
+                              + literal(table) + " COLLATE NOCASE")
            != "0";
 }
 
@@ -149,13 +176,22 @@ Shape shapeOf(const QString &db, const std::string &table)
     shape.exists = tableExists(db, table);
     if (!shape.exists)
         return shape;
-    for (const auto &row : querySql(db, "SELECT name FROM pragma_table_info(" + literal(table) + ") ORDER BY cid")) {
+    const std::optional<Rows> columns =
+        tryQuery(db, "SELECT name FROM pragma_table_info(" + literal(table) + ") ORDER BY cid");
+    if (!columns || columns->empty())
+        return shape;
+    shape.readable = true;
+    for (const auto &row : *columns) {
         shape.columns.push_back(row[0]);
         const std::vector<std::string> pieces = splitAt(row[0], "_h_");
         if (pieces.size() < 2)
             continue;
         const Kind kind = kindOfTag(pieces[1]);
-        if (kind != Kind::None && !shape.members.count(pieces[0]))
+        if (kind == Kind::None)
+            continue;
+        if (shape.members.count(pieces[0]))
+            shape.readable = false;
+        else
             shape.members[pieces[0]] = {row[0], kind};
     }
     return shape;
@@ -314,24 +350,45 @@ std::string trimmed(const std::string &text)
     return text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);
 }
 
-// The id of the first session of the user; empty when there is none.
-std::optional<std::string> sessionOf(const QString &db)
+// The user's sessions of a database: every session row whose user name is
+// the user's apart from blanks around it and whose id is not blank; the ids
+// are compared without their blanks, and new nodes join the first such row's
+// id as stored.
+struct UserSessions
 {
+    std::set<std::string> ids;
+    std::string first;
+};
+
+// None when the session table cannot be read.
+std::optional<UserSessions> userSessionsOf(const QString &db)
+{
+    const Shape shape = shapeOf(db, "CSessionData");
+    if (!shape.readable || !tryQuery(db, "SELECT * FROM CSessionData"))
+        return std::nullopt;
     const std::optional<std::vector<ListedRow>> rows = listedRows(db, "CSessionData");
     if (!rows || rows->empty())
         return std::nullopt;
-    const Shape shape = shapeOf(db, "CSessionData");
+    UserSessions sessions;
     for (const ListedRow &row : *rows) {
-        if (trimmed(memberText(db, "CSessionData", shape, row.rowid, "username")) == kUser)
-            return memberText(db, "CSessionData", shape, row.rowid, "sessionId");
+        if (trimmed(memberText(db, "CSessionData", shape, row.rowid, "username")) != kUser)
+            continue;
+        const std::string id = memberText(db, "CSessionData", shape, row.rowid, "sessionId");
+        if (trimmed(id).empty())
+            continue;
+        if (sessions.ids.empty())
+            sessions.first = id;
+        sessions.ids.insert(trimmed(id));
     }
-    return std::string();
+    return sessions;
 }
 
 struct ExpectedNode
 {
     std::string values;
     std::multiset<std::string> children;
+    // Why the node cannot be written as it is, when it cannot.
+    std::string unwritable;
 };
 
 struct Expectation
@@ -347,22 +404,76 @@ std::set<std::string> followedClasses(const QString &oldDb)
     std::set<std::string> classes;
     for (const char *name : {"CSessionData", "CNodeData", "CNodeSettings", "CInstallSet",
                              "CNodeSpecificDataPlaceHolder", "CFederationNodeData"}) {
-        if (tableExists(oldDb, name))
+        if (shapeOf(oldDb, name).readable)
             classes.insert(name);
     }
     return classes;
 }
 
+// Whether a legacy password's stored text is no well-formed hexadecimal
+// form of a C string: an odd length, a character that is no hex digit, or a
+// zero byte first (it spells nothing).
+bool malformedPassword(const std::string &text)
+{
+    if (text.empty())
+        return false;
+    if (text.size() % 2 != 0 || text.compare(0, 2, "00") == 0)
+        return true;
+    return text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos;
+}
+
+// Why a node of the old database cannot be written whole, or empty: a link
+// to a row of a followed class that cannot be read, a link to a class whose
+// table exists but cannot be read, a legacy password that cannot be decoded
+// in an object that is written, or a class written that the current
+// database cannot describe.
+std::string unwritableBecause(const QString &oldDb, const QString &currentDb, long long nodeRowid, long long nodeId,
+                              const std::multiset<std::string> &children,
+                              const std::vector<std::pair<std::string, long long>> &writtenRows, bool legacy)
+{
+    const std::set<std::string> followed = followedClasses(oldDb);
+    for (const auto &link : querySql(oldDb, "SELECT ifnull(" + idOf("child_id") + ", 'none'), child_type"
+                                            " FROM CNodeData_polymorphic WHERE " + idOf("parent_id") + " = "
+                                            + std::to_string(nodeId))) {
+        const std::string &type = link[1];
+        const Shape shape = shapeOf(oldDb, type);
+        if (shape.exists && !shape.readable && (type == "CFederationNodeData" || type == "CNodeSettings"))
+            return "a link to " + type + ", which cannot be read";
+        if (!followed.count(type) || link[0] == "none")
+            continue;
+        if (!tryQuery(oldDb, "SELECT * FROM " + sqlName(type) + " WHERE " + idOf("h_id_h_LONGLONG") + " = " + link[0]))
+            return "a link to " + type + " " + link[0] + ", whose row cannot be read";
+    }
+    if (legacy) {
+        std::vector<std::pair<std::string, long long>> objects = writtenRows;
+        objects.push_back({"CNodeData", nodeRowid});
+        for (const auto &[type, rowid] : objects) {
+            const std::optional<Column> from = shapeOf(oldDb, type).member("password");
+            const std::optional<Column> to = shapeOf(currentDb, type).member("password");
+            if (from && to && from->kind == Kind::String && to->kind == Kind::String
+                && malformedPassword(valueAsWritten(oldDb, type, rowid, *from)))
+                return "the password of " + type + " row " + std::to_string(rowid);
+        }
+    }
+    for (const std::string &child : children) {
+        const std::vector<std::string> words = splitAt(child, " ");
+        if (words.size() > 1 && !shapeOf(currentDb, words[1]).readable)
+            return "a child of class " + words[1] + ", which the current database cannot describe";
+    }
+    return "";
+}
+
 // The children a node of the old database is written with, each as
-// "member class values".
-std::multiset<std::string> childrenAsWritten(const QString &oldDb, const QString &currentDb, long long nodeId)
+// "member class values", and the class and rowid of each child row written.
+std::multiset<std::string> childrenAsWritten(const QString &oldDb, const QString &currentDb, long long nodeId,
+                                             std::vector<std::pair<std::string, long long>> &writtenRows)
 {
     const Shape oldNode = shapeOf(oldDb, "CNodeData");
     const Shape currentNode = shapeOf(currentDb, "CNodeData");
     const std::set<std::string> followed = followedClasses(oldDb);
     // Per member: the children in link order (a single reference keeps the
-    // last).
-    std::map<std::string, std::vector<std::string>> members;
+    // last), with the rows they come from.
+    std::map<std::string, std::vector<std::pair<std::string, std::optional<long long>>>> members;
     for (const auto &link : querySql(oldDb, "SELECT ifnull(" + idOf("child_id") + ", 'none'), child_type, child_name"
                                             " FROM CNodeData_polymorphic WHERE " + idOf("parent_id") + " = "
                                             + std::to_string(nodeId) + " ORDER BY rowid")) {
@@ -384,9 +495,9 @@ std::multiset<std::string> childrenAsWritten(const QString &oldDb, const QString
                                                      ? objectAsWritten(oldDb, currentDb, type, rowid)
                                                      : std::string("?"));
         if (from->kind == Kind::Ref)
-            members[name] = {child};
+            members[name] = {{child, rowid}};
         else
-            members[name].push_back(child);
+            members[name].push_back({child, rowid});
     }
     std::multiset<std::string> children;
     for (const auto &[name, list] : members) {
@@ -394,19 +505,30 @@ std::multiset<std::string> childrenAsWritten(const QString &oldDb, const QString
         const std::optional<Column> to = currentNode.member(name);
         if (!to || to->kind != from->kind)
             continue;
-        for (const std::string &child : list)
+        for (const auto &[child, rowid] : list) {
             children.insert(name + " " + child);
+            if (rowid)
+                writtenRows.push_back({splitAt(child, " ").front(), *rowid});
+        }
     }
     return children;
 }
 
 // What the run should write; none when the tool cannot read what it needs
 // (then it must not succeed).
-std::optional<Expectation> expectationOf(const QString &oldDb, const QString &currentDb)
+std::optional<Expectation> expectationOf(const QString &oldDb, const QString &currentDb, bool legacy)
 {
-    const std::optional<std::string> oldSession = sessionOf(oldDb);
-    const std::optional<std::string> currentSession = sessionOf(currentDb);
-    if (!oldSession || oldSession->empty() || !currentSession || currentSession->empty())
+    const std::optional<UserSessions> oldSessions = userSessionsOf(oldDb);
+    const std::optional<UserSessions> currentSessions = userSessionsOf(currentDb);
+    if (!oldSessions || oldSessions->ids.empty() || !currentSessions || currentSessions->ids.empty())
+        return std::nullopt;
+    // The node classes the tool must read whole in both databases, and the
+    // node rows themselves.
+    for (const char *table : {"CNodeData", "CNodeSettings", "CInstallSet"}) {
+        if (!shapeOf(oldDb, table).readable || !shapeOf(currentDb, table).readable)
+            return std::nullopt;
+    }
+    if (!tryQuery(oldDb, "SELECT * FROM CNodeData") || !tryQuery(currentDb, "SELECT * FROM CNodeData"))
         return std::nullopt;
     const std::optional<std::vector<ListedRow>> oldNodes = listedRows(oldDb, "CNodeData");
     const std::optional<std::vector<ListedRow>> currentNodes = listedRows(currentDb, "CNodeData");
@@ -414,21 +536,25 @@ std::optional<Expectation> expectationOf(const QString &oldDb, const QString &cu
         return std::nullopt;
 
     Expectation expectation;
-    expectation.currentSession = *currentSession;
+    expectation.currentSession = currentSessions->first;
     const Shape currentShape = shapeOf(currentDb, "CNodeData");
     for (const ListedRow &row : *currentNodes) {
-        if (trimmed(memberText(currentDb, "CNodeData", currentShape, row.rowid, "node_session")) == *currentSession)
+        if (currentSessions->ids.count(trimmed(memberText(currentDb, "CNodeData", currentShape, row.rowid,
+                                                          "node_session"))))
             expectation.knownIds.insert(memberText(currentDb, "CNodeData", currentShape, row.rowid, "node_id"));
     }
     const Shape oldShape = shapeOf(oldDb, "CNodeData");
     for (const ListedRow &row : *oldNodes) {
-        if (trimmed(memberText(oldDb, "CNodeData", oldShape, row.rowid, "node_session")) != *oldSession)
+        if (!oldSessions->ids.count(trimmed(memberText(oldDb, "CNodeData", oldShape, row.rowid, "node_session"))))
             continue;
         if (expectation.knownIds.count(memberText(oldDb, "CNodeData", oldShape, row.rowid, "node_id")))
             continue;
         ExpectedNode node;
-        node.values = objectAsWritten(oldDb, currentDb, "CNodeData", row.rowid, {{"node_session", *currentSession}});
-        node.children = childrenAsWritten(oldDb, currentDb, *row.id);
+        node.values = objectAsWritten(oldDb, currentDb, "CNodeData", row.rowid,
+                                      {{"node_session", currentSessions->first}});
+        std::vector<std::pair<std::string, long long>> childRows;
+        node.children = childrenAsWritten(oldDb, currentDb, *row.id, childRows);
+        node.unwritable = unwritableBecause(oldDb, currentDb, row.rowid, *row.id, node.children, childRows, legacy);
         expectation.nodes.push_back(node);
     }
     return expectation;
@@ -740,7 +866,7 @@ std::string trigger(Random &random, const QString &db)
         return "";
     const std::string column = random.pick(shape.columns);
     const std::string when = random.chance(30) ? "" : " WHEN CAST(NEW." + sqlName(column) + " AS TEXT) LIKE '%1%'";
-    const int how = random.below(5);
+    const int how = random.below(6);
     const bool isClass = table.find("_polymorphic") == std::string::npos;
     std::string body;
     std::string timing = "BEFORE";
@@ -750,9 +876,14 @@ std::string trigger(Random &random, const QString &db)
         body = "SELECT RAISE(ABORT, 'refused by trigger');";
     else if (how == 2)
         body = "SELECT RAISE(FAIL, 'refused by trigger');";
-    else if (how == 3 && isClass) {
+    else if (how == 3) {
+        // Undoes the row without an error: a class row or a link row.
         timing = "AFTER";
         body = "DELETE FROM " + sqlName(table) + " WHERE rowid = NEW.rowid;";
+    } else if (how == 4 && !isClass) {
+        // Moves the link to another member without an error.
+        timing = "AFTER";
+        body = "UPDATE " + sqlName(table) + " SET child_name = child_name || '_moved' WHERE rowid = NEW.rowid;";
     } else {
         body = "SELECT RAISE(ROLLBACK, 'rolled back by trigger');";
     }
@@ -761,6 +892,167 @@ std::string trigger(Random &random, const QString &db)
                             + " INSERT ON " + sqlName(table) + when + " BEGIN " + body + " END;";
     execSql(db, sql);
     return sql;
+}
+
+// Bytes that are not UTF-8 in a text member, as text or as a BLOB.
+std::string foreignBytes(Random &random, const QString &db)
+{
+    const std::string table = random.pick(kClassTables);
+    const Shape shape = shapeOf(db, table);
+    std::vector<Column> texts;
+    for (const auto &[member, column] : shape.members) {
+        if (column.kind == Kind::String)
+            texts.push_back(column);
+    }
+    const std::optional<long long> row = randomRow(random, db, table);
+    if (texts.empty() || !row)
+        return "";
+    const Column column = random.pick(texts);
+    const std::string value = random.pick(std::vector<std::string>{
+        "CAST(X'4dfc6c6c6572' AS TEXT)", "CAST(X'80c3a9e282edb080f09f9880' AS TEXT)", "X'00ff41'", "X'c3a9'",
+        "CAST(X'ff' AS TEXT) || " + sqlName(column.name), "CAST(" + sqlName(column.name) + " AS BLOB)"});
+    execSql(db, "UPDATE " + sqlName(table) + " SET " + sqlName(column.name) + " = " + value + " WHERE rowid = "
+                    + std::to_string(*row) + ";");
+    return table + " row " + std::to_string(*row) + " " + column.name + " = " + value;
+}
+
+// A generated column that fails on one row: the row cannot be read.
+std::string failingGeneratedColumn(Random &random, const QString &db)
+{
+    const std::string table = random.pick(std::vector<std::string>{"CNodeSettings", "CInstallSet",
+                                                                   "CFederationNodeData", "CInstallSet", "CNodeData"});
+    const Shape shape = shapeOf(db, table);
+    const std::optional<long long> row = randomRow(random, db, table);
+    if (!shape.readable || !row || std::count(shape.columns.begin(), shape.columns.end(), "fuzz_meta"))
+        return "";
+    execSql(db, "ALTER TABLE " + sqlName(table) + " ADD COLUMN fuzz_meta TEXT; UPDATE " + sqlName(table)
+                    + " SET fuzz_meta = '{}'; UPDATE " + sqlName(table) + " SET fuzz_meta = '{bad' WHERE rowid = "
+                    + std::to_string(*row) + "; ALTER TABLE " + sqlName(table)
+                    + " ADD COLUMN fuzz_tag_h_STRING TEXT AS (json_extract(fuzz_meta, '$.tag'));");
+    return table + " row " + std::to_string(*row) + " fails its generated column";
+}
+
+// A second column, of another tag, for a member.
+std::string twinColumn(Random &random, const QString &db)
+{
+    const std::string table = random.pick(std::vector<std::string>{"CSessionData", "CNodeData", "CNodeSettings",
+                                                                   "CInstallSet", "CFederationNodeData",
+                                                                   "CFederationNodeData"});
+    const Shape shape = shapeOf(db, table);
+    std::vector<std::pair<std::string, Column>> members(shape.members.begin(), shape.members.end());
+    if (members.empty())
+        return "";
+    const auto &[member, column] = random.pick(members);
+    const std::string tag = column.kind == Kind::LongLong ? "DOUBLE" : "LONGLONG";
+    const std::string twin = member + "_h_" + tag;
+    for (const std::string &existing : shape.columns) {
+        if (QString::fromStdString(existing).compare(QString::fromStdString(twin), Qt::CaseInsensitive) == 0)
+            return "";
+    }
+    execSql(db, "ALTER TABLE " + sqlName(table) + " ADD COLUMN " + sqlName(twin) + (tag == "DOUBLE" ? " REAL;" : " INTEGER;")
+                    + (random.chance(70) ? "UPDATE " + sqlName(table) + " SET " + sqlName(twin) + " = 2;" : ""));
+    return table + " + " + twin;
+}
+
+// The databases whose federation table becomes a broken view once the other
+// mutations of an iteration are done: such a view stops SQLite from renaming
+// tables, which other mutations do.
+std::vector<QString> brokenViews;
+
+void breakIntoView(const QString &db)
+{
+    if (queryValue(db, "SELECT type FROM sqlite_master WHERE name = 'CFederationNodeData'") != "table")
+        return;
+    std::string columns;
+    for (const auto &row : querySql(db, "SELECT name FROM pragma_table_info('CFederationNodeData')"))
+        columns += (columns.empty() ? "" : ", ") + sqlName(row[0]);
+    execSql(db, "CREATE TABLE fuzz_rows AS SELECT " + columns + " FROM CFederationNodeData; DROP TABLE"
+                " CFederationNodeData; CREATE VIEW CFederationNodeData AS SELECT * FROM fuzz_rows;"
+                " DROP TABLE fuzz_rows;");
+}
+
+// A class table replaced by a view of a table that is gone: it exists, but
+// its shape cannot be learned.
+std::string brokenView(Random &random, const QString &db)
+{
+    static_cast<void>(random);
+    const std::string table = "CFederationNodeData";
+    if (std::find(brokenViews.begin(), brokenViews.end(), db) != brokenViews.end())
+        return "";
+    brokenViews.push_back(db);
+    return table + " becomes a view of a table that is gone";
+}
+
+// Blanks around a session id, on the session's row or on a node's.
+std::string sessionBlanks(Random &random, const QString &db)
+{
+    const bool onSession = random.chance(50);
+    const std::string table = onSession ? "CSessionData" : "CNodeData";
+    const std::optional<Column> column = shapeOf(db, table).member(onSession ? "sessionId" : "node_session");
+    const std::optional<long long> row = randomRow(random, db, table);
+    if (!column || column->kind != Kind::String || !row)
+        return "";
+    const std::string c = sqlName(column->name);
+    const std::string value =
+        random.pick(std::vector<std::string>{"' ' || " + c, c + " || ' '", "char(9) || " + c + " || '  '"});
+    execSql(db, "UPDATE " + sqlName(table) + " SET " + c + " = " + value + " WHERE rowid = " + std::to_string(*row)
+                    + ";");
+    return table + " row " + std::to_string(*row) + " " + column->name + " = " + value;
+}
+
+// Another session row, of the user or of bob, holding one of the nodes.
+std::string extraSession(Random &random, const QString &db)
+{
+    const Shape sessions = shapeOf(db, "CSessionData");
+    const std::optional<Column> user = sessions.member("username");
+    const std::optional<Column> id = sessions.member("sessionId");
+    const std::optional<Column> nodeSession = shapeOf(db, "CNodeData").member("node_session");
+    if (!user || !id || user->kind != Kind::String || id->kind != Kind::String)
+        return "";
+    static int extra = 0;
+    const std::string session = "S-X-" + std::to_string(++extra);
+    const std::string owner = random.chance(75) ? kUser : "bob";
+    std::string sql = "INSERT INTO CSessionData (" + sqlName(user->name) + ", " + sqlName(id->name) + ") VALUES ("
+                      + literal(owner) + ", " + literal(random.chance(30) ? session + " " : session) + ");";
+    const std::optional<long long> row = randomRow(random, db, "CNodeData");
+    if (nodeSession && nodeSession->kind == Kind::String && row)
+        sql += "UPDATE CNodeData SET " + sqlName(nodeSession->name) + " = " + literal(session) + " WHERE rowid = "
+               + std::to_string(*row) + ";";
+    execSql(db, sql);
+    return "session " + session + " of " + owner + (row ? " holding node row " + std::to_string(*row) : "");
+}
+
+// A node's or a child's row deleted without its link rows, as the product
+// leaves them: the links name it as parent or as child.
+std::string staleLinks(Random &random, const QString &db)
+{
+    const std::string table =
+        random.pick(std::vector<std::string>{"CNodeData", "CNodeData", "CNodeSettings", "CInstallSet",
+                                             "CFederationNodeData"});
+    const std::optional<long long> row =
+        random.chance(60) ? std::optional<long long>(std::stoll(queryValue(db, "SELECT ifnull(max(rowid), 0) FROM "
+                                                                               + sqlName(table))))
+                          : randomRow(random, db, table);
+    if (!row || *row == 0)
+        return "";
+    execSql(db, "DELETE FROM " + sqlName(table) + " WHERE rowid = " + std::to_string(*row) + ";");
+    return table + " row " + std::to_string(*row) + " deleted, its link rows kept";
+}
+
+// A stored legacy password that is no well-formed hexadecimal.
+std::string malformedHex(Random &random, const QString &db)
+{
+    const std::string table = random.chance(70) ? "CNodeData" : "CFederationNodeData";
+    const std::optional<Column> column = shapeOf(db, table).member("password");
+    const std::optional<long long> row = randomRow(random, db, table);
+    if (!column || column->kind != Kind::String || !row)
+        return "";
+    const std::string c = sqlName(column->name);
+    const std::string value = random.pick(
+        std::vector<std::string>{"'00' || " + c, c + " || 'a'", "'zz' || " + c, "'g1'", "'0'", "'00'"});
+    execSql(db, "UPDATE " + sqlName(table) + " SET " + c + " = " + value + " WHERE rowid = " + std::to_string(*row)
+                    + ";");
+    return table + " row " + std::to_string(*row) + " " + column->name + " = " + value;
 }
 
 // ---------------------------------------------------------------------------
@@ -781,7 +1073,10 @@ std::string contents(const QString &db, const std::map<std::string, long long> &
     for (const auto &table : querySql(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
         const auto limit = upTo.find(table[0]);
         text += table[0] + ":\n";
-        for (const auto &row : querySql(db, "SELECT * FROM " + sqlName(table[0])
+        std::string columns;
+        for (const auto &column : querySql(db, "SELECT name FROM pragma_table_info(" + literal(table[0]) + ")"))
+            columns += (columns.empty() ? "" : ", ") + sqlName(column[0]);
+        for (const auto &row : querySql(db, "SELECT " + columns + " FROM " + sqlName(table[0])
                                                 + (limit == upTo.end() ? std::string()
                                                                        : " WHERE rowid <= " + std::to_string(limit->second))
                                                 + " ORDER BY rowid")) {
@@ -801,7 +1096,10 @@ Before snapshot(const QString &oldDb, const QString &db)
 {
     Before before;
     for (const std::string &table : kWrittenTables) {
-        if (tableExists(db, table))
+        // A view (even one that can no longer be read) has no rows the run adds.
+        if (queryValue(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = " + literal(table)
+                               + " COLLATE NOCASE")
+            != "0")
             before.maxRowid[table] = std::stoll(queryValue(db, "SELECT ifnull(max(rowid), -9223372036854775807) FROM "
                                                                    + sqlName(table)));
     }
@@ -863,6 +1161,44 @@ void checkRun(const QString &oldDb, const QString &db, const std::optional<Expec
                       "1");
         }
     }
+    // Ids are written as integers, whatever the link table declares.
+    for (const std::string &links : kLinkTables) {
+        if (before.maxRowid.count(links)) {
+            EXPECT_EQ(count(db, sqlName(links) + " WHERE " + newRows(before, links)
+                                    + " AND (typeof(parent_id) <> 'integer' OR typeof(child_id) <> 'integer')"),
+                      "0")
+                << links << " rows with ids that are not integers";
+        }
+    }
+    // No new row takes an id that link rows which were there before name as
+    // parent: it would inherit another's children.
+    for (const std::string &links : kLinkTables) {
+        const std::string owner = links.substr(0, links.size() - std::string("_polymorphic").size());
+        if (!before.maxRowid.count(links) || !before.maxRowid.count(owner))
+            continue;
+        EXPECT_EQ(count(db, sqlName(owner) + " o WHERE o." + newRows(before, owner) + " AND EXISTS (SELECT 1 FROM "
+                                + sqlName(links) + " l WHERE l.rowid <= " + std::to_string(before.maxRowid.at(links))
+                                + " AND " + idOf("l.parent_id") + " = " + idOf("o.h_id_h_LONGLONG") + ")"),
+                  "0")
+            << owner << " rows that took an id named by earlier link rows";
+    }
+    // Nor an id that earlier link rows name as a child of its class: a live
+    // row whose child was deleted would take it for its own.
+    for (const std::string &links : kLinkTables) {
+        if (!before.maxRowid.count(links))
+            continue;
+        for (const std::string &child : kChildClasses) {
+            if (!before.maxRowid.count(child))
+                continue;
+            EXPECT_EQ(count(db, sqlName(child) + " c WHERE c." + newRows(before, child) + " AND EXISTS (SELECT 1 FROM "
+                                    + sqlName(links) + " l WHERE l.rowid <= "
+                                    + std::to_string(before.maxRowid.at(links)) + " AND l.child_type = "
+                                    + literal(child) + " AND " + idOf("l.child_id") + " = "
+                                    + idOf("c.h_id_h_LONGLONG") + ")"),
+                      "0")
+                << child << " rows that took an id named as a child by earlier link rows of " << links;
+        }
+    }
     // No new child row without the link row that makes it someone's child.
     for (const std::string &child : kChildClasses) {
         if (!before.maxRowid.count(child))
@@ -897,6 +1233,11 @@ void checkRun(const QString &oldDb, const QString &db, const std::optional<Expec
         ids.insert(id);
     }
 
+    for (const ExpectedNode &node : expected->nodes) {
+        if (!node.unwritable.empty()) {
+            EXPECT_NE(result.exitCode, 0) << "success although a node cannot be written: " << node.unwritable;
+        }
+    }
     if (result.exitCode != 0)
         return;
     // Success: each expected node once, with its own values and children.
@@ -974,6 +1315,20 @@ TEST(MutationFuzzTest, OddDatabasesNeverGiveWrongResultsOrFalseSuccess)
         {3, [](Random &r, const QString &o, const QString &) { return "old: " + wrongStorageClass(r, o); }},
         {1, [](Random &r, const QString &, const QString &c) { return "current: " + wrongStorageClass(r, c); }},
         {3, [](Random &r, const QString &, const QString &c) { return "current: " + trigger(r, c); }},
+        {3, [](Random &r, const QString &o, const QString &) { return "old: " + foreignBytes(r, o); }},
+        {1, [](Random &r, const QString &, const QString &c) { return "current: " + foreignBytes(r, c); }},
+        {2, [](Random &r, const QString &o, const QString &) { return "old: " + failingGeneratedColumn(r, o); }},
+        {2, [](Random &r, const QString &o, const QString &) { return "old: " + twinColumn(r, o); }},
+        {1, [](Random &r, const QString &, const QString &c) { return "current: " + twinColumn(r, c); }},
+        {1, [](Random &r, const QString &o, const QString &) { return "old: " + brokenView(r, o); }},
+        {1, [](Random &r, const QString &, const QString &c) { return "current: " + brokenView(r, c); }},
+        {2, [](Random &r, const QString &o, const QString &) { return "old: " + sessionBlanks(r, o); }},
+        {2, [](Random &r, const QString &, const QString &c) { return "current: " + sessionBlanks(r, c); }},
+        {2, [](Random &r, const QString &o, const QString &) { return "old: " + extraSession(r, o); }},
+        {2, [](Random &r, const QString &, const QString &c) { return "current: " + extraSession(r, c); }},
+        {2, [](Random &r, const QString &, const QString &c) { return "current: " + untypedTable(r, c, false); }},
+        {3, [](Random &r, const QString &, const QString &c) { return "current: " + staleLinks(r, c); }},
+        {3, [](Random &r, const QString &o, const QString &) { return "old: " + malformedHex(r, o); }},
     };
     int succeeded = 0;
     int nodesChecked = 0;
@@ -1005,11 +1360,14 @@ TEST(MutationFuzzTest, OddDatabasesNeverGiveWrongResultsOrFalseSuccess)
             const std::string change = mutations.at(size_t(which(chooser))).second(random, oldDb, db);
             applied += "\n  " + change + (change.back() == ' ' ? "(no change)" : "");
         }
+        for (const QString &database : brokenViews)
+            breakIntoView(database);
+        brokenViews.clear();
         SCOPED_TRACE("mutations:" + applied);
         if (HasFailure())
             return;
 
-        const std::optional<Expectation> expected = expectationOf(oldDb, db);
+        const std::optional<Expectation> expected = expectationOf(oldDb, db, legacy);
         const Before before = snapshot(oldDb, db);
         const ProcessResult result = runProgram(installation.path("tool/bin/zorva-migrate"), {}, "1\n1\n",
                                                 installation.environment(), QString(), kRunTimeoutMs);

@@ -74,6 +74,26 @@ TEST_F(ClassStructuresTest, MissingTableOrFailedStatementGivesNull)
     EXPECT_EQ(capture.text(), "ERROR :: Database not yet initializedERROR :: Database not yet initialized");
 }
 
+// Two columns of known tags for one member: each row would give the member
+// two values, so the table is refused, naming both; a column of no known tag
+// beside a member's column is no second column.
+TEST_F(ClassStructuresTest, TwoColumnsForOneMemberRefuseTheTable)
+{
+    execSql(m_path, "CREATE TABLE twins (h_id_h_LONGLONG INTEGER PRIMARY KEY, weight_h_DOUBLE REAL, "
+                    "weight_h_longlong INTEGER, x_h_STRING TEXT, x_h_STRINGX TEXT);"
+                    "CREATE TABLE single (weight_h_DOUBLE REAL, weight_h_NOTATAG TEXT, Weight_h_LONGLONG INTEGER);");
+    StdoutCapture capture;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(m_engine->getClassStructure("twins", connection()));
+    const HSharedPtr single = m_engine->getClassStructure("single", connection());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "ERROR :: The table twins has two columns for the member weight, weight_h_DOUBLE and weight_h_longlong; "
+              "its rows cannot be read\n");
+    EXPECT_EQ(capture.text(), "");
+    ASSERT_TRUE(single);
+    EXPECT_EQ(single->memberNames(), QStringList({"weight", "Weight"}));
+}
+
 TEST_F(ClassStructuresTest, TableNamesAreQuotedAsIdentifiers)
 {
     execSql(m_path, "CREATE TABLE \"odd \"\"name\" (x_h_STRING TEXT);"

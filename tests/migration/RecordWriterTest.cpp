@@ -2,6 +2,7 @@
 
 #include "db/StatementUtils.h"
 #include "persistence/CHIntent.h"
+#include "persistence/StorageFormat.h"
 
 #include <QRegularExpression>
 
@@ -301,6 +302,50 @@ TEST_F(RecordWriterTest, NewIdsBeyondThirtyTwoBitsArePassedOn)
               (Rows{{"4294967301", "8589934601"}}));
     EXPECT_EQ(queryValue(m_path, "SELECT attachable_id_h_LONGLONG FROM CInstallSet WHERE name_h_STRING = 'wide'"),
               "4294967301");
+}
+
+} // namespace
+
+namespace {
+
+// Bytes that are not UTF-8 are written as they came into a UTF-8 database; a
+// UTF-16 database would convert them, replacing them, so it refuses the
+// object, naming the member.
+TEST(RawBytesWriterTest, BytesThatAreNotUtf8AreWrittenAsTheyCameOrRefused)
+{
+    for (const char *encoding : {"UTF-8", "UTF-16le"}) {
+        SCOPED_TRACE(encoding);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("target.pdb");
+        execSql(path, std::string("PRAGMA encoding = '") + encoding + "';"
+                          + classTable("CInstallSet", "name_h_STRING TEXT"));
+        CDBConnectionPool::instance().reset();
+        CDBConnectionPool::instance().init(path);
+        PrintingOutput output;
+        CMigrationEngine engine(CDBConnectionPool::instance(), output);
+        const ConnectionPtr connection = CDBConnectionPool::instance().acquire();
+        HSharedPtr set = engine.getClassStructure("CInstallSet", connection);
+        ASSERT_TRUE(set);
+        set->setClassName("CInstallSet");
+        set->markAsNew();
+        set->setString("name", textOfStoredBytes(QByteArray::fromHex("4dfc6c6c6572")));
+
+        testing::internal::CaptureStderr();
+        const std::optional<qint64> id = engine.insertRecord(set, connection, -1, QString());
+        const std::string errors = testing::internal::GetCapturedStderr();
+        if (std::string(encoding) == "UTF-8") {
+            EXPECT_TRUE(id);
+            EXPECT_EQ(errors, "");
+            EXPECT_EQ(querySql(path, "SELECT hex(CAST(name_h_STRING AS BLOB)) FROM CInstallSet"),
+                      (Rows{{"4DFC6C6C6572"}}));
+        } else {
+            EXPECT_FALSE(id);
+            EXPECT_EQ(errors, "CInstallSet Error :: the member name holds bytes that are not UTF-8 text, which this "
+                              "database (not UTF-8) cannot store unchanged\n");
+            EXPECT_EQ(queryValue(path, "SELECT count(*) FROM CInstallSet"), "0");
+        }
+        CDBConnectionPool::instance().reset();
+    }
 }
 
 } // namespace

@@ -373,3 +373,42 @@ TEST_F(ReadFaultTest, AFailedReadAnywhereFailsTheReadingAndNeverShortensIt)
 }
 
 } // namespace
+
+namespace {
+
+// Several session ids, each compared without its blanks, and nodes whose
+// children alone cannot be read: not listed for writing but handed back,
+// listed all the same when they are only compared.
+TEST_F(NodeReaderTest, NodesOfEverySessionAndNodesThatCannotBeReadWhole)
+{
+    HIntentList list;
+    ASSERT_TRUE(m_engine->readNodes(QStringList{" S2", "S1 "}, list));
+    EXPECT_EQ(nodeIds(list), QStringList({"n1", "n2", "n4"}));
+
+    // The federation data of n1 fails to compute on reading.
+    execSql(m_path, "ALTER TABLE CFederationNodeData ADD COLUMN meta TEXT;"
+                    "UPDATE CFederationNodeData SET meta = '{bad';"
+                    "ALTER TABLE CFederationNodeData ADD COLUMN tag_h_STRING TEXT AS (json_extract(meta, '$.t'));");
+    for (const NodeForm form : {NodeForm::Whole, NodeForm::Packed, NodeForm::Summary}) {
+        SCOPED_TRACE(int(form));
+        HIntentList nodes;
+        HIntentList unreadable;
+        StdoutCapture capture;
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(m_engine->readNodes(QStringList{"S1"}, nodes, form, &unreadable));
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(capture.text(), "Error while executing the statement  1 :: malformed JSON\n");
+        if (form == NodeForm::Summary) {
+            EXPECT_EQ(nodeIds(nodes), QStringList({"n1", "n2"}));
+            EXPECT_TRUE(unreadable.isEmpty());
+            EXPECT_EQ(errors, "");
+        } else {
+            EXPECT_EQ(nodeIds(nodes), QStringList({"n2"}));
+            EXPECT_EQ(nodeIds(unreadable), QStringList({"n1"}));
+            EXPECT_EQ(errors, "ERROR :: The node 10.0.0.1 (node_id n1) cannot be read whole: its CFederationNodeData "
+                              "with the id 3 cannot be read (malformed JSON); it is not migrated\n");
+        }
+    }
+}
+
+} // namespace

@@ -10,8 +10,10 @@
 
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <utility>
+#include <vector>
 
 // Readable failure messages for Qt strings.
 inline void PrintTo(const QString &text, std::ostream *out)
@@ -493,4 +495,44 @@ TEST(StorageFormatTest, CurrentTimestampHasTheStoredShape)
                        "(0[1-9]|1[0-2]):[0-5][0-9]:[0-5][0-9]:\\d{3} (am|pm)$"));
     const QString text = currentTimestamp();
     EXPECT_TRUE(shape.match(text).hasMatch()) << text.toStdString();
+}
+
+// A text column's bytes travel through a member's text and back unchanged,
+// whatever they are; only well-formed UTF-8 becomes the characters it spells.
+TEST(StoredBytesTest, EveryByteSequenceComesBackUnchanged)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray bytes;
+        // The text's UTF-16 units, when the bytes are UTF-8.
+        std::optional<QString> text;
+    };
+    const std::vector<Case> cases = {
+        {"ASCII", "plain", QStringLiteral("plain")},
+        {"two-, three- and four-byte characters", QByteArray::fromHex("c3a9e282acf09f9880"),
+         QString::fromUtf8("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80")},
+        {"Latin-1", QByteArray::fromHex("4dfc6c6c6572"), std::nullopt},
+        {"a lone continuation byte", QByteArray::fromHex("80"), std::nullopt},
+        {"a truncated sequence at the end", QByteArray::fromHex("41e282"), std::nullopt},
+        {"an overlong slash", QByteArray::fromHex("c0af"), std::nullopt},
+        {"an encoded surrogate", QByteArray::fromHex("eda080"), std::nullopt},
+        {"above U+10FFFF", QByteArray::fromHex("f4908080"), std::nullopt},
+        {"a zero byte and bytes no UTF-8 uses", QByteArray::fromHex("00fffe"), std::nullopt},
+        {"bad bytes around a four-byte character", QByteArray::fromHex("fff09f9880ff"), std::nullopt},
+        {"empty", QByteArray(""), QString(QLatin1String(""))},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString text = textOfStoredBytes(c.bytes);
+        EXPECT_EQ(storedBytesOfText(text).toHex(), c.bytes.toHex());
+        EXPECT_EQ(holdsRawBytes(text), !c.text.has_value());
+        EXPECT_FALSE(text.contains(QChar(0xFFFD)));
+        if (c.text) {
+            EXPECT_EQ(text, *c.text);
+        }
+    }
+    EXPECT_TRUE(textOfStoredBytes(QByteArray()).isNull());
+    EXPECT_TRUE(storedBytesOfText(QString()).isNull());
+    EXPECT_FALSE(storedBytesOfText(QString(QLatin1String(""))).isNull());
 }

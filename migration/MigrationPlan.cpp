@@ -1,0 +1,70 @@
+#include "migration/MigrationPlan.h"
+
+#include "persistence/CHIntent.h"
+
+#include <QSet>
+
+namespace {
+
+const QString kNodeIdMember = QStringLiteral("node_id");
+
+QSet<QString> nodeIdsOf(const HIntentList &nodes)
+{
+    bool ok = false;
+    QSet<QString> ids;
+    for (const HSharedPtr &node : nodes)
+        ids.insert(node->getString(kNodeIdMember, ok));
+    return ids;
+}
+
+} // namespace
+
+MigrationPlan::UserSessions MigrationPlan::sessionsOf(const HIntentList &sessions, const QString &userName)
+{
+    UserSessions found;
+    bool ok = false;
+    for (const HSharedPtr &session : sessions) {
+        if (session->getString(QStringLiteral("username"), ok).trimmed() != userName)
+            continue;
+        const QString id = session->getString(QStringLiteral("sessionId"), ok);
+        const QString trimmed = id.trimmed();
+        if (trimmed.isEmpty())
+            continue;
+        if (found.firstId.isEmpty())
+            found.firstId = id;
+        if (!found.ids.contains(trimmed))
+            found.ids.append(trimmed);
+    }
+    return found;
+}
+
+HIntentList MigrationPlan::attach(HIntentList &nodes, const HIntentList &currentNodes, const QString &sessionId)
+{
+    const QSet<QString> known = nodeIdsOf(currentNodes);
+    HIntentList duplicates;
+    bool ok = false;
+    for (auto it = nodes.begin(); it != nodes.end();) {
+        const HSharedPtr &node = *it;
+        if (known.contains(node->getString(kNodeIdMember, ok))) {
+            duplicates.append(node);
+            it = nodes.erase(it);
+            continue;
+        }
+        node->setString(QStringLiteral("node_session"), sessionId);
+        node->setStringList(QStringLiteral("baselines"), QStringList());
+        ++it;
+    }
+    return duplicates;
+}
+
+int MigrationPlan::missingFrom(const HIntentList &unreadable, const HIntentList &currentNodes)
+{
+    const QSet<QString> known = nodeIdsOf(currentNodes);
+    int missing = 0;
+    bool ok = false;
+    for (const HSharedPtr &node : unreadable) {
+        if (!known.contains(node->getString(kNodeIdMember, ok)))
+            ++missing;
+    }
+    return missing;
+}

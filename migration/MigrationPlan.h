@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include "persistence/MemberTypes.h"
+
+// Which of the user's nodes a run writes, and into which session: the rules
+// that join the two databases, apart from reading and writing them.
+//
+// Session ids and node sessions are compared without the blanks around them
+// (the product's rows have been seen with them on either side), user names
+// as stored apart from those blanks, and nodes are the same node when their
+// node_id is the same.
+class MigrationPlan
+{
+public:
+    // The user's session rows of one database.
+    struct UserSessions
+    {
+        // The id of every session row of the user, trimmed, in table order,
+        // each once; rows with an empty id are left out.
+        QStringList ids;
+        // The first of those rows' id as it is stored: the session that new
+        // nodes join. Empty when the user has no session with an id.
+        QString firstId;
+    };
+    static UserSessions sessionsOf(const HIntentList &sessions, const QString &userName);
+
+    // Removes from nodes, in order, every node whose node_id one of
+    // currentNodes has, and returns them in that order. Each node that stays
+    // gets sessionId as its node_session and an empty list of baselines.
+    static HIntentList attach(HIntentList &nodes, const HIntentList &currentNodes, const QString &sessionId);
+
+    // How many of the nodes that could not be read the current database
+    // does not have already: those are the ones that fail to migrate.
+    static int missingFrom(const HIntentList &unreadable, const HIntentList &currentNodes);
+};
