@@ -16,6 +16,7 @@
 #include "db/CDBConnectionPool.h"
 #include "db/CDBStatement.h"
 #include "db/CDBLockWaitNotice.h"
+#include "db/DbMessages.h"
 #include "db/DatabaseBackup.h"
 #include "db/StatementUtils.h"
 #include "migration/CMigrationEngine.h"
@@ -28,6 +29,7 @@
 #include <QSet>
 #include <QStorageInfo>
 
+#include <algorithm>
 #include <cstdio>
 
 const QStringList legacyVersions = {
@@ -87,12 +89,14 @@ constexpr qint64 kProgressIntervalMs = 250;
 
 CMigrationSequence::CMigrationSequence(RunOptions options)
     : m_options(std::move(options))
+    , m_report(m_options.reportPath)
 {
 }
 
 CMigrationSequence::~CMigrationSequence()
 {
     CDBLockWaitNotice::setHandler({});
+    DbMessages::setObserver({});
 }
 
 void CMigrationSequence::slot_start()
@@ -103,16 +107,56 @@ void CMigrationSequence::slot_start()
 void CMigrationSequence::message(const QString &line)
 {
     clearProgress();
+    m_nodeLine = line.trimmed();
     consolePrint(line);
 }
 
 void CMigrationSequence::problem(const QString &line)
 {
     clearProgress();
+    m_nodeLine = line.trimmed();
     consoleError(line);
 }
 
 void CMigrationSequence::progress(qsizetype current, qsizetype total)
+{
+    // A node begins: what was printed before is not about it.
+    m_nodeLine.clear();
+    showProgress(QStringLiteral("node %1 of %2").arg(current).arg(total));
+}
+
+void CMigrationSequence::readingProgress(qsizetype current, qsizetype total)
+{
+    // The last row is about to be read: what follows the reading (a table,
+    // a warning) starts on a clean line.
+    if (current >= total) {
+        clearProgress();
+        return;
+    }
+    showProgress(QStringLiteral("reading node %1 of %2").arg(current).arg(total));
+}
+
+void CMigrationSequence::nodeWritten(qsizetype index, qint64 newId)
+{
+    m_report.nodeWritten(index, newId);
+}
+
+void CMigrationSequence::nodeFailed(qsizetype index, const QString &reason)
+{
+    m_report.nodeFailed(index, reason.isEmpty() ? m_nodeLine : reason);
+}
+
+void CMigrationSequence::nodeLeftOut(qsizetype index)
+{
+    m_report.nodeLeftOut(index);
+}
+
+void CMigrationSequence::recordDryRunCheck(const QString &name, bool ok, const QString &detail)
+{
+    m_report.addCheck(name, ok, detail);
+}
+
+void CMigrationSequence::showProgress(const QString &text)
 {
     if (!m_stderrIsTerminal)
         m_stderrIsTerminal = platformIsTerminal(stderr);
@@ -121,8 +165,10 @@ void CMigrationSequence::progress(qsizetype current, qsizetype total)
     if (m_progressShown && m_progressClock.isValid() && m_progressClock.elapsed() < kProgressIntervalMs)
         return;
     m_progressClock.start();
-    std::fprintf(stderr, "\rnode %lld of %lld", static_cast<long long>(current), static_cast<long long>(total));
+    const QByteArray bytes = text.toUtf8();
+    std::fprintf(stderr, "\r%s", bytes.constData());
     std::fflush(stderr);
+    m_progressWidth = std::max(m_progressWidth, bytes.size());
     m_progressShown = true;
 }
 
@@ -131,16 +177,61 @@ void CMigrationSequence::clearProgress()
     if (!m_progressShown)
         return;
     // Back to the start of the line, blank it, and back again.
-    std::fprintf(stderr, "\r%40s\r", "");
+    std::fprintf(stderr, "\r%*s\r", int(m_progressWidth), "");
     std::fflush(stderr);
     m_progressShown = false;
+    m_progressWidth = 0;
+}
+
+void CMigrationSequence::showNodeTable(const HIntentList &nodes)
+{
+    clearProgress();
+    if (!m_options.quiet)
+        printNodeTable(nodes);
 }
 
 int CMigrationSequence::run()
 {
+    if (const std::optional<int> refused = startReport())
+        return *refused;
+    // The database layer's lines start on a clean line, and tell the report
+    // why a node failed.
+    DbMessages::setObserver([this](const QString &line) {
+        clearProgress();
+        m_nodeLine = line;
+    });
+    return finishReport(runSteps());
+}
+
+std::optional<int> CMigrationSequence::startReport()
+{
+    if (!m_report.active())
+        return std::nullopt;
+    m_report.setToolVersion(QCoreApplication::applicationVersion());
+    m_report.setDryRun(m_options.dryRun);
+    QString error;
+    if (m_report.write(error))
+        return std::nullopt;
+    consoleError(QStringLiteral("zorva-migrate: the report %1 cannot be written: %2")
+                     .arg(shownPath(QFileInfo(m_report.path()).absoluteFilePath()), error));
+    return kUsageError;
+}
+
+int CMigrationSequence::finishReport(int exitCode)
+{
+    QString error;
+    if (m_report.active() && !m_report.finish(exitCode, error))
+        consoleError(QStringLiteral("ERROR :: The report could not be written to %1 (%2)")
+                         .arg(shownPath(QFileInfo(m_report.path()).absoluteFilePath()), error));
+    return exitCode;
+}
+
+int CMigrationSequence::runSteps()
+{
     // The product stores the account's name in lower case; a name typed with
     // --user is the product user's own, taken as typed.
     const QString userName = m_options.user ? *m_options.user : platformAccountName().toLower().trimmed();
+    m_report.setUser(userName);
     // A wait for another program's lock says so once it has lasted a while.
     CDBLockWaitNotice::setHandler([this](const QString &database) { problem(lockWaitNotice(database)); });
 
@@ -160,6 +251,7 @@ int CMigrationSequence::run()
         }
         m_workspaceDir = QDir(QDir(*temp).absoluteFilePath(kWorkspaceName));
     }
+    m_report.setWorkspace(m_workspaceDir.absolutePath());
 
     if (m_options.restoreFrom)
         return restore(*m_options.restoreFrom);
@@ -174,6 +266,7 @@ int CMigrationSequence::run()
         return kFailure;
 
     const QDir currentDir(m_workspaceDir.absoluteFilePath(m_currentVersion));
+    m_report.setCurrent(m_currentVersion, currentDir.absoluteFilePath(kDatabaseName));
 
     // The product's batch file lies one level above the tool's own folder; a
     // folder without a parent stays where it is.
@@ -203,10 +296,12 @@ int CMigrationSequence::run()
     if (!selectedVersion)
         return m_usageError ? kUsageError : kFailure;
     m_credentials.reencrypt = legacyVersions.contains(*selectedVersion);
+    m_report.setSource(*selectedVersion, QString());
 
     const std::optional<QString> dbPath = selectSourceDatabase(*selectedVersion);
     if (!dbPath)
         return m_usageError ? kUsageError : kFailure;
+    m_report.setSource(*selectedVersion, *dbPath);
     if (!keyAvailableFor(*selectedVersion))
         return kFailure;
 
@@ -260,6 +355,7 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
         return kFailure;
     }
     QString sessionId = sessionIdOf(sessions, userName);
+    m_report.setSourceSession(sessionId);
     if (sessionId.isEmpty()) {
         consolePrint(QStringLiteral("Current user %1 doesn't have session in the selected version %2 of zorva")
                          .arg(userName, selectedVersion));
@@ -271,7 +367,8 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
         consolePrint(QStringLiteral("Error getting node information from the selected database"));
         return kFailure;
     }
-    printNodeTable(nodes);
+    m_report.setListedNodes(nodes);
+    showNodeTable(nodes);
 
     // From here on every read and write goes to the current database.
     pool.reset();
@@ -284,6 +381,7 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
         return kFailure;
     }
     sessionId = sessionIdOf(sessions, userName);
+    m_report.setCurrentSession(sessionId);
     if (sessionId.isEmpty()) {
         consolePrint(
             QStringLiteral("Current user %1 doesn't have a session in %2 version").arg(userName, m_currentVersion));
@@ -307,8 +405,10 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
     for (auto it = nodes.begin(); it != nodes.end();) {
         const HSharedPtr &node = *it;
         if (knownIds.contains(node->getString(nodeIdMember, ok))) {
-            consolePrint(QStringLiteral("Warn::Removing node %1, since it is already present in the current version")
-                             .arg(node->getString(QStringLiteral("ip"), ok)));
+            if (!m_options.quiet)
+                consolePrint(
+                    QStringLiteral("Warn::Removing node %1, since it is already present in the current version")
+                        .arg(node->getString(QStringLiteral("ip"), ok)));
             it = nodes.erase(it);
             continue;
         }
@@ -320,8 +420,10 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
     consolePrint(QStringLiteral("The below mentioned nodes will be migrated into %1, and will be asscoiated to the "
                                 "user %2 with session %3")
                      .arg(m_currentVersion, userName, sessionId));
-    printNodeTable(nodes);
+    m_report.setNodesToWrite(nodes);
+    showNodeTable(nodes);
 
+    // The checks of a dry run go to the report with recordDryRunCheck.
     if (m_options.dryRun) {
         consolePrint(QStringLiteral("Dry run: %1 nodes would be migrated into %2; nothing was written")
                          .arg(nodes.size())
@@ -354,6 +456,7 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
                              .arg(m_currentVersion));
         engine.setPresentNodeSessions({sessionId});
         saved = engine.saveNodes(nodes, [] { return platformInterruptRequested(); });
+        m_report.setWritesEnded(saved);
     }
     platformDefaultInterrupts();
     clearProgress();
@@ -428,6 +531,7 @@ bool CMigrationSequence::backUp(const QString &databasePath)
                                     "--no-backup to migrate without a copy"));
         return false;
     }
+    m_report.setBackup(target);
     consoleError(QStringLiteral("The current database as it was before this migration is copied to %1")
                      .arg(shownPath(target)));
     QString command = QStringLiteral("zorva-migrate --restore %1").arg(shownPath(target));

@@ -193,13 +193,18 @@ SaveResult CMigrationEngine::saveNodes(const HIntentList &nodes, const std::func
                                             "database after the nodes were listed")
                                  .arg(node->getString(kIpMember, ok), node->getString(kNodeIdMember, ok)));
             ++result.leftOut;
+            m_output.nodeLeftOut(i);
             continue;
         }
         if (newId) {
+            m_output.nodeWritten(i, *newId);
             if (++result.written % kNodesPerWriteBack == 0)
                 connection->startWalWriteBack();
             continue;
         }
+        // Before its line, so that the lines printed for the node so far are
+        // what tells why.
+        m_output.nodeFailed(i, QString());
         m_output.message(QStringLiteral("Failed to save Node data for %1").arg(node->getString(kIpMember, ok)));
         ++result.failed;
         // The connection knows when one of its statements gave up waiting
