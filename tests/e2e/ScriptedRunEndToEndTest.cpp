@@ -473,6 +473,37 @@ TEST(RunReportTest, ARunEndedAtOnceLeavesTheReportOfItsStart)
     EXPECT_EQ(report["nodes"], QJsonValue(QJsonValue::Null));
 }
 
+// The report's folder goes away during the run: the run's own exit code
+// stands, and standard error says that the report could not be written.
+TEST(RunReportTest, AReportThatCannotBeWrittenAtTheEndIsSaidAndLeavesTheExitCode)
+{
+    Installation installation;
+    installation.standardWorkspace();
+    QDir().mkpath(installation.path("reports"));
+    const QString reportPath = installation.path("reports/" + kReportName);
+    QProcess tool;
+    tool.setProcessEnvironment(installation.environment());
+    tool.start(installation.path("tool/bin/zorva-migrate"), {"--no-backup", "--report", reportPath});
+    ASSERT_TRUE(tool.waitForStarted());
+    QByteArray output;
+    QElapsedTimer timer;
+    timer.start();
+    while (!output.contains("Please enter your selection > ") && timer.elapsed() < 60000) {
+        tool.waitForReadyRead(50);
+        output += tool.readAllStandardOutput();
+    }
+    ASSERT_TRUE(output.contains("Please enter your selection > "));
+    ASSERT_TRUE(QDir(installation.path("reports")).removeRecursively());
+    tool.write("1\n1\n");
+    tool.closeWriteChannel();
+    ASSERT_TRUE(tool.waitForFinished(60000));
+    output += tool.readAllStandardOutput();
+    EXPECT_EQ(tool.exitCode(), 0);
+    EXPECT_TRUE(output.endsWith("Successfully migrated 4 nodes into 7_6_2_0\n")) << output.toStdString();
+    EXPECT_EQ(QString::fromUtf8(tool.readAllStandardError()).toStdString(),
+              str("ERROR :: The report could not be written to " + reportPath + " (No such file or directory)\n"));
+}
+
 // --quiet leaves out the node tables and the line per duplicate; the failure
 // lines and the summary stay, and the report still counts the duplicate.
 TEST(QuietTest, QuietPrintsNoTablesAndNoDuplicateLines)
