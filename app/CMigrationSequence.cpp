@@ -18,6 +18,7 @@
 #include "db/CDBConnectionPool.h"
 #include "db/CDBStatement.h"
 #include "db/CDBLockWaitNotice.h"
+#include "db/DbMessages.h"
 #include "db/DatabaseBackup.h"
 #include "migration/CMigrationEngine.h"
 #include "migration/PackedNode.h"
@@ -33,6 +34,7 @@
 #include <QSet>
 #include <QStorageInfo>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -115,12 +117,14 @@ constexpr qint64 kProgressIntervalMs = 250;
 
 CMigrationSequence::CMigrationSequence(RunOptions options)
     : m_options(std::move(options))
+    , m_report(m_options.reportPath)
 {
 }
 
 CMigrationSequence::~CMigrationSequence()
 {
     CDBLockWaitNotice::setHandler({});
+    DbMessages::setObserver({});
 }
 
 void CMigrationSequence::slot_start()
@@ -131,16 +135,56 @@ void CMigrationSequence::slot_start()
 void CMigrationSequence::message(const QString &line)
 {
     clearProgress();
+    m_nodeLine = line.trimmed();
     consolePrint(line);
 }
 
 void CMigrationSequence::problem(const QString &line)
 {
     clearProgress();
+    m_nodeLine = line.trimmed();
     consoleError(line);
 }
 
 void CMigrationSequence::progress(qsizetype current, qsizetype total)
+{
+    // A node begins: what was printed before is not about it.
+    m_nodeLine.clear();
+    showProgress(QStringLiteral("node %1 of %2").arg(current).arg(total));
+}
+
+void CMigrationSequence::readingProgress(qsizetype current, qsizetype total)
+{
+    // The last row is about to be read: what follows the reading (a table,
+    // a warning) starts on a clean line.
+    if (current >= total) {
+        clearProgress();
+        return;
+    }
+    showProgress(QStringLiteral("reading node %1 of %2").arg(current).arg(total));
+}
+
+void CMigrationSequence::nodeWritten(qsizetype index, qint64 newId)
+{
+    m_report.nodeWritten(index, newId);
+}
+
+void CMigrationSequence::nodeFailed(qsizetype index, const QString &reason)
+{
+    m_report.nodeFailed(index, reason.isEmpty() ? m_nodeLine : reason);
+}
+
+void CMigrationSequence::nodeLeftOut(qsizetype index)
+{
+    m_report.nodeLeftOut(index);
+}
+
+void CMigrationSequence::recordDryRunCheck(const QString &name, bool ok, const QString &detail)
+{
+    m_report.addCheck(name, ok, detail);
+}
+
+void CMigrationSequence::showProgress(const QString &text)
 {
     if (!m_stderrIsTerminal)
         m_stderrIsTerminal = platformIsTerminal(stderr);
@@ -149,8 +193,10 @@ void CMigrationSequence::progress(qsizetype current, qsizetype total)
     if (m_progressShown && m_progressClock.isValid() && m_progressClock.elapsed() < kProgressIntervalMs)
         return;
     m_progressClock.start();
-    std::fprintf(stderr, "\rnode %lld of %lld", static_cast<long long>(current), static_cast<long long>(total));
+    const QByteArray bytes = text.toUtf8();
+    std::fprintf(stderr, "\r%s", bytes.constData());
     std::fflush(stderr);
+    m_progressWidth = std::max(m_progressWidth, bytes.size());
     m_progressShown = true;
 }
 
@@ -159,16 +205,61 @@ void CMigrationSequence::clearProgress()
     if (!m_progressShown)
         return;
     // Back to the start of the line, blank it, and back again.
-    std::fprintf(stderr, "\r%40s\r", "");
+    std::fprintf(stderr, "\r%*s\r", int(m_progressWidth), "");
     std::fflush(stderr);
     m_progressShown = false;
+    m_progressWidth = 0;
+}
+
+void CMigrationSequence::showNodeTable(const HIntentList &nodes)
+{
+    clearProgress();
+    if (!m_options.quiet)
+        printNodeTable(nodes);
 }
 
 int CMigrationSequence::run()
 {
+    if (const std::optional<int> refused = startReport())
+        return *refused;
+    // The database layer's lines start on a clean line, and tell the report
+    // why a node failed.
+    DbMessages::setObserver([this](const QString &line) {
+        clearProgress();
+        m_nodeLine = line;
+    });
+    return finishReport(runSteps());
+}
+
+std::optional<int> CMigrationSequence::startReport()
+{
+    if (!m_report.active())
+        return std::nullopt;
+    m_report.setToolVersion(QCoreApplication::applicationVersion());
+    m_report.setDryRun(m_options.dryRun);
+    QString error;
+    if (m_report.write(error))
+        return std::nullopt;
+    consoleError(QStringLiteral("zorva-migrate: the report %1 cannot be written: %2")
+                     .arg(shownPath(QFileInfo(m_report.path()).absoluteFilePath()), error));
+    return kUsageError;
+}
+
+int CMigrationSequence::finishReport(int exitCode)
+{
+    QString error;
+    if (m_report.active() && !m_report.finish(exitCode, error))
+        consoleError(QStringLiteral("ERROR :: The report could not be written to %1 (%2)")
+                         .arg(shownPath(QFileInfo(m_report.path()).absoluteFilePath()), error));
+    return exitCode;
+}
+
+int CMigrationSequence::runSteps()
+{
     // The product stores the account's name in lower case; a name typed with
     // --user is the product user's own, taken as typed.
     const QString userName = m_options.user ? *m_options.user : platformAccountName().toLower().trimmed();
+    m_report.setUser(userName);
     // A wait for another program's lock says so once it has lasted a while.
     CDBLockWaitNotice::setHandler([this](const QString &database) { problem(lockWaitNotice(database)); });
 
@@ -188,6 +279,7 @@ int CMigrationSequence::run()
         }
         m_workspaceDir = QDir(QDir(*temp).absoluteFilePath(kWorkspaceName));
     }
+    m_report.setWorkspace(m_workspaceDir.absolutePath());
 
     if (m_options.restoreFrom)
         return restore(*m_options.restoreFrom);
@@ -202,6 +294,7 @@ int CMigrationSequence::run()
         return kFailure;
 
     const QDir currentDir(m_workspaceDir.absoluteFilePath(m_currentVersion));
+    m_report.setCurrent(m_currentVersion, currentDir.absoluteFilePath(kDatabaseName));
 
     // The product's batch file lies one level above the tool's own folder; a
     // folder without a parent stays where it is.
@@ -237,11 +330,13 @@ int CMigrationSequence::run()
         return *exitCode;
     const QString *selectedVersion = std::get_if<QString>(&version);
     m_credentials.reencrypt = legacyVersions.contains(*selectedVersion);
+    m_report.setSource(*selectedVersion, QString());
 
     const Selection database = selectSourceDatabase(*selectedVersion);
     if (const int *exitCode = std::get_if<int>(&database))
         return *exitCode;
     const QString *dbPath = std::get_if<QString>(&database);
+    m_report.setSource(*selectedVersion, *dbPath);
     if (!keyAvailableFor(*selectedVersion))
         return kFailure;
 
@@ -296,6 +391,7 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
     }
     const MigrationPlan::UserSessions oldSessions = MigrationPlan::sessionsOf(sessions, userName);
     QString sessionId = oldSessions.firstId;
+    m_report.setSourceSession(oldSessions.ids.join(QStringLiteral(", ")));
     if (sessionId.isEmpty()) {
         consolePrint(QStringLiteral("Current user %1 doesn't have session in the selected version %2 of zorva")
                          .arg(userName, selectedVersion));
@@ -315,7 +411,8 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
         consolePrint(QStringLiteral("Error getting node information from the selected database"));
         return kFailure;
     }
-    printNodeTable(nodes);
+    m_report.setListedNodes(nodes);
+    showNodeTable(nodes);
 
     // From here on every read and write goes to the current database.
     pool.reset();
@@ -329,6 +426,7 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
     }
     const MigrationPlan::UserSessions currentSessions = MigrationPlan::sessionsOf(sessions, userName);
     sessionId = currentSessions.firstId;
+    m_report.setCurrentSession(sessionId);
     if (sessionId.isEmpty()) {
         consolePrint(
             QStringLiteral("Current user %1 doesn't have a session in %2 version").arg(userName, m_currentVersion));
@@ -345,15 +443,18 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
 
     // Only the node id makes a duplicate; the address is just shown.
     bool ok = false;
-    for (const HSharedPtr &node : MigrationPlan::attach(nodes, currentNodes, sessionId))
-        consolePrint(QStringLiteral("Warn::Removing node %1, since it is already present in the current version")
-                         .arg(node->getString(QStringLiteral("ip"), ok)));
+    for (const HSharedPtr &node : MigrationPlan::attach(nodes, currentNodes, sessionId)) {
+        if (!m_options.quiet)
+            consolePrint(QStringLiteral("Warn::Removing node %1, since it is already present in the current version")
+                             .arg(node->getString(QStringLiteral("ip"), ok)));
+    }
     const int notReadable = MigrationPlan::missingFrom(unreadable, currentNodes);
 
     consolePrint(QStringLiteral("The below mentioned nodes will be migrated into %1, and will be asscoiated to the "
                                 "user %2 with session %3")
                      .arg(m_currentVersion, userName, sessionId));
-    printNodeTable(nodes);
+    m_report.setNodesToWrite(nodes);
+    showNodeTable(nodes);
 
     // What the run needs of the current database, asked without changing
     // it: a dry run shows every answer, a real run that has nodes to write
@@ -368,6 +469,7 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
         const RunChecks::Result *failed = nullptr;
         for (const RunChecks::Result &result : results) {
             consolePrint(result.line());
+            recordDryRunCheck(result.name, result.ok, result.detail);
             if (!result.ok && !failed)
                 failed = &result;
         }
@@ -423,6 +525,7 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
                              .arg(m_currentVersion));
         engine.setPresentNodeSessions(currentSessions.ids);
         saved = engine.saveNodes(nodes, [] { return platformInterruptRequested(); });
+        m_report.setWritesEnded(saved);
     }
     clearProgress();
     if (saved.stoppedByLock)
@@ -497,6 +600,7 @@ bool CMigrationSequence::backUp(const QString &databasePath)
                                     "--no-backup to migrate without a copy"));
         return false;
     }
+    m_report.setBackup(target);
     consoleError(QStringLiteral("The current database as it was before this migration is copied to %1")
                      .arg(shownPath(target)));
     QString command = QStringLiteral("zorva-migrate --restore %1").arg(shownPath(target));

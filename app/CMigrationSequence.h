@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "app/RunOptions.h"
+#include "app/RunReport.h"
 #include "migration/CredentialPolicy.h"
 #include "migration/MigrationOutput.h"
 #include "persistence/MemberTypes.h"
@@ -33,7 +34,7 @@ public:
     explicit CMigrationSequence(RunOptions options = {});
     ~CMigrationSequence() override;
 
-    // The whole run; its exit code.
+    // The whole run, with its report when one is asked for; its exit code.
     int run();
 
     // Runs the product's program in directory to its end; true when it
@@ -46,6 +47,15 @@ public:
     void problem(const QString &line) override;
     // "node i of N" on standard error, in place, when it is a terminal.
     void progress(qsizetype current, qsizetype total) override;
+    // "reading node i of N", the same way; gone once the last row is read.
+    void readingProgress(qsizetype current, qsizetype total) override;
+    // Each node's outcome goes to the report.
+    void nodeWritten(qsizetype index, qint64 newId) override;
+    void nodeFailed(qsizetype index, const QString &reason) override;
+    void nodeLeftOut(qsizetype index) override;
+
+    // A check of a dry run and its result, for the report.
+    void recordDryRunCheck(const QString &name, bool ok, const QString &detail = QString());
 
 public slots:
     // Runs the migration and ends the event loop with its exit code.
@@ -53,6 +63,17 @@ public slots:
     void slot_outputAvailable();
 
 private:
+    // The steps of the run; run() adds the report around them.
+    int runSteps();
+    // Writes the report as the run starts: none of an earlier run is left to
+    // be mistaken for this one's. The exit code of a report that cannot be
+    // written, with the line saying why.
+    std::optional<int> startReport();
+    // Writes the report with the exit code; a report that cannot be written
+    // is said on standard error, and the exit code stays the run's.
+    int finishReport(int exitCode);
+    // A node table, unless --quiet leaves it out; the progress line goes first.
+    void showNodeTable(const HIntentList &nodes);
     // Starts and stops the product once when the current version has no
     // database yet: kSuccess, or the exit code of a run that must end (with
     // the message).
@@ -91,6 +112,9 @@ private:
     // Copies the current database beside it before the first write; false
     // (with the reason) when the copy cannot be made.
     bool backUp(const QString &databasePath);
+    // The progress line text, on standard error in place when it is a
+    // terminal, at most every so often.
+    void showProgress(const QString &text);
     // Removes the progress line so that other output starts on a clean line.
     void clearProgress();
     // Takes the migration lock of the database: kSuccess, or the exit code
@@ -110,10 +134,16 @@ private:
     // Set when an interrupt ended the product's process.
     bool m_productInterrupted = false;
     bool m_progressShown = false;
+    // The longest progress text shown since the line was last cleared.
+    qsizetype m_progressWidth = 0;
     // Asked once: standard error does not become a terminal mid-run, and
     // asking costs a system call per node.
     std::optional<bool> m_stderrIsTerminal;
     QElapsedTimer m_progressClock;
+    RunReport m_report;
+    // The last line printed since the node in hand began: for the report,
+    // why it failed.
+    QString m_nodeLine;
 
     QString m_currentVersion;
     QDir m_workspaceDir;

@@ -40,8 +40,8 @@ const char kHelpSections[] =
     "       set (and no --workspace is given).\n"
     "  2    The command line cannot be used: an unknown option, a stray argument,\n"
     "       an option given more than once with different values, an empty\n"
-    "       --user, or a --from or --database value that the menu would not\n"
-    "       offer.\n"
+    "       --user, a --from or --database value that the menu would not offer,\n"
+    "       or a --report file that cannot be written.\n"
     "  75   Another run of the tool holds the lock on this workspace: try again\n"
     "       once it has ended.\n"
     "  130  Interrupted while writing: every node written is whole; run the tool\n"
@@ -127,7 +127,17 @@ std::variant<RunOptions, int> parseCommandLine(const QStringList &arguments)
                        "database of the workspace; the state it replaces is kept as another copy beside it. Stop "
                        "ZORVA first."),
         QStringLiteral("file"));
-    parser.addOptions({workspace, from, database, user, dryRun, noBackup, restore});
+    const QCommandLineOption report(
+        QStringLiteral("report"),
+        QStringLiteral("Write a JSON report of the run to FILE, whether it succeeds, fails or is interrupted: "
+                       "the versions, databases, user and sessions, the backup, each node with what became of it, "
+                       "the totals and the exit code. Not with --restore."),
+        QStringLiteral("file"));
+    const QCommandLineOption quiet(
+        QStringLiteral("quiet"),
+        QStringLiteral("Do not print the node tables and the line for each node already present; errors, "
+                       "failures and the summary are printed."));
+    parser.addOptions({workspace, from, database, user, dryRun, noBackup, restore, report, quiet});
 
     if (!parser.parse(arguments))
         return refuse(parser.errorText().remove(QRegularExpression(QStringLiteral("\\.$"))));
@@ -144,7 +154,7 @@ std::variant<RunOptions, int> parseCommandLine(const QStringList &arguments)
 
     // The last of two different values would win without a word, and a
     // script that names two versions has a mistake in it.
-    for (const QCommandLineOption &option : {workspace, from, database, user}) {
+    for (const QCommandLineOption &option : {workspace, from, database, user, report}) {
         QStringList values = parser.values(option);
         values.removeDuplicates();
         if (values.size() > 1)
@@ -179,9 +189,16 @@ std::variant<RunOptions, int> parseCommandLine(const QStringList &arguments)
         options.user = parser.value(user);
     options.dryRun = parser.isSet(dryRun);
     options.backup = !parser.isSet(noBackup);
+    if (parser.isSet(report)) {
+        options.reportPath = parser.value(report);
+        if (options.reportPath->isEmpty())
+            return refuse(QStringLiteral("--report needs a file name"));
+    }
+    options.quiet = parser.isSet(quiet);
     if (parser.isSet(restore)) {
         options.restoreFrom = parser.value(restore);
-        if (options.fromVersion || options.databaseFile || options.user || options.dryRun || !options.backup)
+        if (options.fromVersion || options.databaseFile || options.user || options.dryRun || !options.backup
+            || options.reportPath || options.quiet)
             return refuse(QStringLiteral("--restore goes with --workspace alone"));
     }
     return options;

@@ -25,6 +25,10 @@ struct RunOptions
     bool backup = true;
     // Instead of a migration: put this copy of the current database back.
     std::optional<QString> restoreFrom;
+    // Where the run's JSON report goes, whatever the run's end.
+    std::optional<QString> reportPath;
+    // No node tables and no line per duplicate; the summary keeps the counts.
+    bool quiet = false;
     // Where that copy goes instead of beside the database; set only by the
     // test build of the tool, to make the copy fail on purpose.
     std::optional<QString> backupFolderForTests;

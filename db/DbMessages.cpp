@@ -1,56 +1,76 @@
 #include "db/DbMessages.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace DbMessages {
 
 namespace {
+
+Observer &observer()
+{
+    static Observer s_observer;
+    return s_observer;
+}
 
 const char *orEmpty(const char *text)
 {
     return text ? text : "";
 }
 
+// To the observer, then the text as it is.
+void print(const QByteArray &text)
+{
+    if (observer())
+        observer()(QString::fromUtf8(text).trimmed());
+    std::fputs(text.constData(), stdout);
+}
+
 } // namespace
+
+void setObserver(Observer newObserver)
+{
+    observer() = std::move(newObserver);
+}
 
 void openOrCloseFailed(int code, const char *message)
 {
-    std::printf("ERROR %d :: %s\n", code, orEmpty(message));
+    print("ERROR " + QByteArray::number(code) + " :: " + orEmpty(message) + "\n");
 }
 
 void notInitialized()
 {
-    std::printf("ERROR :: Database not yet initialized");
+    print("ERROR :: Database not yet initialized");
 }
 
 void closeBusy(const QString &databasePath)
 {
-    std::printf("Warning :: Sqlite database at %s is busy. Please try again.\n", databasePath.toUtf8().constData());
+    print("Warning :: Sqlite database at " + databasePath.toUtf8() + " is busy. Please try again.\n");
 }
 
 void shrinkFailed()
 {
-    std::printf("Warning :: Failed to shrink memory");
+    print("Warning :: Failed to shrink memory");
 }
 
 void executionFailed(int code, const char *message)
 {
-    std::printf("Error while executing the statement  %d :: %s\n", code, orEmpty(message));
+    print("Error while executing the statement  " + QByteArray::number(code) + " :: " + orEmpty(message) + "\n");
 }
 
 void nextRowFailed(int code, const char *message)
 {
-    std::printf("Failed getting the next row %d :: %s\n", code, orEmpty(message));
+    print("Failed getting the next row " + QByteArray::number(code) + " :: " + orEmpty(message) + "\n");
 }
 
 void statementError(const QString &prefix, int code, const char *message)
 {
-    std::printf("%s Error %d :: %s\n", prefix.toUtf8().constData(), code, orEmpty(message));
+    print(prefix.toUtf8() + " Error " + QByteArray::number(code) + " :: " + orEmpty(message) + "\n");
 }
 
 void walNotEnabled()
 {
-    std::printf("Failed to enable WAL journal mode\n");
+    print("Failed to enable WAL journal mode\n");
 }
 
 } // namespace DbMessages

@@ -2,11 +2,20 @@
 
 #include <QString>
 
+#include <functional>
+
 // Every line the database layer prints, in one place. They go to standard
-// output with the C library's formatted printing, as the product's own
-// database code always did; two of them end without a line break, so the
-// next output continues their line.
+// output through the C library's stdio, as the product's own database code
+// always printed them; two of them end without a line break, so the next
+// output continues their line.
 namespace DbMessages {
+
+// Hears each line just before it is printed, without its line break: the
+// console can make room for it, and the run's report takes from them why a
+// node could not be written.
+using Observer = std::function<void(const QString &line)>;
+// Replaces the observer; an empty one hears nothing.
+void setObserver(Observer observer);
 
 // "ERROR %d :: %s\n": a failed open or close.
 void openOrCloseFailed(int code, const char *message);

@@ -18,4 +18,33 @@ public:
         static_cast<void>(current);
         static_cast<void>(total);
     }
+    // While a node table is read: row `current` (from 1) of total is next.
+    // Every node row of the table is read, whoever's it is.
+    virtual void readingProgress(qsizetype current, qsizetype total)
+    {
+        static_cast<void>(current);
+        static_cast<void>(total);
+    }
+
+    // What became of each node saveNodes was given, by its position in that
+    // list (from 0). A node that gets none of these was not tried.
+    // Written and committed, as the row newId of the node table.
+    virtual void nodeWritten(qsizetype index, qint64 newId)
+    {
+        static_cast<void>(index);
+        static_cast<void>(newId);
+    }
+    // Not written (whatever was begun is rolled back). reason: why, when the
+    // engine can tell more than the lines it printed for the node; else empty.
+    virtual void nodeFailed(qsizetype index, const QString &reason)
+    {
+        static_cast<void>(index);
+        static_cast<void>(reason);
+    }
+    // Left out: the current database had a node with its node_id by the time
+    // it was to be written.
+    virtual void nodeLeftOut(qsizetype index)
+    {
+        static_cast<void>(index);
+    }
 };

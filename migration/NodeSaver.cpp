@@ -204,9 +204,11 @@ SaveResult CMigrationEngine::saveNodes(const HIntentList &nodes, const std::func
                                             "database after the nodes were listed")
                                  .arg(node->getString(kIpMember, ok), node->getString(kNodeIdMember, ok)));
             ++result.leftOut;
+            m_output.nodeLeftOut(i);
             continue;
         }
         if (newId) {
+            m_output.nodeWritten(i, *newId);
             if (++result.written % kNodesPerWriteBack == 0)
                 connection->startWalWriteBack();
             continue;
@@ -215,6 +217,9 @@ SaveResult CMigrationEngine::saveNodes(const HIntentList &nodes, const std::func
             m_output.problem(QStringLiteral("ERROR :: The node %1 (node_id %2) is not migrated: %3")
                                  .arg(node->getString(kIpMember, ok), node->getString(kNodeIdMember, ok),
                                       m_conversionProblem));
+        // Before its line, so that the lines printed for the node so far are
+        // what tells why.
+        m_output.nodeFailed(i, QString());
         m_output.message(QStringLiteral("Failed to save Node data for %1").arg(node->getString(kIpMember, ok)));
         ++result.failed;
         // The connection knows when one of its statements gave up waiting

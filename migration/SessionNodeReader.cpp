@@ -123,7 +123,9 @@ bool CMigrationEngine::readNodes(const QStringList &sessionIds, HIntentList &lis
     const auto dropLinkIndex = qScopeGuard([this] { m_linkIndex.reset(); });
 
     const QString nodeSessionMember = QStringLiteral("node_session");
-    for (const qint64 id : ids) {
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        const qint64 id = ids.at(i);
+        m_output.readingProgress(i + 1, ids.size());
         HSharedPtr node(nodeStructure->clone());
         if (!readRecord(kNodeClass, node, connection, id))
             return false;

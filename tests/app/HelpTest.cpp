@@ -65,7 +65,7 @@ TEST(HelpTest, TheHelpNamesTheProgramItsExitCodesEnvironmentFilesAndAScriptedRun
     EXPECT_EQ(str(shortForm.output), str(help));
 
     EXPECT_EQ(helpOptions(help), QStringList({"--help", "--version", "--workspace", "--from", "--database", "--user",
-                                              "--dry-run", "--no-backup", "--restore"}));
+                                              "--dry-run", "--no-backup", "--restore", "--report", "--quiet"}));
 
     QStringList codes;
     static const QRegularExpression code("^  (\\d+) +\\S");
@@ -191,6 +191,8 @@ TEST(HelpTest, TheBashCompletionOffersTheOptionsAndWhatTheMenusWould)
          {"zorva.pdb"}},
         {"no database before a version", {"zorva-migrate", "--database", ""}, {}},
         {"no guess at a user", {"zorva-migrate", "--user", ""}, {}},
+        {"a file for the report", {"zorva-migrate", "--report", workspace + "/6_5_0_0/n"},
+         {workspace + "/6_5_0_0/notes.txt"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -567,8 +567,19 @@ TEST_P(MigrationFaultTest, EveryFailedCallLeavesHonestSummaryAndWholeNodes)
                 EXPECT_LE(summary.failedNodeLines, 1) << str(faulty.output);
                 EXPECT_EQ(faulty.errors.count("ERROR :: Writing into"), 1) << str(faulty.errors);
             } else {
-                EXPECT_EQ(summary.failedNodeLines, failed) << str(faulty.output);
-                EXPECT_TRUE(failed <= 1 || writerNeverOpened) << str(faulty.output);
+                // A node of the older database whose graph could not be read
+                // whole is not written and counts as failed, with a line of
+                // its own on standard error: a failed read can cost every
+                // node that links to the class it hit.
+                const int unreadable = int(faulty.errors.count(QRegularExpression("^ERROR :: The node .* cannot be "
+                                                                                  "read whole: ",
+                                                                                  QRegularExpression::MultilineOption)));
+                // (Those already in the current database are left out as
+                // usual and count as nothing.)
+                EXPECT_GE(failed, summary.failedNodeLines) << str(faulty.output);
+                EXPECT_LE(failed - summary.failedNodeLines, unreadable) << str(faulty.output) << str(faulty.errors);
+                EXPECT_TRUE(summary.failedNodeLines <= 1 || writerNeverOpened) << str(faulty.output);
+                EXPECT_TRUE(unreadable == 0 || std::string(GetParam().database) == "older") << str(faulty.errors);
             }
             EXPECT_EQ(faulty.exitCode, failed == 0 ? 0 : 255) << str(faulty.output);
             EXPECT_EQ(int(added.size()), summary.written) << str(faulty.output);

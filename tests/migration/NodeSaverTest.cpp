@@ -158,4 +158,42 @@ TEST_F(NodeSaverTest, AFailingNodeIsReportedAndTheNextIsStillWritten)
     EXPECT_EQ(querySql(m_path, "SELECT name_h_STRING FROM CInstallSet"), (Rows{{"set-10.0.0.2"}}));
 }
 
+// The outcome of each node as the engine tells its output, by the node's
+// position in the list it was given.
+class OutcomeRecorder : public PrintingOutput
+{
+public:
+    void nodeWritten(qsizetype index, qint64 newId) override
+    {
+        outcomes.push_back(std::to_string(index) + " written as row " + std::to_string(newId));
+    }
+    void nodeFailed(qsizetype index, const QString &) override
+    {
+        outcomes.push_back(std::to_string(index) + " failed");
+    }
+    void nodeLeftOut(qsizetype index) override { outcomes.push_back(std::to_string(index) + " left out"); }
+
+    std::vector<std::string> outcomes;
+};
+
+TEST_F(NodeSaverTest, EachNodesOutcomeIsToldByItsPositionAndANodeNotStartedGetsNone)
+{
+    execSql(m_path, "DROP TABLE CFederationNodeData;");
+    OutcomeRecorder output;
+    CMigrationEngine engine(CDBConnectionPool::instance(), output);
+    const HIntentList nodes = {sourceNode("10.0.0.1", false), sourceNode("10.0.0.2", true),
+                               sourceNode("10.0.0.3", false), sourceNode("10.0.0.4", false)};
+    int asked = 0;
+    StdoutCapture capture;
+    // Asked before each node: the fourth is not started.
+    const SaveResult result = engine.saveNodes(nodes, [&asked] { return ++asked > 3; });
+    capture.text();
+    EXPECT_TRUE(result.interrupted);
+    const auto rowOf = [this](const std::string &ip) {
+        return queryValue(m_path, "SELECT h_id_h_LONGLONG FROM CNodeData WHERE ip_h_STRING = '" + ip + "'");
+    };
+    EXPECT_EQ(output.outcomes, (std::vector<std::string>{"0 written as row " + rowOf("10.0.0.1"), "1 failed",
+                                                         "2 written as row " + rowOf("10.0.0.3")}));
+}
+
 } // namespace
