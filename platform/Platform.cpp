@@ -52,6 +52,19 @@ int syncDescriptor(int descriptor)
     while (result != 0 && errno == EINTR);
     return result;
 }
+
+// Opens the file or folder with the flags and syncs it; false with the
+// system's reason.
+bool syncPath(const QString &path, int flags, QString &error)
+{
+    const int descriptor = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC);
+    const bool synced = descriptor >= 0 && syncDescriptor(descriptor) == 0;
+    if (!synced)
+        error = systemReason(errno);
+    if (descriptor >= 0)
+        ::close(descriptor);
+    return synced;
+}
 #endif
 
 #ifdef Q_OS_WIN
@@ -220,15 +233,7 @@ bool platformSyncFile(const QString &path, QString &error)
     }
     return true;
 #else
-    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0 || syncDescriptor(descriptor) != 0) {
-        error = systemReason(errno);
-        if (descriptor >= 0)
-            ::close(descriptor);
-        return false;
-    }
-    ::close(descriptor);
-    return true;
+    return syncPath(path, O_RDONLY, error);
 #endif
 }
 
@@ -242,15 +247,7 @@ bool platformSyncFolder(const QString &path, QString &error)
     static_cast<void>(error);
     return true;
 #else
-    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0 || syncDescriptor(descriptor) != 0) {
-        error = systemReason(errno);
-        if (descriptor >= 0)
-            ::close(descriptor);
-        return false;
-    }
-    ::close(descriptor);
-    return true;
+    return syncPath(path, O_RDONLY | O_DIRECTORY, error);
 #endif
 }
 
