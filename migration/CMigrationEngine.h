@@ -272,6 +272,12 @@ private:
     MigrationOutput &m_output;
     const CredentialPolicy m_credentials;
     QStringList m_presentNodeSessions;
+    // The node ids of those sessions as the current database held them when
+    // last read, the data version then, and the ids this run wrote.
+    QSet<QString> m_presentIds;
+    bool m_presentIdsRead = false;
+    std::optional<qint64> m_presentDataVersion;
+    QSet<QString> m_writtenIds;
 
     QHash<QString, HSharedPtr> m_classStructures;
     // Per class, the structure conversion last used and a clone of it marked

@@ -209,6 +209,8 @@ SaveResult CMigrationEngine::saveNodes(const HIntentList &nodes, const std::func
         }
         if (newId) {
             m_output.nodeWritten(i, *newId);
+            if (!m_presentNodeSessions.isEmpty())
+                m_writtenIds.insert(node->getString(kNodeIdMember, ok));
             if (++result.written % kNodesPerWriteBack == 0)
                 connection->startWalWriteBack();
             continue;
@@ -245,6 +247,11 @@ SaveResult CMigrationEngine::saveNodes(const HIntentList &nodes, const std::func
     return result;
 }
 
+// The node ids of the user's nodes are read once, in the first node's
+// transaction, and again only when another connection has committed since
+// (PRAGMA data_version tells): a scan of the node table per node would make
+// the run quadratic. The nodes this run wrote are told apart, so that two
+// listed nodes with one id are written as they always were.
 std::optional<bool> CMigrationEngine::nodePresent(const ConnectionPtr &connection, const CHIntent &node)
 {
     const HSharedPtr structure = cachedClassStructure(kNodeClass);
@@ -255,19 +262,36 @@ std::optional<bool> CMigrationEngine::nodePresent(const ConnectionPtr &connectio
     const QVariant sessionValue = structure->memberValue(kNodeSessionMember);
     if (!idValue.isValid() || !sessionValue.isValid())
         return false;
-    const QString idColumn = columnNameFor(kNodeIdMember, typeTagOf(memberKindOf(idValue.userType())));
-    const QString sessionColumn = columnNameFor(kNodeSessionMember, typeTagOf(memberKindOf(sessionValue.userType())));
-    const StatementPtr statement = connection->reusableStatement(
-        QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?1")
-            .arg(quoteIdentifier(sessionColumn), quoteIdentifier(kNodeClass), quoteIdentifier(idColumn)));
-    if (!statement || !statement->bindText(1, node.getString(kNodeIdMember, ok).toUtf8()) || !statement->exec()) {
-        if (statement)
-            statement->printError(kNodeClass);
-        return std::nullopt;
+
+    std::optional<qint64> dataVersion;
+    {
+        const StatementPtr statement = connection->reusableStatement(QStringLiteral("PRAGMA data_version"));
+        if (!statement || !statement->exec() || statement->columnCount() == 0)
+            return std::nullopt;
+        dataVersion = statement->columnInt64(0, ok);
     }
-    for (bool row = statement->columnCount() > 0; row; row = statement->next()) {
-        if (m_presentNodeSessions.contains(statement->columnText(0, ok).trimmed()))
-            return true;
+    if (!m_presentIdsRead || dataVersion != m_presentDataVersion) {
+        const QString idColumn = columnNameFor(kNodeIdMember, typeTagOf(memberKindOf(idValue.userType())));
+        const QString sessionColumn =
+            columnNameFor(kNodeSessionMember, typeTagOf(memberKindOf(sessionValue.userType())));
+        const StatementPtr statement = connection->reusableStatement(
+            QStringLiteral("SELECT %1, %2 FROM %3")
+                .arg(quoteIdentifier(idColumn), quoteIdentifier(sessionColumn), quoteIdentifier(kNodeClass)));
+        if (!statement || !statement->exec()) {
+            if (statement)
+                statement->printError(kNodeClass);
+            return std::nullopt;
+        }
+        m_presentIds.clear();
+        for (bool row = statement->columnCount() > 0; row; row = statement->next()) {
+            if (m_presentNodeSessions.contains(statement->columnText(1, ok).trimmed()))
+                m_presentIds.insert(statement->columnText(0, ok));
+        }
+        if (statement->lastResult() != SQLITE_DONE)
+            return std::nullopt;
+        m_presentIdsRead = true;
+        m_presentDataVersion = dataVersion;
     }
-    return statement->lastResult() == SQLITE_DONE ? std::optional<bool>(false) : std::nullopt;
+    const QString id = node.getString(kNodeIdMember, ok);
+    return m_presentIds.contains(id) && !m_writtenIds.contains(id);
 }

@@ -197,3 +197,60 @@ TEST_F(NodeSaverTest, EachNodesOutcomeIsToldByItsPositionAndANodeNotStartedGetsN
 }
 
 } // namespace
+
+namespace {
+
+// A node table with sessions, for the check of nodes already present.
+class PresentNodeTest : public MigrationTest
+{
+protected:
+    void SetUp() override
+    {
+        MigrationTest::SetUp();
+        execSql(m_path, classTable("CNodeData", "node_id_h_STRING TEXT, ip_h_STRING TEXT, node_session_h_STRING TEXT")
+                            + linkTable("CNodeData")
+                            + "INSERT INTO CNodeData (node_id_h_STRING, node_session_h_STRING) VALUES"
+                              " ('known', 'S-1'), ('elsewhere', 'S-OTHER');");
+        const HSharedPtr structure = m_engine->getClassStructure("CNodeData", connection());
+        ASSERT_TRUE(structure);
+        structure->setClassName("CNodeData");
+        m_engine->cacheClassStructure("CNodeData", structure);
+    }
+
+    static HSharedPtr node(const QString &id)
+    {
+        HSharedPtr node(new CHIntent);
+        node->setClassName("CNodeData");
+        node->setLongLong("h_id", qlonglong(7));
+        node->setString("node_id", id);
+        node->setString("ip", "ip-" + id);
+        node->setString("node_session", "S-1");
+        return node;
+    }
+};
+
+// Each node's transaction looks again: a node of the user's sessions (under
+// any of them, blanks aside) that another connection added since the nodes
+// were listed, even between two nodes of the run, is left out; a node of
+// another user's session is not in the way, and two listed nodes with one id
+// are both written, as they always were.
+TEST_F(PresentNodeTest, ANodeAddedMeanwhileIsLeftOutInItsOwnTransaction)
+{
+    m_engine->setPresentNodeSessions({"S-1", "S-2"});
+    const HIntentList nodes = {node("known"), node("elsewhere"), node("twice"), node("twice"), node("late")};
+    int between = 0;
+    const SaveResult saved = m_engine->saveNodes(nodes, [&] {
+        // Between the third and the fourth node, another program adds one.
+        if (++between == 4)
+            execSql(m_path, "INSERT INTO CNodeData (node_id_h_STRING, node_session_h_STRING) VALUES ('late', ' S-2 ');");
+        return false;
+    });
+    EXPECT_EQ(saved.written, 3);
+    EXPECT_EQ(saved.leftOut, 2);
+    EXPECT_EQ(saved.failed, 0);
+    EXPECT_EQ(querySql(m_path, "SELECT node_id_h_STRING, count(*) FROM CNodeData GROUP BY node_id_h_STRING"
+                               " ORDER BY node_id_h_STRING"),
+              (Rows{{"elsewhere", "2"}, {"known", "1"}, {"late", "1"}, {"twice", "2"}}));
+}
+
+} // namespace
