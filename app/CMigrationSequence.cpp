@@ -25,6 +25,7 @@
 #include "migration/StoredCredentials.h"
 #include "migration/MigrationPlan.h"
 #include "persistence/CHIntent.h"
+#include "persistence/SchemaNames.h"
 #include "platform/InterruptGuard.h"
 #include "platform/Platform.h"
 #include "platform/ShownPath.h"
@@ -446,7 +447,7 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
     for (const HSharedPtr &node : MigrationPlan::attach(nodes, currentNodes, sessionId)) {
         if (!m_options.quiet)
             consolePrint(QStringLiteral("Warn::Removing node %1, since it is already present in the current version")
-                             .arg(node->getString(QStringLiteral("ip"), ok)));
+                             .arg(node->getString(SchemaNames::kIpMember, ok)));
     }
     const int notReadable = MigrationPlan::missingFrom(unreadable, currentNodes);
 
@@ -562,7 +563,7 @@ void CMigrationSequence::hintSessionUsers(const HIntentList &sessions, const QSt
     bool ok = false;
     QStringList users;
     for (const HSharedPtr &session : sessions) {
-        const QString user = session->getString(QStringLiteral("username"), ok).trimmed();
+        const QString user = session->getString(SchemaNames::kUserNameMember, ok).trimmed();
         if (!user.isEmpty() && !users.contains(user))
             users.append(user);
     }
