@@ -2,17 +2,16 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QIODevice>
-#include <QProcess>
-#include <QRegularExpression>
 
 #include "app/CommandLine.h"
 #include "app/Console.h"
 #include "app/Hints.h"
 #include "app/NodeTable.h"
+#include "app/ProductRunner.h"
 #include "app/RunChecks.h"
 #include "app/RunLock.h"
 #include "app/Version.h"
+#include "app/Workspace.h"
 #include "crypto/CredentialKey.h"
 #include "db/CDBConnection.h"
 #include "db/CDBConnectionPool.h"
@@ -25,6 +24,7 @@
 #include "migration/StoredCredentials.h"
 #include "migration/MigrationPlan.h"
 #include "persistence/CHIntent.h"
+#include "persistence/SchemaNames.h"
 #include "platform/InterruptGuard.h"
 #include "platform/Platform.h"
 #include "platform/ShownPath.h"
@@ -45,12 +45,7 @@ const QStringList legacyVersions = {
 
 namespace {
 
-const QString kWorkspaceName = QStringLiteral("ZORVA");
-const QString kDatabaseName = QStringLiteral("zorva.pdb");
-const QString kBatchName = QStringLiteral("zorva.bat");
 const QString kProductVersion = QStringLiteral(ZORVA_PRODUCT_VERSION);
-// The one version whose database lies directly in the workspace.
-const QString kWorkspaceDatabaseVersion = QStringLiteral("6_0_1_0");
 // What the copies of the current database are named after.
 const QString kBackupInfix = QStringLiteral(".before-migration-");
 const QString kRestoreInfix = QStringLiteral(".before-restore-");
@@ -90,13 +85,6 @@ QString credentialKeyFilePath()
     return QDir::toNativeSeparators(
         QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromLatin1(kCredentialKeyFileName)));
 }
-
-constexpr int kStartupWaitMs = 5000;
-constexpr int kShutdownWaitMs = 3000;
-// While the product runs, an interrupt is looked for this often; a product
-// asked to end is given this long before it is killed.
-constexpr int kProductPollMs = 100;
-constexpr int kProductTerminateWaitMs = 2000;
 
 } // namespace
 
@@ -269,17 +257,17 @@ int CMigrationSequence::runSteps()
     m_currentVersion = kProductVersion;
 
     if (m_options.workspace) {
-        m_workspaceDir = QDir(QDir(*m_options.workspace).absolutePath());
+        m_workspace = Workspace(QDir(QDir(*m_options.workspace).absolutePath()));
     } else {
-        const std::optional<QString> temp = osTempDirectory();
+        const std::optional<QString> temp = Workspace::osTempDirectory();
         if (!temp) {
             consoleError(QStringLiteral("hint: set TEMP (or TMP, or USERPROFILE) to the folder that holds the "
                                         "ZORVA workspace, or name the workspace with --workspace DIR"));
             return kNoTemporaryDirectory;
         }
-        m_workspaceDir = QDir(QDir(*temp).absoluteFilePath(kWorkspaceName));
+        m_workspace = Workspace(QDir(QDir(*temp).absoluteFilePath(Workspace::kFolderName)));
     }
-    m_report.setWorkspace(m_workspaceDir.absolutePath());
+    m_report.setWorkspace(m_workspace.dir().absolutePath());
 
     if (m_options.restoreFrom)
         return restore(*m_options.restoreFrom);
@@ -293,8 +281,8 @@ int CMigrationSequence::runSteps()
     if (!loadKey())
         return kFailure;
 
-    const QDir currentDir(m_workspaceDir.absoluteFilePath(m_currentVersion));
-    m_report.setCurrent(m_currentVersion, currentDir.absoluteFilePath(kDatabaseName));
+    const QDir currentDir(m_workspace.dir().absoluteFilePath(m_currentVersion));
+    m_report.setCurrent(m_currentVersion, currentDir.absoluteFilePath(Workspace::kDatabaseName));
 
     // The product's batch file lies one level above the tool's own folder; a
     // folder without a parent stays where it is.
@@ -303,7 +291,7 @@ int CMigrationSequence::runSteps()
 
     // Answers that cannot be right are refused before the product is
     // started for a database that the run would then not use.
-    if (!currentDir.exists(kDatabaseName) && !answersCanBeOffered())
+    if (!currentDir.exists(Workspace::kDatabaseName) && !answersCanBeOffered())
         return kUsageError;
     const int started = ensureCurrentDatabase(currentDir, productDir);
     if (started != kSuccess)
@@ -313,13 +301,13 @@ int CMigrationSequence::runSteps()
     // nothing, not even the lock file.
     std::optional<RunLock> lock;
     if (!m_options.dryRun) {
-        lock.emplace(currentDir.absoluteFilePath(kDatabaseName));
-        const int locked = takeLock(*lock, currentDir.absoluteFilePath(kDatabaseName));
+        lock.emplace(currentDir.absoluteFilePath(Workspace::kDatabaseName));
+        const int locked = takeLock(*lock, currentDir.absoluteFilePath(Workspace::kDatabaseName));
         if (locked != kSuccess)
             return locked;
     }
 
-    const QStringList versions = discoverVersions();
+    const QStringList versions = m_workspace.discoverVersions();
     if (versions.isEmpty()) {
         consolePrint(QStringLiteral("No previous version of ZORVA detected to migrate"));
         return kSuccess;
@@ -416,7 +404,7 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
 
     // From here on every read and write goes to the current database.
     pool.reset();
-    const QString currentPath = currentDir.absoluteFilePath(kDatabaseName);
+    const QString currentPath = currentDir.absoluteFilePath(Workspace::kDatabaseName);
     pool.init(currentPath);
     sessions.clear();
     if (!engine.readSessions(sessions)) {
@@ -446,7 +434,7 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
     for (const HSharedPtr &node : MigrationPlan::attach(nodes, currentNodes, sessionId)) {
         if (!m_options.quiet)
             consolePrint(QStringLiteral("Warn::Removing node %1, since it is already present in the current version")
-                             .arg(node->getString(QStringLiteral("ip"), ok)));
+                             .arg(node->getString(SchemaNames::kIpMember, ok)));
     }
     const int notReadable = MigrationPlan::missingFrom(unreadable, currentNodes);
 
@@ -562,7 +550,7 @@ void CMigrationSequence::hintSessionUsers(const HIntentList &sessions, const QSt
     bool ok = false;
     QStringList users;
     for (const HSharedPtr &session : sessions) {
-        const QString user = session->getString(QStringLiteral("username"), ok).trimmed();
+        const QString user = session->getString(SchemaNames::kUserNameMember, ok).trimmed();
         if (!user.isEmpty() && !users.contains(user))
             users.append(user);
     }
@@ -607,7 +595,7 @@ bool CMigrationSequence::backUp(const QString &databasePath)
     // Without it, the command would look for the workspace where the
     // temporary directory says, and could restore into another one.
     if (m_options.workspace)
-        command += QStringLiteral(" --workspace %1").arg(shownPath(m_workspaceDir.absolutePath()));
+        command += QStringLiteral(" --workspace %1").arg(shownPath(m_workspace.dir().absolutePath()));
     consoleError(QStringLiteral("hint: to undo the migration, stop ZORVA and run: %1").arg(command));
 
     // A rerun (after an interrupt, say) copies a database that an earlier
@@ -673,8 +661,8 @@ int CMigrationSequence::restore(const QString &copy)
 {
     const QString copyPath = QFileInfo(copy).absoluteFilePath();
     const QString databasePath =
-        QDir(m_workspaceDir.absoluteFilePath(QString(kProductVersion).replace(QLatin1Char('.'), QLatin1Char('_'))))
-            .absoluteFilePath(kDatabaseName);
+        QDir(m_workspace.dir().absoluteFilePath(QString(kProductVersion).replace(QLatin1Char('.'), QLatin1Char('_'))))
+            .absoluteFilePath(Workspace::kDatabaseName);
     QString reason;
     if (!readableDatabase(copyPath, reason)) {
         consoleError(QStringLiteral("zorva-migrate: %1 cannot be restored: %2").arg(shownPath(copyPath), reason));
@@ -723,11 +711,11 @@ int CMigrationSequence::restore(const QString &copy)
 
 int CMigrationSequence::ensureCurrentDatabase(const QDir &currentDir, const QDir &productDir)
 {
-    if (currentDir.exists(kDatabaseName))
+    if (currentDir.exists(Workspace::kDatabaseName))
         return kSuccess;
 
     consolePrint(QStringLiteral("\nCurrent version %1 folder doesn't exist in %2")
-                     .arg(m_currentVersion, m_workspaceDir.absolutePath()));
+                     .arg(m_currentVersion, m_workspace.dir().absolutePath()));
     // Starting the product would create and write the current database.
     if (m_options.dryRun) {
         consoleError(QStringLiteral("hint: a dry run does not start ZORVA; run ZORVA once, or run this tool "
@@ -736,27 +724,25 @@ int CMigrationSequence::ensureCurrentDatabase(const QDir &currentDir, const QDir
     }
 
     consolePrintTimed(QStringLiteral("Starting ZORVA %1 in console mode").arg(m_currentVersion));
-    if (!runProcess(kBatchName, { QStringLiteral("login") }, productDir)) {
-        if (m_productInterrupted)
+    if (!m_product.login(productDir)) {
+        if (m_product.interrupted())
             return kInterrupted;
         consolePrint(QStringLiteral("Unable to run ZORVA to create the %1 folder in %2")
-                         .arg(m_currentVersion, m_workspaceDir.absolutePath()));
+                         .arg(m_currentVersion, m_workspace.dir().absolutePath()));
         return kFailure;
     }
-    platformSleepMs(kStartupWaitMs);
 
     consolePrintTimed(QStringLiteral("Shutting down ZORVA %1").arg(m_currentVersion));
-    if (!runProcess(kBatchName, { QStringLiteral("shutdownengine") }, productDir)) {
-        if (m_productInterrupted)
+    if (!m_product.shutdownEngine(productDir)) {
+        if (m_product.interrupted())
             return kInterrupted;
         consolePrint(QStringLiteral("Failed to shutdown ZORVA service"));
         return kFailure;
     }
-    platformSleepMs(kShutdownWaitMs);
 
     // The product ran but left no database: the migration has nowhere to
     // write, and the tool never creates one in the product's folders itself.
-    if (!currentDir.exists(kDatabaseName)) {
+    if (!currentDir.exists(Workspace::kDatabaseName)) {
         consolePrint(QStringLiteral("Current version %1 database was not created in %2")
                          .arg(m_currentVersion, currentDir.absolutePath()));
         return kFailure;
@@ -769,34 +755,16 @@ bool CMigrationSequence::answersCanBeOffered()
     if (!m_options.fromVersion)
         return true;
     // The product's start adds the current version's own folder.
-    QStringList versions = discoverVersions();
+    QStringList versions = m_workspace.discoverVersions();
     if (!versions.contains(m_currentVersion))
         versions.append(m_currentVersion);
     if (!offered(*m_options.fromVersion, versions, QStringLiteral("--from")))
         return false;
     if (!m_options.databaseFile || *m_options.fromVersion == m_currentVersion
-        || *m_options.fromVersion == kWorkspaceDatabaseVersion)
+        || *m_options.fromVersion == Workspace::kWorkspaceDatabaseVersion)
         return true;
-    return offered(*m_options.databaseFile, databaseFiles(*m_options.fromVersion), QStringLiteral("--database"))
+    return offered(*m_options.databaseFile, m_workspace.databaseFiles(*m_options.fromVersion), QStringLiteral("--database"))
         .has_value();
-}
-
-QStringList CMigrationSequence::discoverVersions() const
-{
-    static const QRegularExpression versionPattern(
-        QRegularExpression::anchoredPattern(QStringLiteral("\\d+_\\d+_\\d+_\\d+")));
-
-    // Plain character order: 10_0_0_0 comes before 6_2_0_0.
-    const QStringList folders = m_workspaceDir.entryList(QDir::AllDirs, QDir::Name);
-    QStringList versions;
-    for (const QString &folder : folders) {
-        if (versionPattern.match(folder).hasMatch()
-            && QDir(m_workspaceDir.absoluteFilePath(folder)).exists(kDatabaseName))
-            versions.append(folder);
-    }
-    if (m_workspaceDir.exists(kDatabaseName))
-        versions.prepend(kWorkspaceDatabaseVersion);
-    return versions;
 }
 
 CMigrationSequence::Selection CMigrationSequence::selectVersion(const QStringList &versions)
@@ -820,16 +788,16 @@ CMigrationSequence::Selection CMigrationSequence::selectVersion(const QStringLis
 
 CMigrationSequence::Selection CMigrationSequence::selectSourceDatabase(const QString &selectedVersion)
 {
-    if (selectedVersion == kWorkspaceDatabaseVersion) {
+    if (selectedVersion == Workspace::kWorkspaceDatabaseVersion) {
         // That version has one database and no menu.
         if (m_options.databaseFile
-            && !offered(*m_options.databaseFile, {kDatabaseName}, QStringLiteral("--database")))
+            && !offered(*m_options.databaseFile, {Workspace::kDatabaseName}, QStringLiteral("--database")))
             return kUsageError;
-        return m_workspaceDir.absoluteFilePath(kDatabaseName);
+        return m_workspace.dir().absoluteFilePath(Workspace::kDatabaseName);
     }
 
-    const QDir versionDir(m_workspaceDir.absolutePath() + QLatin1Char('/') + selectedVersion);
-    const QStringList files = databaseFiles(selectedVersion);
+    const QDir versionDir(m_workspace.dir().absolutePath() + QLatin1Char('/') + selectedVersion);
+    const QStringList files = m_workspace.databaseFiles(selectedVersion);
     if (m_options.databaseFile) {
         const std::optional<QString> file = offered(*m_options.databaseFile, files, QStringLiteral("--database"));
         if (!file)
@@ -844,84 +812,4 @@ CMigrationSequence::Selection CMigrationSequence::selectSourceDatabase(const QSt
         return kFailure;
     }
     return versionDir.absoluteFilePath(files.at(*choice - 1));
-}
-
-QStringList CMigrationSequence::databaseFiles(const QString &version) const
-{
-    const QDir versionDir(m_workspaceDir.absolutePath() + QLatin1Char('/') + version);
-    // The folder's default filter and order: every entry, by name ignoring case.
-    QStringList files = versionDir.entryList({ QStringLiteral("*.pdb") });
-    // The product's own database is offered only when it is the one file.
-    if (files != QStringList { kDatabaseName })
-        files.removeAll(kDatabaseName);
-    return files;
-}
-
-bool CMigrationSequence::runProcess(QString program, QStringList arguments, QDir directory)
-{
-    QProcess process;
-    process.setReadChannel(QProcess::StandardOutput);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    connect(&process, &QProcess::readyReadStandardOutput, this, &CMigrationSequence::slot_outputAvailable);
-
-    const QString programPath = directory.absoluteFilePath(program);
-    QString executable;
-    QStringList executableArguments;
-    platformBatchCommand(programPath, arguments, executable, executableArguments);
-    // What the run has said so far reaches its reader even if the run is
-    // ended while the product runs.
-    std::fflush(stdout);
-    // A product that hangs must not outlive the run that started it: an
-    // interrupt ends the product's process, then the run.
-    const InterruptGuard interrupts;
-    process.start(executable, executableArguments, QIODevice::ReadWrite);
-
-    if (!process.waitForStarted(-1)) {
-        consolePrint(QStringLiteral("Failed to start the process"));
-        consoleError(batchFileHint(programPath, process.errorString()));
-        return false;
-    }
-    // As a wait without time-out, in short steps that look for an interrupt.
-    while (!process.waitForFinished(kProductPollMs)) {
-        if (process.state() == QProcess::NotRunning)
-            break;
-        if (process.error() != QProcess::Timedout) {
-            consolePrint(QStringLiteral("The process crashed"));
-            return false;
-        }
-        if (platformInterruptRequested()) {
-            process.terminate();
-            if (!process.waitForFinished(kProductTerminateWaitMs)) {
-                process.kill();
-                process.waitForFinished(-1);
-            }
-            m_productInterrupted = true;
-            consoleError(QStringLiteral("Interrupted while ZORVA's batch file ran: its process was ended, and "
-                                        "nothing was migrated"));
-            return false;
-        }
-    }
-    disconnect(&process, &QProcess::readyReadStandardOutput, this, &CMigrationSequence::slot_outputAvailable);
-
-    // Only a crash counts as failure; the batch file's exit code says nothing
-    // reliable.
-    return process.exitStatus() == QProcess::NormalExit;
-}
-
-void CMigrationSequence::slot_outputAvailable()
-{
-    // The product's output is never shown; reading it keeps the pipe from
-    // filling up and blocking the product.
-    if (auto *device = qobject_cast<QIODevice *>(sender()))
-        static_cast<void>(device->readAll());
-}
-
-std::optional<QString> osTempDirectory()
-{
-    for (const char *name : { "TEMP", "TMP", "USERPROFILE" }) {
-        if (qEnvironmentVariableIsSet(name))
-            return QString::fromUtf8(qgetenv(name));
-    }
-    consolePrint(QStringLiteral("ERROR :: Not able to determine the OS temp directory\n"));
-    return std::nullopt;
 }

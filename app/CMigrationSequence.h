@@ -9,8 +9,10 @@
 #include <optional>
 #include <variant>
 
+#include "app/ProductRunner.h"
 #include "app/RunOptions.h"
 #include "app/RunReport.h"
+#include "app/Workspace.h"
 #include "migration/CredentialPolicy.h"
 #include "migration/MigrationOutput.h"
 #include "persistence/MemberTypes.h"
@@ -22,11 +24,12 @@ class RunLock;
 extern const QStringList legacyVersions;
 
 // The driver of one run: the console dialogue, the product's start when the
-// current version has no database, the credential key, the choice of the
-// database to migrate from, session matching, duplicate removal and the
-// summary. The record work is the migration engine's; the driver prints what
-// the engine reports. slot_start performs the run once and ends the event
-// loop with the run's exit code: 0, -1 (255) or 1.
+// current version has no database (through ProductRunner), the credential
+// key, the choice of the database to migrate from (among what the Workspace
+// offers) and the summary. Session matching and duplicate removal are the
+// MigrationPlan's, the record work is the migration engine's; the driver
+// prints what they report. slot_start performs the run once and ends the
+// event loop with the run's exit code: 0, -1 (255) or 1.
 class CMigrationSequence : public QObject, public MigrationOutput
 {
     Q_OBJECT
@@ -36,10 +39,6 @@ public:
 
     // The whole run, with its report when one is asked for; its exit code.
     int run();
-
-    // Runs the product's program in directory to its end; true when it
-    // started and exited normally (whatever its exit code).
-    bool runProcess(QString program, QStringList arguments, QDir directory);
 
     // MigrationOutput: the dialogue on standard output, the rest on
     // standard error.
@@ -60,7 +59,6 @@ public:
 public slots:
     // Runs the migration and ends the event loop with its exit code.
     void slot_start();
-    void slot_outputAvailable();
 
 private:
     // The steps of the run; run() adds the report around them.
@@ -82,11 +80,6 @@ private:
     // offer once the product has made the current database; false with the
     // usage error's line.
     bool answersCanBeOffered();
-    // The database files the menu offers in a version's folder.
-    QStringList databaseFiles(const QString &version) const;
-    // Version folders holding a database, "6_0_1_0" first when the
-    // workspace holds that version's database itself.
-    QStringList discoverVersions() const;
     // What a menu (or the option that answers it) gave: the choice, or the
     // exit code of a run that ends there (kUsageError for an answer the menu
     // would not offer, -1 at the end of input), its line printed.
@@ -131,8 +124,8 @@ private:
     int restore(const QString &copy);
 
     RunOptions m_options;
-    // Set when an interrupt ended the product's process.
-    bool m_productInterrupted = false;
+    // Starts the product when the current version has no database.
+    ProductRunner m_product;
     bool m_progressShown = false;
     // The longest progress text shown since the line was last cleared.
     qsizetype m_progressWidth = 0;
@@ -146,11 +139,7 @@ private:
     QString m_nodeLine;
 
     QString m_currentVersion;
-    QDir m_workspaceDir;
+    Workspace m_workspace;
     CredentialPolicy m_credentials;
     bool m_keyConfigured = false;
 };
-
-// The first of TEMP, TMP, USERPROFILE that is set (empty counts); none, with
-// the error line, when none is.
-std::optional<QString> osTempDirectory();

@@ -2,6 +2,7 @@
 
 #include "app/Console.h"
 #include "persistence/CHIntent.h"
+#include "persistence/SchemaNames.h"
 
 namespace {
 
@@ -54,8 +55,8 @@ void printNodeTable(const HIntentList &nodes)
         if (!node)
             continue;
         bool ok = false;
-        const QString address = node->getString(QStringLiteral("ip"), ok);
-        const int code = node->getInt(QStringLiteral("type"), ok);
+        const QString address = node->getString(SchemaNames::kIpMember, ok);
+        const int code = node->getInt(SchemaNames::kTypeMember, ok);
         consolePrint(QStringLiteral("    | %1 | %2 |")
                          .arg(padRight(address, kAddressWidth), padRight(nodeTypeName(code), kTypeWidth)));
     }

@@ -3,6 +3,7 @@
 #include "app/NodeTable.h"
 #include "migration/CMigrationEngine.h"
 #include "persistence/CHIntent.h"
+#include "persistence/SchemaNames.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -95,18 +96,15 @@ void RunReport::setListedNodes(const HIntentList &nodes)
     m_nodesListed = true;
     m_nodes.clear();
     m_nodes.reserve(size_t(nodes.size()));
-    const QString ipMember = QStringLiteral("ip");
-    const QString typeMember = QStringLiteral("type");
-    const QString nodeIdMember = QStringLiteral("node_id");
     for (const HSharedPtr &listed : nodes) {
         Node node;
         if (listed) {
             bool ok = false;
-            node.ip = listed->getString(ipMember, ok);
-            const int type = listed->getInt(typeMember, ok);
+            node.ip = listed->getString(SchemaNames::kIpMember, ok);
+            const int type = listed->getInt(SchemaNames::kTypeMember, ok);
             if (ok)
                 node.type = type;
-            node.nodeId = listed->getString(nodeIdMember, ok);
+            node.nodeId = listed->getString(SchemaNames::kNodeIdMember, ok);
         }
         m_nodes.push_back(node);
     }

@@ -1,12 +1,13 @@
 #include "migration/MigrationPlan.h"
 
 #include "persistence/CHIntent.h"
+#include "persistence/SchemaNames.h"
 
 #include <QSet>
 
 namespace {
 
-const QString kNodeIdMember = QStringLiteral("node_id");
+using namespace SchemaNames;
 
 QSet<QString> nodeIdsOf(const HIntentList &nodes)
 {
@@ -24,9 +25,9 @@ MigrationPlan::UserSessions MigrationPlan::sessionsOf(const HIntentList &session
     UserSessions found;
     bool ok = false;
     for (const HSharedPtr &session : sessions) {
-        if (session->getString(QStringLiteral("username"), ok).trimmed() != userName)
+        if (session->getString(kUserNameMember, ok).trimmed() != userName)
             continue;
-        const QString id = session->getString(QStringLiteral("sessionId"), ok);
+        const QString id = session->getString(kSessionIdMember, ok);
         const QString trimmed = id.trimmed();
         if (trimmed.isEmpty())
             continue;
@@ -50,7 +51,7 @@ HIntentList MigrationPlan::attach(HIntentList &nodes, const HIntentList &current
             it = nodes.erase(it);
             continue;
         }
-        node->setString(QStringLiteral("node_session"), sessionId);
+        node->setString(kNodeSessionMember, sessionId);
         node->setStringList(QStringLiteral("baselines"), QStringList());
         ++it;
     }

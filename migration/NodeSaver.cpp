@@ -9,6 +9,7 @@
 #include "migration/PackedNode.h"
 #include "persistence/CHIntent.h"
 #include "persistence/RealReference.h"
+#include "persistence/SchemaNames.h"
 #include "persistence/StorageFormat.h"
 #include "platform/Platform.h"
 
@@ -18,12 +19,7 @@
 
 namespace {
 
-const QString kUserNameMember = QStringLiteral("username");
-const QString kPasswordMember = QStringLiteral("password");
-const QString kNodeClass = QStringLiteral("CNodeData");
-const QString kNodeIdMember = QStringLiteral("node_id");
-const QString kNodeSessionMember = QStringLiteral("node_session");
-const QString kIpMember = QStringLiteral("ip");
+using namespace SchemaNames;
 
 // Every this many nodes written, the disk is asked to start writing the WAL
 // (about half a megabyte of it for the sample nodes): the checkpoints' syncs

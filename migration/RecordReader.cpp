@@ -7,6 +7,7 @@
 #include "migration/RowScan.h"
 #include "persistence/CHIntent.h"
 #include "persistence/MemberCodec.h"
+#include "persistence/SchemaNames.h"
 #include "persistence/StoredValue.h"
 #include "persistence/StorageFormat.h"
 
@@ -19,7 +20,7 @@
 
 namespace {
 
-const QString kIdColumn = QStringLiteral("h_id_h_LONGLONG");
+using SchemaNames::kIdColumn;
 
 // Decodes column `index` of the current row with the codec of its tag and
 // stores it the way the typed setter of the tag's kind would (which leaves a
@@ -185,7 +186,7 @@ bool CMigrationEngine::readChildRecords(const QString &tableName, const HSharedP
     if (!parent || !connection)
         return false;
     bool ok = false;
-    const qint64 parentId = parent->getLongLong(QStringLiteral("h_id"), ok);
+    const qint64 parentId = parent->getLongLong(SchemaNames::kIdMember, ok);
     // Without an id nothing can link to the parent.
     if (!ok)
         return true;

@@ -9,6 +9,7 @@
 #include "persistence/CHIntent.h"
 #include "persistence/MemberCodec.h"
 #include "persistence/RealReference.h"
+#include "persistence/SchemaNames.h"
 #include "persistence/StoredValue.h"
 #include "persistence/StorageFormat.h"
 
@@ -20,8 +21,8 @@
 
 namespace {
 
-const QString kIdMember = QStringLiteral("h_id");
-const QString kIdColumn = QStringLiteral("h_id_h_LONGLONG");
+using SchemaNames::kIdColumn;
+using SchemaNames::kIdMember;
 
 bool bindUtf8(CDBStatement &statement, int index, const QString &text)
 {

@@ -7,21 +7,17 @@
 #include "migration/PackedNode.h"
 #include "persistence/CHIntent.h"
 #include "persistence/IntentPacker.h"
+#include "persistence/SchemaNames.h"
 
 #include <QScopeGuard>
 #include <QSet>
 
 namespace {
 
-const QString kSessionClass = QStringLiteral("CSessionData");
-const QString kNodeClass = QStringLiteral("CNodeData");
-const QString kSettingsClass = QStringLiteral("CNodeSettings");
-const QString kInstallSetClass = QStringLiteral("CInstallSet");
-const QString kPlaceHolderClass = QStringLiteral("CNodeSpecificDataPlaceHolder");
-const QString kFederationClass = QStringLiteral("CFederationNodeData");
+using namespace SchemaNames;
 
 // What the run shows of a node (address and type) and compares (node id).
-const QStringList kSummaryMembers = {QStringLiteral("ip"), QStringLiteral("type"), QStringLiteral("node_id")};
+const QStringList kSummaryMembers = {kIpMember, kTypeMember, kNodeIdMember};
 
 } // namespace
 
@@ -122,7 +118,6 @@ bool CMigrationEngine::readNodes(const QStringList &sessionIds, HIntentList &lis
     m_linkIndex = std::make_unique<LinkIndex>(kNodeClass);
     const auto dropLinkIndex = qScopeGuard([this] { m_linkIndex.reset(); });
 
-    const QString nodeSessionMember = QStringLiteral("node_session");
     for (qsizetype i = 0; i < ids.size(); ++i) {
         const qint64 id = ids.at(i);
         m_output.readingProgress(i + 1, ids.size());
@@ -134,7 +129,7 @@ bool CMigrationEngine::readNodes(const QStringList &sessionIds, HIntentList &lis
         if (!whole && m_childProblem.isEmpty())
             return false;
         bool ok = false;
-        if (!sessions.contains(node->getString(nodeSessionMember, ok).trimmed()))
+        if (!sessions.contains(node->getString(kNodeSessionMember, ok).trimmed()))
             continue;
         if (whole || form == NodeForm::Summary) {
             list.append(listedNode(node, form));
@@ -142,8 +137,8 @@ bool CMigrationEngine::readNodes(const QStringList &sessionIds, HIntentList &lis
         }
         m_output.problem(QStringLiteral("ERROR :: The node %1 (node_id %2) cannot be read whole: %3; it is not "
                                         "migrated")
-                             .arg(node->getString(QStringLiteral("ip"), ok),
-                                  node->getString(QStringLiteral("node_id"), ok), m_childProblem));
+                             .arg(node->getString(kIpMember, ok),
+                                  node->getString(kNodeIdMember, ok), m_childProblem));
         if (unreadable)
             unreadable->append(listedNode(node, NodeForm::Summary));
     }

@@ -2,12 +2,12 @@
 
 #include "db/CDBConnection.h"
 #include "db/CDBStatement.h"
+#include "persistence/SchemaNames.h"
 #include "persistence/StorageFormat.h"
 
 namespace {
 
 const QStringList kCredentialColumns = {QStringLiteral("username_h_STRING"), QStringLiteral("password_h_STRING")};
-const QString kSessionTable = QStringLiteral("CSessionData");
 
 // Every row of a one-column query, as texts; parameter (when not null) is
 // bound to ?1.
@@ -33,7 +33,7 @@ QStringList storedCredentials(const QSharedPointer<CDBConnection> &connection, i
     const QStringList tables =
         column(*connection, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"));
     for (const QString &table : tables) {
-        if (table == kSessionTable || found.size() >= limit)
+        if (table == SchemaNames::kSessionClass || found.size() >= limit)
             continue;
         const QStringList columns =
             column(*connection, QStringLiteral("SELECT name FROM pragma_table_info(?1)"), table);

@@ -1,5 +1,6 @@
 #include "persistence/CHIntent.h"
 
+#include "persistence/SchemaNames.h"
 #include "persistence/StorageFormat.h"
 
 #include <cmath>
@@ -391,7 +392,7 @@ bool CHIntent::appendReference(const QString &name, const HSharedPtr &object, bo
 
 void CHIntent::resetIdentity()
 {
-    setLongLong(QStringLiteral("h_id"), -1);
+    setLongLong(SchemaNames::kIdMember, -1);
     setLongLong(QStringLiteral("attachable_id"), -1);
     setString(QStringLiteral("attachable_type"), QString());
     setString(QStringLiteral("created_at"), QString());

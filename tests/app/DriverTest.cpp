@@ -2,6 +2,7 @@
 // product's batch file (a stand-in script) in tool, the workspace in a
 // temporary directory given as TEMP, and the answers on standard input.
 
+#include "tests/support/Sandbox.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -29,12 +30,6 @@ const QString kFileTitle = "Please select the database file from which you want 
 const QRegularExpression kTimePrefix("^\\d{2}:\\d{2}:\\d{2}:\\d{3}::", QRegularExpression::MultilineOption);
 const QString kTime = "<time>::";
 
-// Readable comparisons in failure messages.
-std::string str(const QString &text)
-{
-    return text.toStdString();
-}
-
 QString versionMenu(const QStringList &versions)
 {
     QString text = kVersionTitle;
@@ -50,64 +45,6 @@ QString fileMenu(const QStringList &files)
         text += QString("\t%1 > \t%2\n").arg(i + 1).arg(files.at(i));
     return text + kPrompt;
 }
-
-// One installation of the tool with its workspace, in a directory of its own.
-class Sandbox
-{
-public:
-    // folderTemplate: where the installation goes, a QTemporaryDir template.
-    explicit Sandbox(const QString &folderTemplate = QString())
-        : m_root(folderTemplate.isEmpty() ? QTemporaryDir() : QTemporaryDir(folderTemplate))
-    {
-        EXPECT_TRUE(m_root.isValid());
-        QDir().mkpath(path("tool/bin"));
-        QDir().mkpath(temp());
-        QDir().mkpath(workingDirectory());
-        EXPECT_TRUE(QFile::copy(builtToolPath(), path("tool/bin/zorva-migrate")));
-    }
-
-    QString path(const QString &relative) const { return m_root.filePath(relative); }
-    QString temp() const { return path("temp"); }
-    QString workspace() const { return temp() + "/ZORVA"; }
-    QString workingDirectory() const { return path("cwd"); }
-
-    // Empty files are enough: nothing before the choice of a database opens one.
-    void addFiles(const QString &base, const QStringList &relativePaths) const
-    {
-        for (const QString &relative : relativePaths)
-            writeTextFile(base + "/" + relative, QByteArray());
-    }
-    void addWorkspaceFiles(const QStringList &relativePaths) const { addFiles(workspace(), relativePaths); }
-    void addCurrentDatabase() const { addWorkspaceFiles({ "7_6_2_0/zorva.pdb" }); }
-
-    // The product's batch file: logs each call, then runs the body given for
-    // its argument.
-    void installProduct(const QByteArray &login, const QByteArray &shutdown, bool executable = true) const
-    {
-        writeTextFile(path("tool/zorva.bat"),
-                      "#!/bin/sh\n"
-                      "echo \"$1 $(pwd)\" >> \"$TEMP/calls.log\"\n"
-                      "case \"$1\" in\n"
-                      "login)\n" + login + "\n;;\n"
-                      "shutdownengine)\n" + shutdown + "\n;;\n"
-                      "esac\n",
-                      executable);
-    }
-    QString productCalls() const
-    {
-        QFile file(temp() + "/calls.log");
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
-
-    ProcessResult run(const QByteArray &input) const { return run(input, environmentWithTemp(temp())); }
-    ProcessResult run(const QByteArray &input, const QProcessEnvironment &environment) const
-    {
-        return runProgram(path("tool/bin/zorva-migrate"), {}, input, environment, workingDirectory());
-    }
-
-private:
-    QTemporaryDir m_root;
-};
 
 TEST(DriverTest, WithoutATemporaryDirectoryTheRunEndsWithOne)
 {

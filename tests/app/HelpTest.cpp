@@ -15,11 +15,6 @@
 
 namespace {
 
-std::string str(const QString &text)
-{
-    return text.toStdString();
-}
-
 QString helpText()
 {
     const ProcessResult result = runProgram(builtToolPath(), {"--help"}, QByteArray(),

@@ -3,7 +3,8 @@
 // how it undoes a migration, refused options, and interrupts by real
 // signals. Everything through the real executable.
 
-#include "tests/e2e/Installation.h"
+#include "tests/support/Installation.h"
+#include "tests/support/ToolExpectations.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>

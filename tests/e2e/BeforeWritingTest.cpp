@@ -3,7 +3,8 @@
 // locked, a credential key that is not the product's, a disk that fills up,
 // a product that hangs, options that cannot be right.
 
-#include "tests/e2e/Installation.h"
+#include "tests/support/Installation.h"
+#include "tests/support/ToolExpectations.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>

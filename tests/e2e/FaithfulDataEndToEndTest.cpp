@@ -6,8 +6,9 @@
 // executable, on the smallest workspace that shows it, with the databases
 // changed and read back with plain SQL.
 
-#include "tests/e2e/Installation.h"
+#include "tests/support/Installation.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/ToolExpectations.h"
 
 #include <QProcess>
 
@@ -45,7 +46,7 @@ std::string opensslCipherHex(const QByteArray &plain)
     const int pad = padded.size() % 32 == 0 ? 0 : 32 - int(padded.size() % 32);
     padded.append(QByteArray(pad, char(pad)));
     QProcess openssl;
-    openssl.start("openssl", {"enc", "-aes-256-cbc", "-nopad", "-K", kKey, "-iv", QString(32, '0')});
+    openssl.start("openssl", {"enc", "-aes-256-cbc", "-nopad", "-K", kCredentialKey, "-iv", QString(32, '0')});
     EXPECT_TRUE(openssl.waitForStarted());
     openssl.write(padded);
     openssl.closeWriteChannel();

@@ -24,8 +24,9 @@
 // random one is taken when only the iterations are given). A failure names
 // the seed that reproduces it with ZORVA_FUZZ_ITERATIONS=1.
 
-#include "tests/e2e/Installation.h"
+#include "tests/support/Installation.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/ToolExpectations.h"
 
 #include <QDateTime>
 #include <QRegularExpression>

@@ -4,7 +4,8 @@
 // writing is as private as the database, and --restore puts a copy back
 // through SQLite, whatever WAL is left beside the database.
 
-#include "tests/e2e/Installation.h"
+#include "tests/support/Installation.h"
+#include "tests/support/ToolExpectations.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>

@@ -4,7 +4,8 @@
 // lock, are dry runs or end early), --quiet, and the progress line on a
 // terminal. Everything through the real executable.
 
-#include "tests/e2e/Installation.h"
+#include "tests/support/Installation.h"
+#include "tests/support/ToolExpectations.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

@@ -5,8 +5,9 @@
 // that is no regular file. Each through the real executable, on the smallest
 // workspace that shows it, with every result read back with plain SQL.
 
-#include "tests/e2e/Installation.h"
+#include "tests/support/Installation.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/ToolExpectations.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -472,8 +473,8 @@ TEST(UnusualDataEndToEndTest, AKeyFileThatIsNoRegularFileIsNotRead)
     smallWorkspace(installation);
     const QString keyPath = installation.path("tool/bin/credential.key");
     const QString keyFile = installation.path("key.txt");
-    writeTextFile(keyFile, QByteArray(kKey) + "\n");
-    QByteArray large = QByteArray(kKey) + "\n";
+    writeTextFile(keyFile, QByteArray(kCredentialKey) + "\n");
+    QByteArray large = QByteArray(kCredentialKey) + "\n";
     large.append(QByteArray(70000, '#'));
 
     const QString noKey = "ERROR :: No credential key is configured: the credentials of version 6_5_0_0 must be "

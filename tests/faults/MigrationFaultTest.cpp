@@ -6,7 +6,9 @@
 // doubled, nothing that was there may change, and a following run of the
 // shipped tool must complete the set.
 
+#include "tests/support/Inspector.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/ToolRun.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,7 +34,6 @@
 
 namespace {
 
-const char kKey[] = "8f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0";
 const QString kOlder = "6_5_0_0";
 const QString kCurrent = "7_6_2_0";
 // The user's nodes in the older database. The first kKnownNodes of them are
@@ -47,79 +48,10 @@ constexpr long long kMaxReadPoints = 200;
 // bound on waiting for a lock: a run still going then hangs.
 constexpr int kRunTimeoutMs = 90000;
 
-std::string str(const QString &text)
-{
-    return text.toStdString();
-}
-
 QString faultToolPath()
 {
     return QStringLiteral(ZORVA_FAULT_TOOL_PATH);
 }
-
-// A read connection of the test's own (raw sqlite3, default VFS).
-class Inspector
-{
-public:
-    explicit Inspector(const QString &path)
-    {
-        sqlite3 *raw = nullptr;
-        const int rc = sqlite3_open_v2(path.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
-        m_db.reset(raw);
-        if (rc != SQLITE_OK)
-            ADD_FAILURE() << "cannot open " << str(path) << ": " << sqlite3_errstr(rc);
-    }
-
-    bool valid() const { return m_db != nullptr; }
-
-    Rows rows(const std::string &sql, const std::vector<std::string> &texts = {}) const
-    {
-        Rows result;
-        sqlite3_stmt *statement = nullptr;
-        if (sqlite3_prepare_v2(m_db.get(), sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-            ADD_FAILURE() << sqlite3_errmsg(m_db.get()) << " in " << sql;
-            return result;
-        }
-        for (size_t i = 0; i < texts.size(); ++i)
-            sqlite3_bind_text(statement, int(i) + 1, texts[i].c_str(), -1, SQLITE_TRANSIENT);
-        int rc;
-        while ((rc = sqlite3_step(statement)) == SQLITE_ROW)
-            result.push_back(rowTexts(statement));
-        if (rc != SQLITE_DONE)
-            ADD_FAILURE() << sqlite3_errmsg(m_db.get()) << " in " << sql;
-        sqlite3_finalize(statement);
-        return result;
-    }
-
-    std::string value(const std::string &sql, const std::vector<std::string> &texts = {}) const
-    {
-        const Rows result = rows(sql, texts);
-        return result.empty() || result.front().empty() ? "<NONE>" : result.front().front();
-    }
-
-    std::vector<std::string> columns(const std::string &table) const
-    {
-        std::vector<std::string> names;
-        for (const auto &row : rows("SELECT name FROM pragma_table_info(?)", {table}))
-            names.push_back(row[0]);
-        return names;
-    }
-
-    std::vector<std::string> tables() const
-    {
-        std::vector<std::string> names;
-        for (const auto &row : rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"))
-            names.push_back(row[0]);
-        return names;
-    }
-
-private:
-    struct Close
-    {
-        void operator()(sqlite3 *db) const { sqlite3_close_v2(db); }
-    };
-    std::unique_ptr<sqlite3, Close> m_db;
-};
 
 std::string quoted(const std::string &identifier)
 {
@@ -231,39 +163,6 @@ std::map<std::string, std::string> addedGraphs(const Inspector &db, const Snapsh
                        " GROUP BY node_id_h_STRING HAVING count(*) > 1)"),
               "0");
     return graphs;
-}
-
-// What a run of the tool did.
-struct ToolRun
-{
-    bool finished = false;
-    bool crashed = false;
-    int exitCode = -1;
-    QString output;
-    QString errors;
-};
-
-ToolRun runTool(const QString &program, const QProcessEnvironment &environment)
-{
-    ToolRun run;
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(program, {});
-    if (!process.waitForStarted(30000)) {
-        ADD_FAILURE() << "could not start " << str(program);
-        return run;
-    }
-    process.write("1\n1\n");
-    process.closeWriteChannel();
-    run.finished = process.waitForFinished(kRunTimeoutMs);
-    if (!run.finished && signalRunningChild(process, SIGKILL)) {
-        process.waitForFinished(10000);
-    }
-    run.output = QString::fromUtf8(process.readAllStandardOutput());
-    run.errors = QString::fromUtf8(process.readAllStandardError());
-    run.crashed = process.exitStatus() != QProcess::NormalExit;
-    run.exitCode = process.exitCode();
-    return run;
 }
 
 // The shim's report: reads, writes, syncs, injected.
@@ -390,7 +289,7 @@ protected:
         const ProcessResult result = runProgram(
             builtSampleToolPath(),
             QStringList{"--db", original(version), "--flavour", flavour, "--user", expectedUserName(), "--session",
-                        session, "--nodes", QString::number(nodes), "--key", kKey}
+                        session, "--nodes", QString::number(nodes), "--key", kCredentialKey}
                 + extra,
             QByteArray(), QProcessEnvironment::systemEnvironment());
         ASSERT_EQ(result.exitCode, 0) << str(result.output);
@@ -425,7 +324,7 @@ protected:
     QProcessEnvironment environment(long long failAt = 0) const
     {
         QProcessEnvironment environment = environmentWithTemp(m_root.filePath("temp"));
-        environment.insert("ZORVA_CREDENTIAL_KEY", kKey);
+        environment.insert("ZORVA_CREDENTIAL_KEY", kCredentialKey);
         const FaultCase &fault = GetParam();
         environment.insert("ZORVA_FAULT_FILE",
                            (std::string(fault.database) == "current" ? kCurrent : kOlder) + "/zorva.pdb");
@@ -486,10 +385,10 @@ TEST_P(MigrationFaultTest, EveryFailedCallLeavesHonestSummaryAndWholeNodes)
     // A clean run through the shim, counting: it must do what the shipped
     // tool does, and gives the graphs every later run is held to.
     resetWorkspace();
-    const ToolRun shipped = runTool(builtToolPath(), environment());
+    const ToolRun shipped = runTool(builtToolPath(), environment(), kRunTimeoutMs);
     ASSERT_EQ(shipped.exitCode, 0) << str(shipped.output);
     resetWorkspace();
-    const ToolRun clean = runTool(faultToolPath(), environment());
+    const ToolRun clean = runTool(faultToolPath(), environment(), kRunTimeoutMs);
     ASSERT_TRUE(clean.finished);
     ASSERT_EQ(clean.exitCode, 0) << str(clean.output) << str(clean.errors);
     EXPECT_EQ(str(clean.output), str(shipped.output));
@@ -531,7 +430,7 @@ TEST_P(MigrationFaultTest, EveryFailedCallLeavesHonestSummaryAndWholeNodes)
         const int partsBefore = result->total_part_count();
         resetWorkspace();
 
-        const ToolRun faulty = runTool(faultToolPath(), environment(at));
+        const ToolRun faulty = runTool(faultToolPath(), environment(at), kRunTimeoutMs);
         EXPECT_TRUE(faulty.finished) << "the run hung";
         EXPECT_FALSE(faulty.crashed) << str(faulty.output) << str(faulty.errors);
         EXPECT_TRUE(countsOf(faulty).injected) << str(faulty.errors);
@@ -602,7 +501,7 @@ TEST_P(MigrationFaultTest, EveryFailedCallLeavesHonestSummaryAndWholeNodes)
         }
 
         // The shipped tool, run again, completes the set.
-        const ToolRun again = runTool(builtToolPath(), environment());
+        const ToolRun again = runTool(builtToolPath(), environment(), kRunTimeoutMs);
         EXPECT_TRUE(again.finished) << "the run hung";
         EXPECT_EQ(again.exitCode, 0) << str(again.output);
         EXPECT_TRUE(again.output.endsWith(
@@ -690,7 +589,7 @@ TEST(DurabilityTest, TheWrittenNodesAreSyncedAfterTheLastCommitAndBeforeTheSumma
         QDir().mkpath(QFileInfo(db).absolutePath());
         const ProcessResult made = runProgram(builtSampleToolPath(),
                                               {"--db", db, "--flavour", flavour, "--user", expectedUserName(),
-                                               "--session", session, "--nodes", QString::number(nodes), "--key", kKey},
+                                               "--session", session, "--nodes", QString::number(nodes), "--key", kCredentialKey},
                                               QByteArray(), QProcessEnvironment::systemEnvironment());
         ASSERT_EQ(made.exitCode, 0) << str(made.output);
     }
@@ -705,7 +604,7 @@ TEST(DurabilityTest, TheWrittenNodesAreSyncedAfterTheLastCommitAndBeforeTheSumma
         }
     };
     QProcessEnvironment environment = environmentWithTemp(temp);
-    environment.insert("ZORVA_CREDENTIAL_KEY", kKey);
+    environment.insert("ZORVA_CREDENTIAL_KEY", kCredentialKey);
     environment.insert("ZORVA_FAULT_FILE", QString::fromStdString(kCurrentDb));
     const QString logPath = root.filePath("events.log");
     environment.insert("ZORVA_FAULT_LOG", logPath);
@@ -718,7 +617,7 @@ TEST(DurabilityTest, TheWrittenNodesAreSyncedAfterTheLastCommitAndBeforeTheSumma
     };
     freshWorkspace();
     auto reader = openReader();
-    const ToolRun clean = runTool(faultToolPath(), environment);
+    const ToolRun clean = runTool(faultToolPath(), environment, kRunTimeoutMs);
     reader.reset();
     ASSERT_TRUE(clean.finished);
     ASSERT_EQ(clean.exitCode, 0) << str(clean.output) << str(clean.errors);
@@ -795,7 +694,7 @@ TEST(DurabilityTest, TheWrittenNodesAreSyncedAfterTheLastCommitAndBeforeTheSumma
         failing.insert("ZORVA_FAULT_AT", QString::number(fault.failAt));
         failing.insert("ZORVA_FAULT_PERSIST", fault.persistent ? "1" : "0");
         reader = openReader();
-        const ToolRun run = runTool(faultToolPath(), failing);
+        const ToolRun run = runTool(faultToolPath(), failing, kRunTimeoutMs);
         reader.reset();
         EXPECT_TRUE(run.finished);
         EXPECT_TRUE(countsOf(run).injected) << str(run.errors);
@@ -808,7 +707,7 @@ TEST(DurabilityTest, TheWrittenNodesAreSyncedAfterTheLastCommitAndBeforeTheSumma
             EXPECT_EQ(db.value("SELECT count(DISTINCT node_id_h_STRING) FROM CNodeData"), std::to_string(kNodes));
             EXPECT_EQ(db.value("SELECT count(*) FROM CInstallSet"), std::to_string(2 * kNodes));
         }
-        const ToolRun again = runTool(builtToolPath(), failing);
+        const ToolRun again = runTool(builtToolPath(), failing, kRunTimeoutMs);
         EXPECT_EQ(again.exitCode, 0) << str(again.output);
         EXPECT_TRUE(again.output.endsWith("Successfully migrated 0 nodes into 7_6_2_0\n")) << str(again.output);
     }
@@ -834,7 +733,7 @@ TEST(DurabilityTest, AFailedSwitchToWalIsSaidAndTheFolderIsSyncedBeforeTheSummar
         QDir().mkpath(QFileInfo(db).absolutePath());
         const ProcessResult made = runProgram(builtSampleToolPath(),
                                               {"--db", db, "--flavour", flavour, "--user", expectedUserName(),
-                                               "--session", session, "--nodes", QString::number(nodes), "--key", kKey},
+                                               "--session", session, "--nodes", QString::number(nodes), "--key", kCredentialKey},
                                               QByteArray(), QProcessEnvironment::systemEnvironment());
         ASSERT_EQ(made.exitCode, 0) << str(made.output);
     }
@@ -849,14 +748,14 @@ TEST(DurabilityTest, AFailedSwitchToWalIsSaidAndTheFolderIsSyncedBeforeTheSummar
         }
     };
     QProcessEnvironment environment = environmentWithTemp(temp);
-    environment.insert("ZORVA_CREDENTIAL_KEY", kKey);
+    environment.insert("ZORVA_CREDENTIAL_KEY", kCredentialKey);
     environment.insert("ZORVA_FAULT_FILE", QString::fromStdString(kCurrentDb));
     const QString logPath = root.filePath("events.log");
     environment.insert("ZORVA_FAULT_LOG", logPath);
 
     // Which sync of the current database the switch makes first.
     freshWorkspace();
-    const ToolRun clean = runTool(faultToolPath(), environment);
+    const ToolRun clean = runTool(faultToolPath(), environment, kRunTimeoutMs);
     ASSERT_EQ(clean.exitCode, 0) << str(clean.output) << str(clean.errors);
     long long switchSync = -1;
     {
@@ -879,7 +778,7 @@ TEST(DurabilityTest, AFailedSwitchToWalIsSaidAndTheFolderIsSyncedBeforeTheSummar
     freshWorkspace();
     environment.insert("ZORVA_FAULT_OPERATION", "sync");
     environment.insert("ZORVA_FAULT_AT", QString::number(switchSync));
-    const ToolRun run = runTool(faultToolPath(), environment);
+    const ToolRun run = runTool(faultToolPath(), environment, kRunTimeoutMs);
     ASSERT_TRUE(run.finished);
     EXPECT_TRUE(countsOf(run).injected) << str(run.errors);
     EXPECT_EQ(run.exitCode, 0) << str(run.output) << str(run.errors);
@@ -926,17 +825,17 @@ TEST(ReadFailureHintTest, AnIoErrorIsHintedAsSuch)
         QDir().mkpath(QFileInfo(db).absolutePath());
         const ProcessResult made = runProgram(builtSampleToolPath(),
                                               {"--db", db, "--flavour", flavour, "--user", expectedUserName(),
-                                               "--session", session, "--nodes", "2", "--key", kKey},
+                                               "--session", session, "--nodes", "2", "--key", kCredentialKey},
                                               QByteArray(), QProcessEnvironment::systemEnvironment());
         ASSERT_EQ(made.exitCode, 0) << str(made.output);
     }
     QProcessEnvironment environment = environmentWithTemp(root.filePath("temp"));
-    environment.insert("ZORVA_CREDENTIAL_KEY", kKey);
+    environment.insert("ZORVA_CREDENTIAL_KEY", kCredentialKey);
     environment.insert("ZORVA_FAULT_FILE", kOlder + "/zorva.pdb");
     environment.insert("ZORVA_FAULT_OPERATION", "read");
     environment.insert("ZORVA_FAULT_AT", "1");
     environment.insert("ZORVA_FAULT_PERSIST", "1");
-    const ToolRun run = runTool(faultToolPath(), environment);
+    const ToolRun run = runTool(faultToolPath(), environment, kRunTimeoutMs);
     EXPECT_EQ(run.exitCode, 255);
     EXPECT_TRUE(run.output.endsWith("Error getting sessions from the selected version database\n")) << str(run.output);
     EXPECT_TRUE(run.errors.contains("hint: " + workspace + "/" + kOlder + "/zorva.pdb could not be read: disk I/O error"))

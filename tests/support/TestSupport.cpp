@@ -255,3 +255,10 @@ QString expectedHeader()
     return stars + "\nZORVA migration tool\nVersion 7.6.2.0\n" + stars + "\nUser detected : " + expectedUserName()
            + "\n";
 }
+
+std::string str(const QString &text)
+{
+    return text.toStdString();
+}
+
+const char kCredentialKey[] = "8f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0";

@@ -35,6 +35,13 @@ private:
 
 using Rows = std::vector<std::vector<std::string>>;
 
+// Readable comparisons in failure messages.
+std::string str(const QString &text);
+
+// The credential key the tests that run the tool configure (and the sample
+// generator stores the later versions' credentials under).
+extern const char kCredentialKey[];
+
 struct sqlite3_stmt;
 // The current row of a stepped statement as texts; NULL values read as
 // "<NULL>".

@@ -5,7 +5,7 @@
 // change that is meant to alter the statements, ZORVA_UPDATE_TRACES=1 writes
 // the new traces instead of comparing; review their diff before committing.
 
-#include "tests/e2e/Installation.h"
+#include "tests/support/Installation.h"
 
 #include <QFile>
 #include <QRegularExpression>

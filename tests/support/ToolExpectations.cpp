@@ -1,107 +1,11 @@
-#pragma once
+#include "tests/support/ToolExpectations.h"
 
-// One installation of the tool with a workspace of its own, for tests that
-// run the real executable.
-
+#include "tests/support/Installation.h"
 #include "tests/support/TestSupport.h"
-
-#include <QDir>
-#include <QFile>
-#include <QList>
-#include <QPair>
-#include <QProcessEnvironment>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <string>
-
-// The credential key the tests configure.
-inline const char kKey[] = "8f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0";
-inline const QString kOldSession = "S-OLD-1";
-inline const QString kCurrentSession = "S-CUR-1";
-
-inline std::string str(const QString &text)
-{
-    return text.toStdString();
-}
-
-// One installation of the tool and a workspace, in a directory of its own.
-class Installation
-{
-public:
-    // tool: the executable to install, the shipped tool unless a test needs
-    // the copy with test hooks (testToolPath()).
-    explicit Installation(const QString &tool = builtToolPath())
-    {
-        EXPECT_TRUE(m_root.isValid());
-        QDir().mkpath(path("tool/bin"));
-        QDir().mkpath(workspace());
-        EXPECT_TRUE(QFile::copy(tool, path("tool/bin/zorva-migrate")));
-    }
-
-    QString path(const QString &relative) const { return m_root.filePath(relative); }
-    QString temp() const { return path("temp"); }
-    QString workspace() const { return temp() + "/ZORVA"; }
-    QString database(const QString &version) const { return workspace() + "/" + version + "/zorva.pdb"; }
-    QString current() const { return database("7_6_2_0"); }
-
-    void generate(const QString &version, const QString &flavour, const QString &user, const QString &session,
-                  int nodes, const QStringList &extra = {}) const
-    {
-        QDir().mkpath(workspace() + "/" + version);
-        const ProcessResult result = runProgram(
-            builtSampleToolPath(),
-            // The credentials of the later versions under the product's key,
-            // as the product stores them.
-            QStringList{"--db", database(version), "--flavour", flavour, "--user", user, "--session", session,
-                        "--nodes", QString::number(nodes), "--key", kKey}
-                + extra,
-            QByteArray(), QProcessEnvironment::systemEnvironment());
-        EXPECT_EQ(result.exitCode, 0) << str(result.output);
-    }
-
-    // An older legacy version with four nodes of the user and two of someone
-    // else, and the current version that already has the user's first node.
-    void standardWorkspace(const QString &oldVersion = "6_5_0_0", const QString &flavour = "legacy") const
-    {
-        generate(oldVersion, flavour, expectedUserName(), kOldSession, 5,
-                 {"--other-user", "someone", "--other-session", "S-OLD-2", "--other-nodes", "2"});
-        generate("7_6_2_0", "current", expectedUserName(), kCurrentSession, 1,
-                 {"--other-user", "someone", "--other-session", "S-CUR-2"});
-        // A current node with another id but the address of the user's second
-        // old node: only ids make duplicates.
-        execSql(current(), "INSERT INTO CNodeData (node_id_h_STRING, ip_h_STRING, type_h_LONGLONG,"
-                           " node_session_h_STRING) VALUES ('elsewhere', '10.0.0.2', 1001, 'S-CUR-1');");
-    }
-
-    QProcessEnvironment environment(bool withKey = true) const
-    {
-        QProcessEnvironment environment = environmentWithTemp(temp());
-        if (withKey)
-            environment.insert("ZORVA_CREDENTIAL_KEY", kKey);
-        return environment;
-    }
-
-    ProcessResult run(const QByteArray &input, bool withKey = true) const
-    {
-        return runProgram(path("tool/bin/zorva-migrate"), {}, input, environment(withKey));
-    }
-
-    // A run with standard error kept apart from standard output.
-    ProcessResult runSeparately(const QByteArray &input, const QProcessEnvironment &environment,
-                                int timeoutMs = 300000) const
-    {
-        return runProgram(path("tool/bin/zorva-migrate"), {}, input, environment, QString(), timeoutMs, false);
-    }
-
-private:
-    QTemporaryDir m_root;
-};
-
-// Standard error without the lines that any run may add around what a test
-// looks at: the note on the copy made before writing, and hints.
-inline QString withoutNotes(const QString &errors)
+QString withoutNotes(const QString &errors)
 {
     QStringList kept;
     for (const QString &line : outputLines(errors)) {
@@ -111,22 +15,12 @@ inline QString withoutNotes(const QString &errors)
     return kept.join(QString());
 }
 
-// count(*) of "FROM <where>".
-inline std::string count(const QString &database, const std::string &where)
+std::string count(const QString &database, const std::string &where)
 {
     return queryValue(database, "SELECT count(*) FROM " + where);
 }
 
-// The first five nodes the sample generator writes, as the node table shows
-// them.
-inline const QList<QPair<QString, QString>> kOldNodes = {{"10.0.0.1", "HOST_OS1"},
-                                                   {"10.0.0.2", "MGMT_PROC"},
-                                                   {"10.0.0.3", "ENCL_MGR"},
-                                                   {"10.0.0.4", "INTERCONNECT"},
-                                                   {"10.0.0.5", "STORAGE_SWITCH"}};
-
-// The two menus as the tool shows them.
-inline QString menus(const QStringList &versions, const QStringList &files)
+QString menus(const QStringList &versions, const QStringList &files)
 {
     QString text = "Please select the version from which you want to migrate the data to this version\n";
     for (int i = 0; i < versions.size(); ++i)
@@ -140,8 +34,7 @@ inline QString menus(const QStringList &versions, const QStringList &files)
     return text + "\nPlease enter your selection > ";
 }
 
-// A node table as the tool prints it.
-inline QString table(const QList<QPair<QString, QString>> &rows)
+QString table(const QList<QPair<QString, QString>> &rows)
 {
     const QString separator = "    " + QString(40, '-') + "\n";
     QString text = separator + "    | Node IP         | Node type          |\n" + separator;
@@ -150,18 +43,13 @@ inline QString table(const QList<QPair<QString, QString>> &rows)
     return text + separator;
 }
 
-// The announcement of the nodes to be migrated and their table.
-inline QString migratedLines(const QList<QPair<QString, QString>> &remaining)
+QString migratedLines(const QList<QPair<QString, QString>> &remaining)
 {
     return "The below mentioned nodes will be migrated into 7_6_2_0, and will be asscoiated to the user "
            + expectedUserName() + " with session " + kCurrentSession + "\n" + table(remaining);
 }
 
-// Every node of the current session that came from the old database has its
-// whole graph: settings with a new empty placeholder, two install sets,
-// federation data unless the old node had none, and each link recorded both
-// as a link row and as the child's back-reference.
-inline void expectWholeGraphs(const QString &database)
+void expectWholeGraphs(const QString &database)
 {
     // Each query names the nodes that break one rule. They work on whole
     // tables at once (grouping, lookups by primary key), so that the check
@@ -213,9 +101,7 @@ inline void expectWholeGraphs(const QString &database)
         EXPECT_EQ(querySql(database, rule.sql), Rows()) << "nodes that break the rule: " << rule.what;
 }
 
-// Rebuilds a table with the same columns, rows and storage classes but no
-// declared column types (so no integer primary key and no affinity).
-inline void rebuildWithoutTypes(const QString &database, const std::string &table)
+void rebuildWithoutTypes(const QString &database, const std::string &table)
 {
     std::string columns;
     for (const auto &row : querySql(database, "SELECT name FROM pragma_table_info('" + table + "')"))

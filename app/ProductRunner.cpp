@@ -1,0 +1,97 @@
+#include "app/ProductRunner.h"
+
+#include "app/Console.h"
+#include "app/Hints.h"
+#include "platform/InterruptGuard.h"
+#include "platform/Platform.h"
+
+#include <QIODevice>
+#include <QProcess>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int kStartupWaitMs = 5000;
+constexpr int kShutdownWaitMs = 3000;
+// While the product runs, an interrupt is looked for this often; a product
+// asked to end is given this long before it is killed.
+constexpr int kProductPollMs = 100;
+constexpr int kProductTerminateWaitMs = 2000;
+
+} // namespace
+
+bool ProductRunner::login(const QDir &productDir)
+{
+    if (!runProcess(kBatchName, { QStringLiteral("login") }, productDir))
+        return false;
+    platformSleepMs(kStartupWaitMs);
+    return true;
+}
+
+bool ProductRunner::shutdownEngine(const QDir &productDir)
+{
+    if (!runProcess(kBatchName, { QStringLiteral("shutdownengine") }, productDir))
+        return false;
+    platformSleepMs(kShutdownWaitMs);
+    return true;
+}
+
+bool ProductRunner::runProcess(QString program, QStringList arguments, QDir directory)
+{
+    QProcess process;
+    process.setReadChannel(QProcess::StandardOutput);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    connect(&process, &QProcess::readyReadStandardOutput, this, &ProductRunner::slot_outputAvailable);
+
+    const QString programPath = directory.absoluteFilePath(program);
+    QString executable;
+    QStringList executableArguments;
+    platformBatchCommand(programPath, arguments, executable, executableArguments);
+    // What the run has said so far reaches its reader even if the run is
+    // ended while the product runs.
+    std::fflush(stdout);
+    // A product that hangs must not outlive the run that started it: an
+    // interrupt ends the product's process, then the run.
+    const InterruptGuard interrupts;
+    process.start(executable, executableArguments, QIODevice::ReadWrite);
+
+    if (!process.waitForStarted(-1)) {
+        consolePrint(QStringLiteral("Failed to start the process"));
+        consoleError(batchFileHint(programPath, process.errorString()));
+        return false;
+    }
+    // As a wait without time-out, in short steps that look for an interrupt.
+    while (!process.waitForFinished(kProductPollMs)) {
+        if (process.state() == QProcess::NotRunning)
+            break;
+        if (process.error() != QProcess::Timedout) {
+            consolePrint(QStringLiteral("The process crashed"));
+            return false;
+        }
+        if (platformInterruptRequested()) {
+            process.terminate();
+            if (!process.waitForFinished(kProductTerminateWaitMs)) {
+                process.kill();
+                process.waitForFinished(-1);
+            }
+            m_interrupted = true;
+            consoleError(QStringLiteral("Interrupted while ZORVA's batch file ran: its process was ended, and "
+                                        "nothing was migrated"));
+            return false;
+        }
+    }
+    disconnect(&process, &QProcess::readyReadStandardOutput, this, &ProductRunner::slot_outputAvailable);
+
+    // Only a crash counts as failure; the batch file's exit code says nothing
+    // reliable.
+    return process.exitStatus() == QProcess::NormalExit;
+}
+
+void ProductRunner::slot_outputAvailable()
+{
+    // The product's output is never shown; reading it keeps the pipe from
+    // filling up and blocking the product.
+    if (auto *device = qobject_cast<QIODevice *>(sender()))
+        static_cast<void>(device->readAll());
+}

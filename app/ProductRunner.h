@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QDir>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+// Starts the product through its batch file, which lies in the folder given,
+// and waits for it: the run does this once when the current version has no
+// database yet. The product's output is read and dropped; an interrupt ends
+// the product's process.
+class ProductRunner : public QObject
+{
+    Q_OBJECT
+public:
+    // The product's batch file.
+    static inline const QString kBatchName = QStringLiteral("zorva.bat");
+
+    // "<batch file> login", then the wait for the product to make its
+    // database; false (with the line saying why) when it did not run.
+    bool login(const QDir &productDir);
+    // "<batch file> shutdownengine", then the wait for the product to end;
+    // false (with the line saying why) when it did not run.
+    bool shutdownEngine(const QDir &productDir);
+
+    // Runs the product's program in directory to its end; true when it
+    // started and exited normally (whatever its exit code).
+    bool runProcess(QString program, QStringList arguments, QDir directory);
+
+    // Whether an interrupt ended the product's process.
+    bool interrupted() const { return m_interrupted; }
+
+public slots:
+    void slot_outputAvailable();
+
+private:
+    bool m_interrupted = false;
+};

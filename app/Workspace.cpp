@@ -1,0 +1,50 @@
+#include "app/Workspace.h"
+
+#include "app/Console.h"
+
+#include <QRegularExpression>
+
+#include <utility>
+
+Workspace::Workspace(QDir dir)
+    : m_dir(std::move(dir))
+{
+}
+
+QStringList Workspace::discoverVersions() const
+{
+    static const QRegularExpression versionPattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("\\d+_\\d+_\\d+_\\d+")));
+
+    // Plain character order: 10_0_0_0 comes before 6_2_0_0.
+    const QStringList folders = m_dir.entryList(QDir::AllDirs, QDir::Name);
+    QStringList versions;
+    for (const QString &folder : folders) {
+        if (versionPattern.match(folder).hasMatch() && QDir(m_dir.absoluteFilePath(folder)).exists(kDatabaseName))
+            versions.append(folder);
+    }
+    if (m_dir.exists(kDatabaseName))
+        versions.prepend(kWorkspaceDatabaseVersion);
+    return versions;
+}
+
+QStringList Workspace::databaseFiles(const QString &version) const
+{
+    const QDir versionDir(m_dir.absolutePath() + QLatin1Char('/') + version);
+    // The folder's default filter and order: every entry, by name ignoring case.
+    QStringList files = versionDir.entryList({ QStringLiteral("*.pdb") });
+    // The product's own database is offered only when it is the one file.
+    if (files != QStringList { kDatabaseName })
+        files.removeAll(kDatabaseName);
+    return files;
+}
+
+std::optional<QString> Workspace::osTempDirectory()
+{
+    for (const char *name : { "TEMP", "TMP", "USERPROFILE" }) {
+        if (qEnvironmentVariableIsSet(name))
+            return QString::fromUtf8(qgetenv(name));
+    }
+    consolePrint(QStringLiteral("ERROR :: Not able to determine the OS temp directory\n"));
+    return std::nullopt;
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QDir>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// The product's workspace: one folder per version ("6_2_0_0", "7_6_2_0"),
+// each holding that version's databases, and for the oldest version its one
+// database directly in the workspace. Finds what the menus offer.
+class Workspace
+{
+public:
+    // The workspace's folder name inside the OS temp directory.
+    static inline const QString kFolderName = QStringLiteral("ZORVA");
+    // The product's own database in a version's folder.
+    static inline const QString kDatabaseName = QStringLiteral("zorva.pdb");
+    // The one version whose database lies directly in the workspace.
+    static inline const QString kWorkspaceDatabaseVersion = QStringLiteral("6_0_1_0");
+
+    // The workspace in dir (an absolute path).
+    explicit Workspace(QDir dir = QDir());
+
+    // The workspace folder, absolute.
+    const QDir &dir() const { return m_dir; }
+
+    // Version folders holding the product's database, in plain character
+    // order, "6_0_1_0" first when the workspace holds that version's
+    // database itself.
+    QStringList discoverVersions() const;
+    // The database files the menu offers in a version's folder: every
+    // "*.pdb" file by name ignoring case, the product's own database only
+    // when it is the one file.
+    QStringList databaseFiles(const QString &version) const;
+
+    // The first of TEMP, TMP, USERPROFILE that is set (empty counts); none,
+    // with the error line, when none is.
+    static std::optional<QString> osTempDirectory();
+
+private:
+    QDir m_dir;
+};

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+// The names the product's databases give their classes (each class is a table
+// of that name, its links a table named after it with "_polymorphic") and the
+// members the migration reads or sets by name. Written once here so that the
+// reader, the writer and the driver cannot disagree on a spelling.
+namespace SchemaNames {
+
+// Classes.
+inline const QString kSessionClass = QStringLiteral("CSessionData");
+inline const QString kNodeClass = QStringLiteral("CNodeData");
+inline const QString kSettingsClass = QStringLiteral("CNodeSettings");
+inline const QString kInstallSetClass = QStringLiteral("CInstallSet");
+inline const QString kPlaceHolderClass = QStringLiteral("CNodeSpecificDataPlaceHolder");
+inline const QString kFederationClass = QStringLiteral("CFederationNodeData");
+
+// Every object's id: the member and the column that stores it.
+inline const QString kIdMember = QStringLiteral("h_id");
+inline const QString kIdColumn = QStringLiteral("h_id_h_LONGLONG");
+
+// Members of a session.
+inline const QString kUserNameMember = QStringLiteral("username");
+inline const QString kSessionIdMember = QStringLiteral("sessionId");
+
+// Members of a node.
+inline const QString kIpMember = QStringLiteral("ip");
+inline const QString kTypeMember = QStringLiteral("type");
+inline const QString kNodeIdMember = QStringLiteral("node_id");
+inline const QString kNodeSessionMember = QStringLiteral("node_session");
+
+// The credential member of a migrated node's children (besides username).
+inline const QString kPasswordMember = QStringLiteral("password");
+
+} // namespace SchemaNames
