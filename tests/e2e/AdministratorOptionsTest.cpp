@@ -22,31 +22,6 @@ namespace {
 
 const QString kUser = "alice";
 
-QByteArray fileHash(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<missing>";
-    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex();
-}
-
-// Every row of every table, in a stable order: what a database holds,
-// whatever its file looks like.
-std::string contents(const QString &database)
-{
-    std::string text;
-    for (const auto &table : querySql(database, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
-        text += table[0] + ":";
-        for (const auto &row : querySql(database, "SELECT * FROM \"" + table[0] + "\" ORDER BY rowid")) {
-            for (const std::string &value : row)
-                text += value + "|";
-            text += ";";
-        }
-        text += "\n";
-    }
-    return text;
-}
-
 // The workspace of the standard migration, with the product user alice
 // (not the account running the tests), and no temporary directory known.
 class AdministratorOptionsTest : public ::testing::Test
@@ -154,7 +129,7 @@ TEST_F(AdministratorOptionsTest, OptionsThatEndTheRunBeforeAnyDatabaseIsRead)
 
 TEST_F(AdministratorOptionsTest, AScriptedUpgradeNeedsNoMenuNoTemporaryDirectoryAndNoAccountMatch)
 {
-    const std::string before = contents(m_installation.current());
+    const std::string before = databaseContents(m_installation.current());
     const ProcessResult result = run(scripted());
     EXPECT_EQ(result.exitCode, 0) << str(result.errors);
     const QList<QPair<QString, QString>> &nodes = kOldNodes;
@@ -188,7 +163,7 @@ TEST_F(AdministratorOptionsTest, AScriptedUpgradeNeedsNoMenuNoTemporaryDirectory
     QFile::remove(m_installation.current() + "-shm");
     ASSERT_TRUE(QFile::remove(m_installation.current()));
     ASSERT_TRUE(QFile::copy(copy, m_installation.current()));
-    EXPECT_EQ(contents(m_installation.current()), before);
+    EXPECT_EQ(databaseContents(m_installation.current()), before);
 }
 
 TEST_F(AdministratorOptionsTest, ADryRunShowsWhatWouldBeMigratedAndTouchesNoFile)
@@ -237,7 +212,7 @@ TEST_F(AdministratorOptionsTest, NoBackupMeansNoCopyAndAFailedCopyMeansNothingWr
     // the file's bytes as they were, with nothing beside it.
     execSql(fresh.current(), "PRAGMA journal_mode = WAL;");
     const QByteArray bytesBefore = fileHash(fresh.current());
-    const std::string before = contents(fresh.current());
+    const std::string before = databaseContents(fresh.current());
     const ProcessResult failed =
         runProgram(fresh.path("tool/bin/zorva-migrate"),
                    {"--workspace", fresh.workspace(), "--from", "6_5_0_0", "--database", "zorva.pdb", "--user", kUser},
@@ -251,7 +226,7 @@ TEST_F(AdministratorOptionsTest, NoBackupMeansNoCopyAndAFailedCopyMeansNothingWr
     EXPECT_EQ(fileHash(fresh.current()), bytesBefore);
     EXPECT_FALSE(QFile::exists(fresh.current() + "-wal"));
     EXPECT_FALSE(QFile::exists(fresh.current() + "-shm"));
-    EXPECT_EQ(contents(fresh.current()), before);
+    EXPECT_EQ(databaseContents(fresh.current()), before);
 }
 
 TEST_F(AdministratorOptionsTest, AnotherProductUserIsNamedAndTheUsersWithSessionsAreHinted)

@@ -24,14 +24,6 @@ namespace {
 const QString kUser = "alice";
 const char kOtherKey[] = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
-QByteArray fileHash(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<missing>";
-    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex();
-}
-
 bool processExists(qint64 pid)
 {
     return pid > 0 && QFileInfo::exists(QString("/proc/%1").arg(pid));

@@ -49,22 +49,6 @@ std::string headerModes(const QString &database)
     return std::to_string(int(header.at(18))) + " " + std::to_string(int(header.at(19)));
 }
 
-// Every row of every table, in a stable order.
-std::string contents(const QString &database)
-{
-    std::string text;
-    for (const auto &table : querySql(database, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
-        text += table[0] + ":";
-        for (const auto &row : querySql(database, "SELECT * FROM \"" + table[0] + "\" ORDER BY rowid")) {
-            for (const std::string &value : row)
-                text += value + "|";
-            text += ";";
-        }
-        text += "\n";
-    }
-    return text;
-}
-
 class RunSafetyTest : public ::testing::Test
 {
 protected:
@@ -298,7 +282,7 @@ TEST_F(RunSafetyTest, TheCopyIsAsPrivateAsTheDatabaseAndTheEarliestCopyIsNamed)
 // that another program keeps locked, changes nothing.
 TEST_F(RunSafetyTest, RestoreUndoesAMigrationWhateverWalIsLeft)
 {
-    const std::string before = contents(current());
+    const std::string before = databaseContents(current());
     const ProcessResult migrated = run(scripted());
     ASSERT_EQ(migrated.exitCode, 0) << str(migrated.errors);
     ASSERT_EQ(backups().size(), 1);
@@ -358,7 +342,7 @@ TEST_F(RunSafetyTest, RestoreUndoesAMigrationWhateverWalIsLeft)
     EXPECT_EQ(str(restored.output), str("Restored " + current() + " from " + copy + "\nThe state it replaced is kept in "
                                         + replaced + "\nIntegrity check: ok\n"));
     EXPECT_EQ(queryValue(current(), "PRAGMA integrity_check"), "ok");
-    EXPECT_EQ(contents(current()), before);
+    EXPECT_EQ(databaseContents(current()), before);
     // The state replaced holds what the WAL held, and can be put back too.
     EXPECT_EQ(count(replaced, "CNodeData WHERE node_id_h_STRING = 'written-by-the-product'"), "1");
     EXPECT_EQ(count(replaced, "CNodeData"), "6");

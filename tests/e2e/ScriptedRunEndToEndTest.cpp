@@ -49,14 +49,6 @@ QJsonObject readReport(const QString &path)
     return document.object();
 }
 
-QByteArray fileHash(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<missing>";
-    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex();
-}
-
 // The number in the first line of the output that matches pattern (one
 // capture); none when no line does.
 std::optional<int> numberIn(const QString &output, const QString &pattern)

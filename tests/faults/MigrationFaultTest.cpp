@@ -561,6 +561,54 @@ std::vector<Event> readEvents(const QString &path)
     return events;
 }
 
+// The durability tests' workspace: an older database of the user's nodes and
+// a current one in the given journal mode, kept pristine and copied afresh
+// for each run, and the fault build's environment, logging to logPath.
+struct DurabilityWorkspace
+{
+    DurabilityWorkspace(int nodes, const char *journalMode)
+    {
+        const QString pristine = root.filePath("pristine");
+        for (const auto &[version, flavour, session, count] :
+             {std::make_tuple(kOlder, "legacy", "S-OLD-1", nodes), std::make_tuple(kCurrent, "current", "S-CUR-1", 0)}) {
+            const QString db = pristine + "/" + version + "/zorva.pdb";
+            QDir().mkpath(QFileInfo(db).absolutePath());
+            const ProcessResult result = runProgram(builtSampleToolPath(),
+                                                    {"--db", db, "--flavour", flavour, "--user", expectedUserName(),
+                                                     "--session", session, "--nodes", QString::number(count), "--key",
+                                                     kCredentialKey},
+                                                    QByteArray(), QProcessEnvironment::systemEnvironment());
+            made = made && result.exitCode == 0;
+        }
+        execSql(pristine + "/" + kCurrent + "/zorva.pdb",
+                std::string("PRAGMA journal_mode = ") + journalMode + ";");
+        current = root.filePath("temp") + "/ZORVA/" + kCurrent + "/zorva.pdb";
+        logPath = root.filePath("events.log");
+        environment = environmentWithTemp(root.filePath("temp"));
+        environment.insert("ZORVA_CREDENTIAL_KEY", kCredentialKey);
+        environment.insert("ZORVA_FAULT_FILE", kCurrent + "/zorva.pdb");
+        environment.insert("ZORVA_FAULT_LOG", logPath);
+    }
+
+    // Both databases copied afresh from the pristine ones.
+    void fresh() const
+    {
+        const QString temp = root.filePath("temp");
+        QDir(temp).removeRecursively();
+        for (const QString &version : {kOlder, kCurrent}) {
+            QDir().mkpath(temp + "/ZORVA/" + version);
+            EXPECT_TRUE(QFile::copy(root.filePath("pristine") + "/" + version + "/zorva.pdb",
+                                    temp + "/ZORVA/" + version + "/zorva.pdb"));
+        }
+    }
+
+    QTemporaryDir root;
+    bool made = true;
+    QString current;
+    QString logPath;
+    QProcessEnvironment environment;
+};
+
 // The current database's commits do not wait for the disk; instead, after
 // the last node's COMMIT, and after everything it wrote, its WAL is synced,
 // and only then is the summary printed. The order is read from one log in
@@ -580,34 +628,12 @@ TEST(DurabilityTest, TheWrittenNodesAreSyncedAfterTheLastCommitAndBeforeTheSumma
     constexpr int kNodes = 1000;
     const std::string kCurrentDb = "7_6_2_0/zorva.pdb";
     const std::string kSummary = "Successfully migrated " + std::to_string(kNodes) + " nodes into 7_6_2_0";
-    QTemporaryDir root;
-    ASSERT_TRUE(root.isValid());
-    const QString pristine = root.filePath("pristine");
-    for (const auto &[version, flavour, session, nodes] :
-         {std::make_tuple(kOlder, "legacy", "S-OLD-1", kNodes), std::make_tuple(kCurrent, "current", "S-CUR-1", 0)}) {
-        const QString db = pristine + "/" + version + "/zorva.pdb";
-        QDir().mkpath(QFileInfo(db).absolutePath());
-        const ProcessResult made = runProgram(builtSampleToolPath(),
-                                              {"--db", db, "--flavour", flavour, "--user", expectedUserName(),
-                                               "--session", session, "--nodes", QString::number(nodes), "--key", kCredentialKey},
-                                              QByteArray(), QProcessEnvironment::systemEnvironment());
-        ASSERT_EQ(made.exitCode, 0) << str(made.output);
-    }
-    execSql(pristine + "/" + kCurrent + "/zorva.pdb", "PRAGMA journal_mode = WAL;");
-    const QString temp = root.filePath("temp");
-    const QString current = temp + "/ZORVA/" + kCurrent + "/zorva.pdb";
-    const auto freshWorkspace = [&] {
-        QDir(temp).removeRecursively();
-        for (const QString &version : {kOlder, kCurrent}) {
-            QDir().mkpath(temp + "/ZORVA/" + version);
-            ASSERT_TRUE(QFile::copy(pristine + "/" + version + "/zorva.pdb", temp + "/ZORVA/" + version + "/zorva.pdb"));
-        }
-    };
-    QProcessEnvironment environment = environmentWithTemp(temp);
-    environment.insert("ZORVA_CREDENTIAL_KEY", kCredentialKey);
-    environment.insert("ZORVA_FAULT_FILE", QString::fromStdString(kCurrentDb));
-    const QString logPath = root.filePath("events.log");
-    environment.insert("ZORVA_FAULT_LOG", logPath);
+    const DurabilityWorkspace workspace(kNodes, "WAL");
+    ASSERT_TRUE(workspace.made);
+    const QString &current = workspace.current;
+    const QString &logPath = workspace.logPath;
+    const auto freshWorkspace = [&] { workspace.fresh(); };
+    QProcessEnvironment environment = workspace.environment;
 
     // Open with a read done: in WAL mode it then holds its shared lock.
     const auto openReader = [&] {
@@ -724,34 +750,12 @@ TEST(DurabilityTest, AFailedSwitchToWalIsSaidAndTheFolderIsSyncedBeforeTheSummar
     constexpr int kNodes = 50;
     const std::string kCurrentDb = "7_6_2_0/zorva.pdb";
     const std::string kSummary = "Successfully migrated " + std::to_string(kNodes) + " nodes into 7_6_2_0";
-    QTemporaryDir root;
-    ASSERT_TRUE(root.isValid());
-    const QString pristine = root.filePath("pristine");
-    for (const auto &[version, flavour, session, nodes] :
-         {std::make_tuple(kOlder, "legacy", "S-OLD-1", kNodes), std::make_tuple(kCurrent, "current", "S-CUR-1", 0)}) {
-        const QString db = pristine + "/" + version + "/zorva.pdb";
-        QDir().mkpath(QFileInfo(db).absolutePath());
-        const ProcessResult made = runProgram(builtSampleToolPath(),
-                                              {"--db", db, "--flavour", flavour, "--user", expectedUserName(),
-                                               "--session", session, "--nodes", QString::number(nodes), "--key", kCredentialKey},
-                                              QByteArray(), QProcessEnvironment::systemEnvironment());
-        ASSERT_EQ(made.exitCode, 0) << str(made.output);
-    }
-    execSql(pristine + "/" + kCurrent + "/zorva.pdb", "PRAGMA journal_mode = DELETE;");
-    const QString temp = root.filePath("temp");
-    const QString current = temp + "/ZORVA/" + kCurrent + "/zorva.pdb";
-    const auto freshWorkspace = [&] {
-        QDir(temp).removeRecursively();
-        for (const QString &version : {kOlder, kCurrent}) {
-            QDir().mkpath(temp + "/ZORVA/" + version);
-            ASSERT_TRUE(QFile::copy(pristine + "/" + version + "/zorva.pdb", temp + "/ZORVA/" + version + "/zorva.pdb"));
-        }
-    };
-    QProcessEnvironment environment = environmentWithTemp(temp);
-    environment.insert("ZORVA_CREDENTIAL_KEY", kCredentialKey);
-    environment.insert("ZORVA_FAULT_FILE", QString::fromStdString(kCurrentDb));
-    const QString logPath = root.filePath("events.log");
-    environment.insert("ZORVA_FAULT_LOG", logPath);
+    const DurabilityWorkspace workspace(kNodes, "DELETE");
+    ASSERT_TRUE(workspace.made);
+    const QString &current = workspace.current;
+    const QString &logPath = workspace.logPath;
+    const auto freshWorkspace = [&] { workspace.fresh(); };
+    QProcessEnvironment environment = workspace.environment;
 
     // Which sync of the current database the switch makes first.
     freshWorkspace();

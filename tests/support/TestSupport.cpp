@@ -1,5 +1,6 @@
 #include "tests/support/TestSupport.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -262,3 +263,26 @@ std::string str(const QString &text)
 }
 
 const char kCredentialKey[] = "8f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0";
+
+QByteArray fileHash(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<missing>";
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex();
+}
+
+std::string databaseContents(const QString &database)
+{
+    std::string text;
+    for (const auto &table : querySql(database, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
+        text += table[0] + ":";
+        for (const auto &row : querySql(database, "SELECT * FROM \"" + table[0] + "\" ORDER BY rowid")) {
+            for (const std::string &value : row)
+                text += value + "|";
+            text += ";";
+        }
+        text += "\n";
+    }
+    return text;
+}

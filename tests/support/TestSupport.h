@@ -101,3 +101,9 @@ QString expectedHeader();
 QString builtToolPath();
 QString testToolPath();
 QString builtSampleToolPath();
+
+// The SHA-256 of a file's bytes in hex; "<missing>" when it cannot be read.
+QByteArray fileHash(const QString &path);
+// Every row of every table, in a stable order: what a database holds,
+// whatever its file looks like.
+std::string databaseContents(const QString &database);
