@@ -70,10 +70,15 @@ bool ProductRunner::runProcess(QString program, QStringList arguments, QDir dire
             return false;
         }
         if (platformInterruptRequested()) {
-            process.terminate();
-            if (!process.waitForFinished(kProductTerminateWaitMs)) {
-                process.kill();
-                process.waitForFinished(-1);
+            // Only a product still running is signalled: QProcess knows its
+            // own child's id, and a process that has ended has none.
+            if (process.state() == QProcess::Running && process.processId() > 0) {
+                process.terminate();
+                if (!process.waitForFinished(kProductTerminateWaitMs) && process.state() == QProcess::Running
+                    && process.processId() > 0) {
+                    process.kill();
+                    process.waitForFinished(-1);
+                }
             }
             m_interrupted = true;
             consoleError(QStringLiteral("Interrupted while ZORVA's batch file ran: its process was ended, and "

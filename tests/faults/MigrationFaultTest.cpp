@@ -6,7 +6,7 @@
 // doubled, nothing that was there may change, and a following run of the
 // shipped tool must complete the set.
 
-#include "tests/support/Inspector.h"
+#include "tests/support/DatabaseView.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/ToolRun.h"
 
@@ -68,7 +68,7 @@ struct Snapshot
     std::map<std::string, long long> maxRowid;
 };
 
-Snapshot snapshot(const Inspector &db)
+Snapshot snapshot(const DatabaseView &db)
 {
     Snapshot result;
     for (const std::string &table : db.tables()) {
@@ -86,7 +86,7 @@ Snapshot snapshot(const Inspector &db)
 class GraphReader
 {
 public:
-    explicit GraphReader(const Inspector &db) : m_db(db)
+    explicit GraphReader(const DatabaseView &db) : m_db(db)
     {
         for (const std::string &table : db.tables())
             m_tables.insert(table);
@@ -134,7 +134,7 @@ private:
         return it->second;
     }
 
-    const Inspector &m_db;
+    const DatabaseView &m_db;
     std::set<std::string> m_tables;
     std::map<std::string, std::vector<std::string>> m_columns;
     std::map<std::string, std::set<long long>> m_visited;
@@ -142,7 +142,7 @@ private:
 
 // node_id -> graph, for every node row added since `before`; failures for
 // duplicates and for added rows or link rows that belong to no node's graph.
-std::map<std::string, std::string> addedGraphs(const Inspector &db, const Snapshot &before)
+std::map<std::string, std::string> addedGraphs(const DatabaseView &db, const Snapshot &before)
 {
     std::map<std::string, std::string> graphs;
     GraphReader reader(db);
@@ -268,8 +268,8 @@ protected:
                          .arg(k + 1)
                          .toStdString();
         execSql(original(kCurrent), known);
-        Inspector current(original(kCurrent));
-        Inspector older(original(kOlder));
+        DatabaseView current(original(kCurrent));
+        DatabaseView older(original(kOlder));
         ASSERT_TRUE(current.valid() && older.valid());
         m_currentBefore = snapshot(current);
         m_olderBefore = snapshot(older);
@@ -350,11 +350,11 @@ protected:
     {
         std::set<std::string> added;
         {
-            Inspector older(copyOf(kOlder));
+            DatabaseView older(copyOf(kOlder));
             EXPECT_EQ(older.value("PRAGMA integrity_check"), "ok");
             EXPECT_TRUE(snapshot(older).rows == m_olderBefore.rows) << "the older database changed";
         }
-        Inspector current(copyOf(kCurrent));
+        DatabaseView current(copyOf(kCurrent));
         EXPECT_EQ(current.value("PRAGMA integrity_check"), "ok");
         for (const auto &table : m_currentBefore.rows) {
             EXPECT_EQ(current.rows("SELECT rowid, * FROM " + quoted(table.first) + " WHERE rowid <= ? ORDER BY rowid",
@@ -396,7 +396,7 @@ TEST_P(MigrationFaultTest, EveryFailedCallLeavesHonestSummaryAndWholeNodes)
     const Counts counts = countsOf(clean);
     ASSERT_TRUE(counts.found) << str(clean.errors);
     {
-        Inspector current(copyOf(kCurrent));
+        DatabaseView current(copyOf(kCurrent));
         m_reference = addedGraphs(current, m_currentBefore);
         ASSERT_EQ(int(m_reference.size()), kToMigrate);
         // Whole graphs to begin with: settings with a placeholder, two
@@ -637,7 +637,7 @@ TEST(DurabilityTest, TheWrittenNodesAreSyncedAfterTheLastCommitAndBeforeTheSumma
 
     // Open with a read done: in WAL mode it then holds its shared lock.
     const auto openReader = [&] {
-        auto reader = std::make_unique<Inspector>(current);
+        auto reader = std::make_unique<DatabaseView>(current);
         EXPECT_EQ(reader->value("SELECT count(*) FROM CNodeData"), "0");
         return reader;
     };
@@ -728,7 +728,7 @@ TEST(DurabilityTest, TheWrittenNodesAreSyncedAfterTheLastCommitAndBeforeTheSumma
         EXPECT_FALSE(run.output.contains("Successfully migrated")) << str(run.output);
         EXPECT_EQ(unsyncedNodes(run), kNodes) << str(run.errors);
         {
-            Inspector db(current);
+            DatabaseView db(current);
             EXPECT_EQ(db.value("PRAGMA integrity_check"), "ok");
             EXPECT_EQ(db.value("SELECT count(DISTINCT node_id_h_STRING) FROM CNodeData"), std::to_string(kNodes));
             EXPECT_EQ(db.value("SELECT count(*) FROM CInstallSet"), std::to_string(2 * kNodes));
@@ -792,7 +792,7 @@ TEST(DurabilityTest, AFailedSwitchToWalIsSaidAndTheFolderIsSyncedBeforeTheSummar
                                     "rollback-journal mode"))
         << str(run.errors);
     {
-        Inspector db(current);
+        DatabaseView db(current);
         EXPECT_EQ(db.value("PRAGMA journal_mode"), "delete");
         EXPECT_EQ(db.value("PRAGMA integrity_check"), "ok");
         EXPECT_EQ(db.value("SELECT count(DISTINCT node_id_h_STRING) FROM CNodeData"), std::to_string(kNodes));

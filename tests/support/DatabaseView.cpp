@@ -1,15 +1,15 @@
-#include "tests/support/Inspector.h"
+#include "tests/support/DatabaseView.h"
 
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
 
-void Inspector::Close::operator()(sqlite3 *db) const
+void DatabaseView::Close::operator()(sqlite3 *db) const
 {
     sqlite3_close_v2(db);
 }
 
-Inspector::Inspector(const QString &path)
+DatabaseView::DatabaseView(const QString &path)
 {
     sqlite3 *raw = nullptr;
     const int rc = sqlite3_open_v2(path.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
@@ -18,7 +18,7 @@ Inspector::Inspector(const QString &path)
         ADD_FAILURE() << "cannot open " << str(path) << ": " << sqlite3_errstr(rc);
 }
 
-Rows Inspector::rows(const std::string &sql, const std::vector<std::string> &texts) const
+Rows DatabaseView::rows(const std::string &sql, const std::vector<std::string> &texts) const
 {
     Rows result;
     sqlite3_stmt *statement = nullptr;
@@ -37,13 +37,13 @@ Rows Inspector::rows(const std::string &sql, const std::vector<std::string> &tex
     return result;
 }
 
-std::string Inspector::value(const std::string &sql, const std::vector<std::string> &texts) const
+std::string DatabaseView::value(const std::string &sql, const std::vector<std::string> &texts) const
 {
     const Rows result = rows(sql, texts);
     return result.empty() || result.front().empty() ? "<NONE>" : result.front().front();
 }
 
-std::vector<std::string> Inspector::columns(const std::string &table) const
+std::vector<std::string> DatabaseView::columns(const std::string &table) const
 {
     std::vector<std::string> names;
     for (const auto &row : rows("SELECT name FROM pragma_table_info(?)", {table}))
@@ -51,7 +51,7 @@ std::vector<std::string> Inspector::columns(const std::string &table) const
     return names;
 }
 
-std::vector<std::string> Inspector::tables() const
+std::vector<std::string> DatabaseView::tables() const
 {
     std::vector<std::string> names;
     for (const auto &row : rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"))

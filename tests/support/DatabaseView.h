@@ -13,10 +13,10 @@ struct sqlite3;
 // A read connection of the test's own (raw sqlite3, default VFS), so that what
 // a run left is read back without the tool's own database layer. Every SQL
 // error fails the current test.
-class Inspector
+class DatabaseView
 {
 public:
-    explicit Inspector(const QString &path);
+    explicit DatabaseView(const QString &path);
 
     bool valid() const { return m_db != nullptr; }
 
