@@ -14,13 +14,15 @@
 #include "app/Workspace.h"
 #include "crypto/CredentialKey.h"
 #include "db/CDBConnection.h"
-#include "db/CDBConnectionPool.h"
+#include "db/CDBDatabase.h"
+#include "db/DbMessages.h"
 #include "db/CDBStatement.h"
 #include "db/CDBLockWaitNotice.h"
 #include "db/DbMessages.h"
 #include "db/DatabaseBackup.h"
-#include "migration/CMigrationEngine.h"
-#include "migration/PackedNode.h"
+#include "migration/ClassStructureCache.h"
+#include "migration/NodeSaver.h"
+#include "migration/SessionNodeReader.h"
 #include "migration/StoredCredentials.h"
 #include "migration/MigrationPlan.h"
 #include "persistence/CHIntent.h"
@@ -58,13 +60,11 @@ constexpr int kCredentialSamples = 5;
 
 // About the size of the nodes' rows in the older database: the size of their
 // packed graphs.
-qint64 estimatedSize(const HIntentList &nodes)
+qint64 estimatedSize(const ListedNodes &nodes)
 {
     qint64 bytes = 0;
-    for (const HSharedPtr &node : nodes) {
-        if (const auto *packed = dynamic_cast<const PackedNode *>(node.data()))
-            bytes += packed->packedSize();
-    }
+    for (const ListedNode &node : nodes)
+        bytes += node.packedSize();
     return bytes;
 }
 
@@ -199,7 +199,7 @@ void CMigrationSequence::clearProgress()
     m_progressWidth = 0;
 }
 
-void CMigrationSequence::showNodeTable(const HIntentList &nodes)
+void CMigrationSequence::showNodeTable(const ListedNodes &nodes)
 {
     clearProgress();
     if (!m_options.quiet)
@@ -361,18 +361,14 @@ bool CMigrationSequence::keyAvailableFor(const QString &selectedVersion) const
 int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir, const QString &selectedVersion,
                                 const QString &dbPath)
 {
-    CDBConnectionPool &pool = CDBConnectionPool::instance();
     // The older database is only ever read, and the current one too until
     // its copy is made: both are opened read-only, their journal mode is
     // left alone, and no file is left beside them.
-    pool.setReadOnly(true);
-    // One engine for both databases: its class structures of the current
-    // database, read last, shape what is written.
-    CMigrationEngine engine(pool, *this, m_credentials);
+    ClassStructureCache olderStructures(*this);
+    SessionNodeReader older(CDBDatabase::readOnly(dbPath), olderStructures, *this);
 
-    pool.init(dbPath);
     HIntentList sessions;
-    if (!engine.readSessions(sessions)) {
+    if (!older.readSessions(sessions)) {
         consolePrint(QStringLiteral("Error getting sessions from the selected version database"));
         hintUnreadable(dbPath);
         return kFailure;
@@ -391,23 +387,24 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
                          .arg(userName)
                          .arg(oldSessions.ids.size())
                          .arg(QDir::toNativeSeparators(dbPath), oldSessions.ids.join(QStringLiteral(", "))));
-    HIntentList nodes;
+    ListedNodes nodes;
     // Nodes of the user that cannot be read whole: not migrated, and failed
     // unless the current database has them already.
-    HIntentList unreadable;
-    if (!engine.readNodes(oldSessions.ids, nodes, NodeForm::Packed, &unreadable)) {
+    ListedNodes unreadable;
+    if (!older.readNodes(oldSessions.ids, nodes, NodeForm::Packed, &unreadable)) {
         consolePrint(QStringLiteral("Error getting node information from the selected database"));
         return kFailure;
     }
     m_report.setListedNodes(nodes);
     showNodeTable(nodes);
 
-    // From here on every read and write goes to the current database.
-    pool.reset();
+    // The current database's structures shape what is written into it.
     const QString currentPath = currentDir.absoluteFilePath(Workspace::kDatabaseName);
-    pool.init(currentPath);
+    ClassStructureCache currentStructures(*this);
+    currentStructures.setStandIn(&olderStructures);
+    SessionNodeReader current(CDBDatabase::readOnly(currentPath), currentStructures, *this);
     sessions.clear();
-    if (!engine.readSessions(sessions)) {
+    if (!current.readSessions(sessions)) {
         consolePrint(QStringLiteral("Error getting session id from the current database"));
         hintUnreadable(currentPath);
         return kFailure;
@@ -422,19 +419,18 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
         hintSessionUsers(sessions, currentPath);
         return kFailure;
     }
-    HIntentList currentNodes;
+    ListedNodes currentNodes;
     // Every session of the user counts: a node under any of them is there.
-    if (!engine.readNodes(currentSessions.ids, currentNodes, NodeForm::Summary)) {
+    if (!current.readNodes(currentSessions.ids, currentNodes, NodeForm::Summary)) {
         consolePrint(QStringLiteral("Error getting node information from the %1 database").arg(m_currentVersion));
         return kFailure;
     }
 
     // Only the node id makes a duplicate; the address is just shown.
-    bool ok = false;
-    for (const HSharedPtr &node : MigrationPlan::attach(nodes, currentNodes, sessionId)) {
+    for (const ListedNode &node : MigrationPlan::dropPresent(nodes, currentNodes)) {
         if (!m_options.quiet)
             consolePrint(QStringLiteral("Warn::Removing node %1, since it is already present in the current version")
-                             .arg(node->getString(SchemaNames::kIpMember, ok)));
+                             .arg(node.ip));
     }
     const int notReadable = MigrationPlan::missingFrom(unreadable, currentNodes);
 
@@ -452,7 +448,7 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
         QList<RunChecks::Result> results{checks.writable(), checks.unlocked(kDryRunLockWaitMs),
                                          checks.freeSpace(m_options.backup, estimatedSize(nodes))};
         if (m_credentials.reencrypt)
-            results.append(RunChecks::credentialKey(storedCredentials(pool.acquire(), kCredentialSamples),
+            results.append(RunChecks::credentialKey(storedCredentials(current.database().connect(), kCredentialSamples),
                                                     m_credentials.keyText));
         const RunChecks::Result *failed = nullptr;
         for (const RunChecks::Result &result : results) {
@@ -480,7 +476,7 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
                  [&] { return checks.freeSpace(m_options.backup, 0); },
                  [&] {
                      return m_credentials.reencrypt
-                                ? RunChecks::credentialKey(storedCredentials(pool.acquire(), kCredentialSamples),
+                                ? RunChecks::credentialKey(storedCredentials(current.database().connect(), kCredentialSamples),
                                                            m_credentials.keyText)
                                 : RunChecks::Result{QString(), true, QString()};
                  }}) {
@@ -504,15 +500,17 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
             return kFailure;
         // Only now, with the copy on the disk, is the current database
         // changed: switched to WAL for the writes.
-        pool.reset();
-        pool.setReadOnly(false);
-        pool.init(currentPath);
-        if (!pool.walEnabled())
+        const CDBDatabase target = CDBDatabase::writable(currentPath);
+        const bool walEnabled = target.enableWal();
+        if (!walEnabled) {
+            DbMessages::walNotEnabled();
             consoleError(QStringLiteral("The %1 database could not be switched to WAL mode; it is written in "
                                         "rollback-journal mode, each node synced to the disk as it is committed")
                              .arg(m_currentVersion));
-        engine.setPresentNodeSessions(currentSessions.ids);
-        saved = engine.saveNodes(nodes, [] { return platformInterruptRequested(); });
+        }
+        NodeSaver saver(target, currentStructures, *this, m_credentials);
+        saver.setPresentNodeSessions(currentSessions.ids);
+        saved = saver.saveNodes(nodes, sessionId, [] { return platformInterruptRequested(); });
         m_report.setWritesEnded(saved);
     }
     clearProgress();

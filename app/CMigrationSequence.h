@@ -14,10 +14,10 @@
 #include "app/RunReport.h"
 #include "app/Workspace.h"
 #include "migration/CredentialPolicy.h"
+#include "migration/ListedNode.h"
 #include "migration/MigrationOutput.h"
 #include "persistence/MemberTypes.h"
 
-class CMigrationEngine;
 class RunLock;
 
 // The versions that stored credentials in the older, weak form.
@@ -27,7 +27,8 @@ extern const QStringList legacyVersions;
 // current version has no database (through ProductRunner), the credential
 // key, the choice of the database to migrate from (among what the Workspace
 // offers) and the summary. Session matching and duplicate removal are the
-// MigrationPlan's, the record work is the migration engine's; the driver
+// MigrationPlan's, the record work is the SessionNodeReader's (one per
+// database) and the NodeSaver's; the driver
 // prints what they report. slot_start performs the run once and ends the
 // event loop with the run's exit code: 0, -1 (255) or 1.
 class CMigrationSequence : public QObject, public MigrationOutput
@@ -71,7 +72,7 @@ private:
     // is said on standard error, and the exit code stays the run's.
     int finishReport(int exitCode);
     // A node table, unless --quiet leaves it out; the progress line goes first.
-    void showNodeTable(const HIntentList &nodes);
+    void showNodeTable(const ListedNodes &nodes);
     // Starts and stops the product once when the current version has no
     // database yet: kSuccess, or the exit code of a run that must end (with
     // the message).

@@ -1,8 +1,6 @@
 #include "app/NodeTable.h"
 
 #include "app/Console.h"
-#include "persistence/CHIntent.h"
-#include "persistence/SchemaNames.h"
 
 namespace {
 
@@ -42,7 +40,7 @@ QString nodeTypeName(int code)
 }
 
 // A wide address is printed whole, so its row is wider than the separator.
-void printNodeTable(const HIntentList &nodes)
+void printNodeTable(const ListedNodes &nodes)
 {
     const QString header = QStringLiteral("| %1 | %2 |")
                                .arg(padRight(QStringLiteral("Node IP"), kAddressWidth),
@@ -51,14 +49,9 @@ void printNodeTable(const HIntentList &nodes)
     consolePrint(kIndent + separator);
     consolePrint(kIndent + header);
     consolePrint(kIndent + separator);
-    for (const HSharedPtr &node : nodes) {
-        if (!node)
-            continue;
-        bool ok = false;
-        const QString address = node->getString(SchemaNames::kIpMember, ok);
-        const int code = node->getInt(SchemaNames::kTypeMember, ok);
+    for (const ListedNode &node : nodes) {
         consolePrint(QStringLiteral("    | %1 | %2 |")
-                         .arg(padRight(address, kAddressWidth), padRight(nodeTypeName(code), kTypeWidth)));
+                         .arg(padRight(node.ip, kAddressWidth), padRight(nodeTypeName(node.type), kTypeWidth)));
     }
     consolePrint(kIndent + separator);
 }

@@ -1,7 +1,7 @@
 #include "app/RunReport.h"
 
 #include "app/NodeTable.h"
-#include "migration/CMigrationEngine.h"
+#include "migration/NodeSaver.h"
 #include "persistence/CHIntent.h"
 #include "persistence/SchemaNames.h"
 
@@ -89,49 +89,39 @@ void RunReport::setBackup(const QString &path)
     m_backup = path;
 }
 
-void RunReport::setListedNodes(const HIntentList &nodes)
+void RunReport::setListedNodes(const ListedNodes &nodes)
 {
     if (!active())
         return;
     m_nodesListed = true;
     m_nodes.clear();
     m_nodes.reserve(size_t(nodes.size()));
-    for (const HSharedPtr &listed : nodes) {
+    for (const ListedNode &listed : nodes) {
         Node node;
-        if (listed) {
-            bool ok = false;
-            node.ip = listed->getString(SchemaNames::kIpMember, ok);
-            const int type = listed->getInt(SchemaNames::kTypeMember, ok);
-            if (ok)
-                node.type = type;
-            node.nodeId = listed->getString(SchemaNames::kNodeIdMember, ok);
-        }
+        node.ip = listed.ip;
+        if (listed.hasType)
+            node.type = listed.type;
+        node.nodeId = listed.nodeId;
         m_nodes.push_back(node);
     }
-    // Kept until the nodes to write are known, so that those can be told by
-    // their objects.
-    m_listedObjects = nodes;
     m_writeOrder.clear();
 }
 
-void RunReport::setNodesToWrite(const HIntentList &nodes)
+void RunReport::setNodesToWrite(const ListedNodes &nodes)
 {
     if (!active())
         return;
-    QHash<const CHIntent *, qsizetype> listedAt;
-    for (qsizetype i = 0; i < m_listedObjects.size(); ++i)
-        listedAt.insert(m_listedObjects.at(i).data(), i);
     // Every listed node that is not among them was removed as a duplicate.
     std::vector<bool> remaining(m_nodes.size(), false);
     m_writeOrder.assign(size_t(nodes.size()), -1);
     for (qsizetype i = 0; i < nodes.size(); ++i) {
-        const qsizetype listed = listedAt.value(nodes.at(i).data(), -1);
+        const qsizetype listed = nodes.at(i).listedAt;
+        if (listed < 0 || size_t(listed) >= m_nodes.size())
+            continue;
         m_writeOrder[size_t(i)] = listed;
-        if (listed >= 0) {
-            remaining[size_t(listed)] = true;
-            if (m_dryRun)
-                m_nodes[size_t(listed)].outcome = Outcome::WouldMigrate;
-        }
+        remaining[size_t(listed)] = true;
+        if (m_dryRun)
+            m_nodes[size_t(listed)].outcome = Outcome::WouldMigrate;
     }
     for (size_t i = 0; i < m_nodes.size(); ++i) {
         if (!remaining[i]) {
@@ -139,8 +129,6 @@ void RunReport::setNodesToWrite(const HIntentList &nodes)
             m_nodes[i].text = kPresentWhenListed;
         }
     }
-    // The duplicates' objects may go now.
-    m_listedObjects.clear();
 }
 
 RunReport::Node *RunReport::toWrite(qsizetype index)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "migration/ListedNode.h"
+
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -55,11 +57,11 @@ public:
     void setBackup(const QString &path);
 
     // The user's nodes in the older database, in the order they are listed.
-    void setListedNodes(const HIntentList &nodes);
-    // Of the listed nodes (the same objects), those that remain to be written;
+    void setListedNodes(const ListedNodes &nodes);
+    // Of the listed nodes (told by their listedAt), those that remain to be written;
     // the others were in the current database already. Later outcomes name
     // a node by its position in this list.
-    void setNodesToWrite(const HIntentList &nodes);
+    void setNodesToWrite(const ListedNodes &nodes);
     void nodeWritten(qsizetype index, qint64 newId);
     void nodeFailed(qsizetype index, const QString &reason);
     // It appeared in the current database while the nodes were written.
@@ -115,7 +117,6 @@ private:
     QString m_backup;
     bool m_nodesListed = false;
     std::vector<Node> m_nodes;
-    HIntentList m_listedObjects;
     // Per position in the nodes to write, the position in m_nodes.
     std::vector<qsizetype> m_writeOrder;
     QString m_writesStoppedBy;

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QSet>
+#include <QSharedPointer>
 #include <QString>
 
 #include <memory>
@@ -24,6 +25,8 @@ struct StatementFinalizer
 // A statement that is finalized (or given back) when it goes out of scope,
 // on every path.
 using StatementPtr = std::unique_ptr<CDBStatement, StatementFinalizer>;
+// Connections travel as shared pointers: whoever holds the last one closes it.
+using ConnectionPtr = QSharedPointer<CDBConnection>;
 
 // One SQLite connection to one database file. Statements handed out by
 // prepare belong to the connection until finalize; a statement dies with its

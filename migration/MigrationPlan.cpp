@@ -9,12 +9,11 @@ namespace {
 
 using namespace SchemaNames;
 
-QSet<QString> nodeIdsOf(const HIntentList &nodes)
+QSet<QString> nodeIdsOf(const ListedNodes &nodes)
 {
-    bool ok = false;
     QSet<QString> ids;
-    for (const HSharedPtr &node : nodes)
-        ids.insert(node->getString(kNodeIdMember, ok));
+    for (const ListedNode &node : nodes)
+        ids.insert(node.nodeId);
     return ids;
 }
 
@@ -39,32 +38,27 @@ MigrationPlan::UserSessions MigrationPlan::sessionsOf(const HIntentList &session
     return found;
 }
 
-HIntentList MigrationPlan::attach(HIntentList &nodes, const HIntentList &currentNodes, const QString &sessionId)
+ListedNodes MigrationPlan::dropPresent(ListedNodes &nodes, const ListedNodes &currentNodes)
 {
     const QSet<QString> known = nodeIdsOf(currentNodes);
-    HIntentList duplicates;
-    bool ok = false;
+    ListedNodes duplicates;
     for (auto it = nodes.begin(); it != nodes.end();) {
-        const HSharedPtr &node = *it;
-        if (known.contains(node->getString(kNodeIdMember, ok))) {
-            duplicates.append(node);
+        if (known.contains(it->nodeId)) {
+            duplicates.append(std::move(*it));
             it = nodes.erase(it);
             continue;
         }
-        node->setString(kNodeSessionMember, sessionId);
-        node->setStringList(QStringLiteral("baselines"), QStringList());
         ++it;
     }
     return duplicates;
 }
 
-int MigrationPlan::missingFrom(const HIntentList &unreadable, const HIntentList &currentNodes)
+int MigrationPlan::missingFrom(const ListedNodes &unreadable, const ListedNodes &currentNodes)
 {
     const QSet<QString> known = nodeIdsOf(currentNodes);
     int missing = 0;
-    bool ok = false;
-    for (const HSharedPtr &node : unreadable) {
-        if (!known.contains(node->getString(kNodeIdMember, ok)))
+    for (const ListedNode &node : unreadable) {
+        if (!known.contains(node.nodeId))
             ++missing;
     }
     return missing;

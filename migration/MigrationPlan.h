@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "migration/ListedNode.h"
 #include "persistence/MemberTypes.h"
 
 // Which of the user's nodes a run writes, and into which session: the rules
@@ -28,11 +29,12 @@ public:
     static UserSessions sessionsOf(const HIntentList &sessions, const QString &userName);
 
     // Removes from nodes, in order, every node whose node_id one of
-    // currentNodes has, and returns them in that order. Each node that stays
-    // gets sessionId as its node_session and an empty list of baselines.
-    static HIntentList attach(HIntentList &nodes, const HIntentList &currentNodes, const QString &sessionId);
+    // currentNodes has, and returns them in that order. The nodes that stay
+    // are written, attached to the first of the user's current sessions
+    // (UserSessions::firstId).
+    static ListedNodes dropPresent(ListedNodes &nodes, const ListedNodes &currentNodes);
 
     // How many of the nodes that could not be read the current database
     // does not have already: those are the ones that fail to migrate.
-    static int missingFrom(const HIntentList &unreadable, const HIntentList &currentNodes);
+    static int missingFrom(const ListedNodes &unreadable, const ListedNodes &currentNodes);
 };

@@ -1,4 +1,6 @@
-#include "migration/CMigrationEngine.h"
+#include "migration/RecordReader.h"
+
+#include "migration/ClassStructureCache.h"
 
 #include "db/CDBConnection.h"
 #include "db/CDBStatement.h"
@@ -53,6 +55,29 @@ void decodeColumn(const CDBStatement &statement, int index, const QString &membe
 
 } // namespace
 
+RecordReader::RecordReader(ClassStructureCache &structures, MigrationOutput &output)
+    : m_structures(structures)
+    , m_output(output)
+{
+}
+
+RecordReader::~RecordReader() = default;
+
+void RecordReader::beginLinkScan(const QString &tableName)
+{
+    m_linkIndex = std::make_unique<LinkIndex>(tableName);
+}
+
+void RecordReader::endLinkScan()
+{
+    m_linkIndex.reset();
+}
+
+void RecordReader::noteUnreadableClass(const QString &className, const QString &why)
+{
+    m_unreadableClasses.insert(className, why);
+}
+
 // The id of every row, in the order the database returns them. An empty
 // list both for a table without rows and for a failed statement (also one
 // that fails after some rows: a partial list would pass for the whole
@@ -61,7 +86,7 @@ void decodeColumn(const CDBStatement &statement, int index, const QString &membe
 // one id would both be read as the last of them: the table is then taken as
 // unreadable, with a line on standard error, rather than have a row silently
 // missed or read twice.
-QList<qint64> CMigrationEngine::readRecordIds(const QString &tableName, const ConnectionPtr &connection, bool *ok)
+QList<qint64> RecordReader::readRecordIds(const QString &tableName, const ConnectionPtr &connection, bool *ok)
 {
     QList<qint64> ids;
     if (ok)
@@ -106,13 +131,13 @@ QList<qint64> CMigrationEngine::readRecordIds(const QString &tableName, const Co
 // the column's declared type (storedIdMatchSql). False only when the
 // statement cannot be executed or its rows cannot be read to the end; no
 // matching row leaves the object as it was.
-bool CMigrationEngine::readRecord(const QString &tableName, const HSharedPtr &object,
+bool RecordReader::readRecord(const QString &tableName, const HSharedPtr &object,
                                   const ConnectionPtr &connection, qint64 id)
 {
     return readRecordRows(tableName, object, connection, id) == SQLITE_DONE;
 }
 
-int CMigrationEngine::readRecordRows(const QString &tableName, const HSharedPtr &object,
+int RecordReader::readRecordRows(const QString &tableName, const HSharedPtr &object,
                                      const ConnectionPtr &connection, qint64 id)
 {
     if (!object || !connection)
@@ -128,25 +153,10 @@ int CMigrationEngine::readRecordRows(const QString &tableName, const HSharedPtr 
     return applyRows(*statement, *object, reading.columns);
 }
 
-// Fills the object from every row of the table in turn: the last row's
-// values remain. False only when the statement cannot be executed or its
-// rows cannot be read to the end.
-bool CMigrationEngine::readEveryRecord(const QString &tableName, const HSharedPtr &object,
-                                       const ConnectionPtr &connection)
-{
-    if (!object || !connection)
-        return false;
-    const StatementPtr statement =
-        connection->prepareStatement(QStringLiteral("SELECT * FROM %1").arg(quoteIdentifier(tableName)));
-    if (!statement)
-        return false;
-    return applyRows(*statement, *object, m_tableReadings[tableName].columns) == SQLITE_DONE;
-}
-
 // Executes the statement and decodes each of its rows into the object. The
 // result code of the statement's last prepare, bind or step: SQLITE_DONE
 // when its rows were read to the end.
-int CMigrationEngine::applyRows(CDBStatement &statement, CHIntent &object, ColumnPlan &plan)
+int RecordReader::applyRows(CDBStatement &statement, CHIntent &object, ColumnPlan &plan)
 {
     if (!statement.exec())
         return statement.lastResult();
@@ -178,11 +188,12 @@ int CMigrationEngine::applyRows(CDBStatement &statement, CHIntent &object, Colum
 // followed. False when the link rows or a child's row cannot be read: a
 // node must not travel with children it could not read.
 //
-// While readNodes holds a link index for this table, the rows come from it;
+// While a link scan of this table is on, the rows come from it;
 // otherwise from a query for this parent alone.
-bool CMigrationEngine::readChildRecords(const QString &tableName, const HSharedPtr &parent,
+bool RecordReader::readChildRecords(const QString &tableName, const HSharedPtr &parent,
                                         const ConnectionPtr &connection)
 {
+    m_childProblem.clear();
     if (!parent || !connection)
         return false;
     bool ok = false;
@@ -233,7 +244,7 @@ bool CMigrationEngine::readChildRecords(const QString &tableName, const HSharedP
 // The parent's member receives a clone of the structure, which is then filled
 // where it is: the same object as filling a clone first and storing a clone
 // of that, without the second copy.
-bool CMigrationEngine::attachChild(const HSharedPtr &parent, const LinkRow &link,
+bool RecordReader::attachChild(const HSharedPtr &parent, const LinkRow &link,
                                    const ConnectionPtr &connection)
 {
     const auto unreadable = m_unreadableClasses.constFind(link.childType);
@@ -241,7 +252,7 @@ bool CMigrationEngine::attachChild(const HSharedPtr &parent, const LinkRow &link
         m_childProblem = *unreadable;
         return false;
     }
-    const HSharedPtr structure = cachedClassStructure(link.childType);
+    const HSharedPtr structure = m_structures.cachedClassStructure(link.childType);
     if (!structure)
         return true;
     const MemberKind kind = memberKindOf(parent->memberType(link.childName));
@@ -267,7 +278,7 @@ bool CMigrationEngine::attachChild(const HSharedPtr &parent, const LinkRow &link
     // alone; anything else (I/O, a lock, memory) the whole database.
     switch (result & 0xff) {
     case SQLITE_ERROR:
-        if (!tableExists(link.childType, connection))
+        if (!ClassStructureCache::tableExists(link.childType, connection))
             return true;
         [[fallthrough]];
     case SQLITE_MISMATCH:
@@ -284,7 +295,7 @@ bool CMigrationEngine::attachChild(const HSharedPtr &parent, const LinkRow &link
     }
 }
 
-const QStringList &CMigrationEngine::columnPieces(const QString &column)
+const QStringList &RecordReader::columnPieces(const QString &column)
 {
     auto it = m_columnPieces.constFind(column);
     if (it == m_columnPieces.cend())

@@ -1,10 +1,9 @@
-#include "migration/CMigrationEngine.h"
+#include "migration/SessionNodeReader.h"
 
 #include "db/CDBConnection.h"
 #include "db/CDBTransaction.h"
-#include "migration/LinkIndex.h"
+#include "migration/ClassStructureCache.h"
 #include "migration/MigrationOutput.h"
-#include "migration/PackedNode.h"
 #include "persistence/CHIntent.h"
 #include "persistence/IntentPacker.h"
 #include "persistence/SchemaNames.h"
@@ -16,36 +15,41 @@ namespace {
 
 using namespace SchemaNames;
 
-// What the run shows of a node (address and type) and compares (node id).
-const QStringList kSummaryMembers = {kIpMember, kTypeMember, kNodeIdMember};
-
 } // namespace
 
-// Appends every session of the pooled database to `sessions`. False when the
+SessionNodeReader::SessionNodeReader(CDBDatabase database, ClassStructureCache &structures, MigrationOutput &output)
+    : m_database(std::move(database))
+    , m_structures(structures)
+    , m_output(output)
+    , m_records(structures, output)
+{
+}
+
+// Appends every session of the database to `sessions`. False when the
 // session table cannot be listed, has no rows or cannot be introspected, or
 // a session's row cannot be read (a session left with its defaults would
 // tell the user that their session is missing).
-bool CMigrationEngine::readSessions(HIntentList &sessions)
+bool SessionNodeReader::readSessions(HIntentList &sessions)
 {
-    const ConnectionPtr connection = m_pool.acquire();
-    const QList<qint64> ids = readRecordIds(kSessionClass, connection);
+    const ConnectionPtr connection = m_database.connect();
+    const QList<qint64> ids = m_records.readRecordIds(kSessionClass, connection);
     if (ids.isEmpty())
         return false;
-    const HSharedPtr structure = getClassStructure(kSessionClass, connection);
+    const HSharedPtr structure = m_structures.getClassStructure(kSessionClass, connection);
     if (!structure)
         return false;
-    cacheClassStructure(kSessionClass, structure);
+    m_structures.cacheClassStructure(kSessionClass, structure);
 
     for (const qint64 id : ids) {
         HSharedPtr session(structure->clone());
-        if (!readRecord(kSessionClass, session, connection, id))
+        if (!m_records.readRecord(kSessionClass, session, connection, id))
             return false;
         sessions.append(session);
     }
     return true;
 }
 
-// Appends to `list` every node of the pooled database whose node_session,
+// Appends to `list` every node of the database whose node_session,
 // trimmed, is one of sessionIds (trimmed as well: the product's own rows
 // have been seen with blanks on either side), each with the objects its link
 // rows name, in the given form. Every node is read with its links before the
@@ -56,17 +60,17 @@ bool CMigrationEngine::readSessions(HIntentList &sessions)
 // failure, never an empty result. An empty node table is no nodes and true.
 // A node whose children alone cannot be read is the node's own failure: see
 // the header.
-bool CMigrationEngine::readNodes(const QStringList &sessionIds, HIntentList &list, NodeForm form,
-                                 HIntentList *unreadable)
+bool SessionNodeReader::readNodes(const QStringList &sessionIds, ListedNodes &list, NodeForm form,
+                                  ListedNodes *unreadable)
 {
-    const ConnectionPtr connection = m_pool.acquire();
+    const ConnectionPtr connection = m_database.connect();
     QSet<QString> sessions;
     for (const QString &id : sessionIds)
         sessions.insert(id.trimmed());
 
-    const HSharedPtr nodeStructure = getClassStructure(kNodeClass, connection);
-    const HSharedPtr settingsStructure = getClassStructure(kSettingsClass, connection);
-    const HSharedPtr installSetStructure = getClassStructure(kInstallSetClass, connection);
+    const HSharedPtr nodeStructure = m_structures.getClassStructure(kNodeClass, connection);
+    const HSharedPtr settingsStructure = m_structures.getClassStructure(kSettingsClass, connection);
+    const HSharedPtr installSetStructure = m_structures.getClassStructure(kInstallSetClass, connection);
     if (nodeStructure)
         nodeStructure->setClassName(kNodeClass);
     if (settingsStructure)
@@ -74,9 +78,8 @@ bool CMigrationEngine::readNodes(const QStringList &sessionIds, HIntentList &lis
     if (installSetStructure)
         installSetStructure->setClassName(kInstallSetClass);
 
-    // What was learned of the other database's tables says nothing of
-    // these.
-    m_unreadableClasses.clear();
+    // Learned anew at every reading of the nodes.
+    m_records.forgetUnreadableClasses();
 
     // Links below the settings are not followed, so every settings object
     // carries its own copy of this new, empty placeholder: the node-specific
@@ -85,10 +88,10 @@ bool CMigrationEngine::readNodes(const QStringList &sessionIds, HIntentList &lis
     if (placeHolderStructure && settingsStructure)
         settingsStructure->setReference(QStringLiteral("node_specific_data"), placeHolderStructure);
     // Settings whose placeholder cannot be known would travel without it.
-    if (m_unreadableClasses.contains(kPlaceHolderClass))
-        m_unreadableClasses.insert(kSettingsClass, QStringLiteral("the table %1 of its settings' node-specific data "
-                                                                  "cannot be introspected")
-                                                       .arg(kPlaceHolderClass));
+    if (m_records.classUnreadable(kPlaceHolderClass))
+        m_records.noteUnreadableClass(kSettingsClass, QStringLiteral("the table %1 of its settings' node-specific "
+                                                                     "data cannot be introspected")
+                                                          .arg(kPlaceHolderClass));
 
     static_cast<void>(childClassStructure(kFederationClass, connection));
 
@@ -96,9 +99,9 @@ bool CMigrationEngine::readNodes(const QStringList &sessionIds, HIntentList &lis
         m_output.message(QStringLiteral("Error getting CNodeData,CNodeSettings or CInstallSet class structure"));
         return false;
     }
-    cacheClassStructure(kNodeClass, nodeStructure);
-    cacheClassStructure(kSettingsClass, settingsStructure);
-    cacheClassStructure(kInstallSetClass, installSetStructure);
+    m_structures.cacheClassStructure(kNodeClass, nodeStructure);
+    m_structures.cacheClassStructure(kSettingsClass, settingsStructure);
+    m_structures.cacheClassStructure(kInstallSetClass, installSetStructure);
 
     // One read transaction over all the nodes: every statement reads the
     // same snapshot, and the file is not locked and unlocked again for each
@@ -109,38 +112,37 @@ bool CMigrationEngine::readNodes(const QStringList &sessionIds, HIntentList &lis
     static_cast<void>(snapshot.begin());
 
     bool idsRead = false;
-    const QList<qint64> ids = readRecordIds(kNodeClass, connection, &idsRead);
+    const QList<qint64> ids = m_records.readRecordIds(kNodeClass, connection, &idsRead);
     if (!idsRead)
         return false;
 
     // The node table's link rows are read in one scan, on the first node's
     // links, instead of with one query per node.
-    m_linkIndex = std::make_unique<LinkIndex>(kNodeClass);
-    const auto dropLinkIndex = qScopeGuard([this] { m_linkIndex.reset(); });
+    m_records.beginLinkScan(kNodeClass);
+    const auto endLinkScan = qScopeGuard([this] { m_records.endLinkScan(); });
 
     for (qsizetype i = 0; i < ids.size(); ++i) {
         const qint64 id = ids.at(i);
         m_output.readingProgress(i + 1, ids.size());
         HSharedPtr node(nodeStructure->clone());
-        if (!readRecord(kNodeClass, node, connection, id))
+        if (!m_records.readRecord(kNodeClass, node, connection, id))
             return false;
-        m_childProblem.clear();
-        const bool whole = readChildRecords(kNodeClass, node, connection);
-        if (!whole && m_childProblem.isEmpty())
+        const bool whole = m_records.readChildRecords(kNodeClass, node, connection);
+        if (!whole && m_records.childProblem().isEmpty())
             return false;
         bool ok = false;
         if (!sessions.contains(node->getString(kNodeSessionMember, ok).trimmed()))
             continue;
         if (whole || form == NodeForm::Summary) {
-            list.append(listedNode(node, form));
+            list.append(listedNode(node, form, list.size()));
             continue;
         }
         m_output.problem(QStringLiteral("ERROR :: The node %1 (node_id %2) cannot be read whole: %3; it is not "
                                         "migrated")
                              .arg(node->getString(kIpMember, ok),
-                                  node->getString(kNodeIdMember, ok), m_childProblem));
+                                  node->getString(kNodeIdMember, ok), m_records.childProblem()));
         if (unreadable)
-            unreadable->append(listedNode(node, NodeForm::Summary));
+            unreadable->append(listedNode(node, NodeForm::Summary, unreadable->size()));
     }
 
     if (snapshot.active())
@@ -152,52 +154,46 @@ bool CMigrationEngine::readNodes(const QStringList &sessionIds, HIntentList &lis
 // written as new rows) and cached. A class without a table has none, and the
 // links to it are passed over; one whose table exists but cannot be
 // introspected has none either, and the nodes linking to it cannot be read.
-HSharedPtr CMigrationEngine::childClassStructure(const QString &className, const ConnectionPtr &connection)
+HSharedPtr SessionNodeReader::childClassStructure(const QString &className, const ConnectionPtr &connection)
 {
-    const HSharedPtr structure = getClassStructure(className, connection);
+    const HSharedPtr structure = m_structures.getClassStructure(className, connection);
     if (!structure) {
-        if (tableExists(className, connection)) {
-            m_unreadableClasses.insert(className,
-                                       QStringLiteral("the table %1 cannot be introspected").arg(className));
-            // Nor may the other database's structure stand in for it.
-            m_classStructures.remove(className);
+        if (ClassStructureCache::tableExists(className, connection)) {
+            m_records.noteUnreadableClass(className,
+                                          QStringLiteral("the table %1 cannot be introspected").arg(className));
+            m_structures.forget(className);
+        } else {
+            m_structures.noteNoTable(className);
         }
         return structure;
     }
     structure->setClassName(className);
     structure->markAsNew();
-    cacheClassStructure(className, structure);
+    m_structures.cacheClassStructure(className, structure);
     return structure;
 }
 
-// The node itself, or an object of its class with copies of its summary
-// members (in the node's own member order) and, for NodeForm::Packed, its
-// whole graph packed. A graph that cannot be packed is listed whole.
-//
-// What the run sets on a listed node (its session and baselines) need not be
-// copied: PackedNode::unpack lays every member of the listed object over the
-// graph with the rule of the setters, which gives the graph what those
-// setters would have given it directly: a member of another kind keeps its
-// value, a missing one is added.
-HSharedPtr CMigrationEngine::listedNode(const HSharedPtr &node, NodeForm form)
+// What the run shows and compares of the node, and for NodeForm::Whole the
+// node itself, for NodeForm::Packed its whole graph packed. A graph that
+// cannot be packed is held whole.
+ListedNode SessionNodeReader::listedNode(const HSharedPtr &node, NodeForm form, qsizetype listedAt)
 {
-    if (form == NodeForm::Whole)
-        return node;
-    HSharedPtr listed;
+    ListedNode listed;
+    bool ok = false;
+    listed.ip = node->getString(kIpMember, ok);
+    listed.nodeId = node->getString(kNodeIdMember, ok);
+    listed.type = node->getInt(kTypeMember, listed.hasType);
+    listed.listedAt = listedAt;
     if (form == NodeForm::Packed) {
         if (!m_packer)
             m_packer = QSharedPointer<IntentPacker>::create();
-        std::optional<QByteArray> graph = m_packer->pack(*node);
-        if (!graph)
-            return node;
-        listed = HSharedPtr(new PackedNode(std::move(*graph), m_packer));
-    } else {
-        listed = HSharedPtr(new CHIntent);
+        if (std::optional<QByteArray> graph = m_packer->pack(*node)) {
+            listed.packedGraph = std::move(*graph);
+            listed.packer = m_packer;
+            return listed;
+        }
     }
-    listed->setClassName(node->className());
-    for (const QString &name : node->memberNames()) {
-        if (kSummaryMembers.contains(name))
-            static_cast<void>(listed->setMemberValue(name, node->memberValue(name)));
-    }
+    if (form != NodeForm::Summary)
+        listed.graph = node;
     return listed;
 }

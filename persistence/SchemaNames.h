@@ -29,6 +29,7 @@ inline const QString kIpMember = QStringLiteral("ip");
 inline const QString kTypeMember = QStringLiteral("type");
 inline const QString kNodeIdMember = QStringLiteral("node_id");
 inline const QString kNodeSessionMember = QStringLiteral("node_session");
+inline const QString kBaselinesMember = QStringLiteral("baselines");
 
 // The credential member of a migrated node's children (besides username).
 inline const QString kPasswordMember = QStringLiteral("password");

@@ -1,6 +1,5 @@
 #include "app/NodeTable.h"
 
-#include "persistence/CHIntent.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -21,24 +20,21 @@ TEST(NodeTypeNameTest, CodesMapToTheirLabels)
         EXPECT_EQ(nodeTypeName(code), label) << code;
 }
 
-HSharedPtr node(const QString &ip, qlonglong type)
+ListedNode node(const QString &ip, int type, bool hasType = true)
 {
-    HSharedPtr object(new CHIntent);
-    object->setString("ip", ip);
-    object->setLongLong("type", type);
-    return object;
+    ListedNode listed;
+    listed.ip = ip;
+    listed.type = type;
+    listed.hasType = hasType;
+    return listed;
 }
 
 TEST(NodeTableTest, RowsArePaddedAndWideAddressesAreNotCut)
 {
-    HSharedPtr untyped(new CHIntent);
-    untyped->setString("type", "abc");
-    HSharedPtr textType(new CHIntent);
-    textType->setString("ip", "10.1.1.1");
-    textType->setString("type", "6000");
-    // The type code is read through the 32-bit getter: 2^32 + 2000 is 2000.
-    const HIntentList nodes = {node("10.0.0.1", 2000), node("123.123.123.123:443", 5001),
-                               node("10.0.0.3", 7004), untyped, textType, node("10.0.0.9", 4294969296LL)};
+    // A node without an address or a type code shows them empty and
+    // unknown.
+    const ListedNodes nodes = {node("10.0.0.1", 2000), node("123.123.123.123:443", 5001), node("10.0.0.3", 7004),
+                               node("", 0, false), node("10.1.1.1", 6000), node("10.0.0.9", 2000)};
     StdoutCapture capture;
     printNodeTable(nodes);
     EXPECT_EQ(capture.text(),
@@ -57,7 +53,7 @@ TEST(NodeTableTest, RowsArePaddedAndWideAddressesAreNotCut)
 TEST(NodeTableTest, EmptyListPrintsTheFrameOnly)
 {
     StdoutCapture capture;
-    printNodeTable(HIntentList());
+    printNodeTable(ListedNodes());
     EXPECT_EQ(capture.text(),
               "    ----------------------------------------\n"
               "    | Node IP         | Node type          |\n"

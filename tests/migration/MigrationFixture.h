@@ -1,8 +1,15 @@
 #pragma once
 
-#include "migration/CMigrationEngine.h"
+#include "db/CDBDatabase.h"
+#include "db/CDBTransaction.h"
+#include "migration/ClassStructureCache.h"
+#include "migration/GraphWriter.h"
 #include "migration/MigrationOutput.h"
-#include "db/CDBConnectionPool.h"
+#include "migration/NodeConverter.h"
+#include "migration/NodeSaver.h"
+#include "migration/RecordReader.h"
+#include "migration/SessionNodeReader.h"
+#include "persistence/CHIntent.h"
 #include "tests/support/TestSupport.h"
 
 #include <QTemporaryDir>
@@ -50,8 +57,6 @@ inline std::string nodeSchema(const std::string &extraNodeColumns = "")
            + linkTable("CNodeData") + linkTable("CNodeSettings");
 }
 
-// A temporary database the pool points at, and a sequence to run the record
-// operations on.
 // The engine's lines as the tool prints them: the dialogue's on standard
 // output, the others on standard error.
 class PrintingOutput : public MigrationOutput
@@ -61,43 +66,120 @@ public:
     void problem(const QString &line) override { std::fprintf(stderr, "%s\n", line.toUtf8().constData()); }
 };
 
+// The node as the run lists it to be written: the graph itself, held whole.
+inline ListedNode listedWhole(const HSharedPtr &node, qsizetype listedAt = -1)
+{
+    ListedNode listed;
+    bool ok = false;
+    listed.ip = node->getString("ip", ok);
+    listed.nodeId = node->getString("node_id", ok);
+    listed.type = node->getInt("type", listed.hasType);
+    listed.listedAt = listedAt;
+    listed.graph = node;
+    return listed;
+}
+
+inline ListedNodes listedWhole(const HIntentList &nodes)
+{
+    ListedNodes listed;
+    for (const HSharedPtr &node : nodes)
+        listed.append(listedWhole(node, listed.size()));
+    return listed;
+}
+
+// A temporary database, and the record classes working on it: its structure
+// cache, a reader of its records, of its sessions and nodes, a writer and a
+// saver into it.
 class MigrationTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
-        m_engine = std::make_unique<CMigrationEngine>(CDBConnectionPool::instance(), m_output);
         useDatabase(QStringLiteral("test.pdb"));
     }
 
-    void TearDown() override { CDBConnectionPool::instance().reset(); }
+    // A saver that re-encrypts credentials under the key, as for a migration
+    // from a version that stored them in the weak form.
+    void reencryptCredentials(const QByteArray &key) { makeSaver(CredentialPolicy{true, key}); }
 
-    // A new engine that re-encrypts credentials under the key, as for a
-    // migration from a version that stored them in the weak form.
-    void reencryptCredentials(const QByteArray &key)
-    {
-        m_engine = std::make_unique<CMigrationEngine>(CDBConnectionPool::instance(), m_output,
-                                                      CredentialPolicy{true, key});
-    }
-
-    // Points the pool at a database file in the temporary directory.
+    // A database file in the temporary directory, in WAL mode, and new
+    // record classes on it.
     void useDatabase(const QString &name)
     {
         m_path = m_dir.filePath(name);
         execSql(m_path, "SELECT 1;");
-        CDBConnectionPool::instance().reset();
         StdoutCapture quiet;
-        CDBConnectionPool::instance().init(m_path);
+        EXPECT_TRUE(database().enableWal());
         const std::string printed = quiet.text();
         EXPECT_EQ(printed, "");
+        m_structures = std::make_unique<ClassStructureCache>(m_output);
+        m_records = std::make_unique<RecordReader>(*m_structures, m_output);
+        m_reader = std::make_unique<SessionNodeReader>(database(), *m_structures, m_output);
+        m_writer = std::make_unique<GraphWriter>(m_output);
+        makeSaver({});
     }
 
-    ConnectionPtr connection() { return CDBConnectionPool::instance().acquire(); }
+    void makeSaver(const CredentialPolicy &credentials)
+    {
+        m_converter = std::make_unique<NodeConverter>(*m_structures, m_output, credentials);
+        m_saver = std::make_unique<NodeSaver>(database(), *m_structures, m_output, credentials);
+    }
+
+    CDBDatabase database() const { return CDBDatabase::writable(m_path); }
+    ConnectionPtr connection() { return database().connect(); }
+
+    // The nodes of those sessions, as readNodes lists them in that form, as
+    // graphs: the node itself (Whole), its graph unpacked (Packed), or an
+    // object with the members the run shows and compares (Summary).
+    bool readNodes(const QStringList &sessionIds, HIntentList &list, NodeForm form = NodeForm::Whole,
+                   HIntentList *unreadable = nullptr)
+    {
+        ListedNodes listed;
+        ListedNodes notWhole;
+        const bool ok = m_reader->readNodes(sessionIds, listed, form, unreadable ? &notWhole : nullptr);
+        for (const ListedNode &node : listed)
+            list.append(graphOf(node));
+        for (const ListedNode &node : notWhole)
+            unreadable->append(graphOf(node));
+        return ok;
+    }
+    bool readNodes(const QString &sessionId, HIntentList &list) { return readNodes(QStringList{sessionId}, list); }
+
+    static HSharedPtr graphOf(const ListedNode &node)
+    {
+        if (HSharedPtr graph = node.wholeGraph())
+            return graph;
+        HSharedPtr summary(new CHIntent);
+        summary->setClassName("CNodeData");
+        summary->setString("ip", node.ip);
+        if (node.hasType)
+            summary->setLongLong("type", qlonglong(node.type));
+        summary->setString("node_id", node.nodeId);
+        return summary;
+    }
+
+    // Writes the graph in a transaction of its own, as the run writes a
+    // node: rolled back when anything failed.
+    std::optional<qint64> insertInTransaction(const HSharedPtr &object, const ConnectionPtr &connection)
+    {
+        CDBTransaction transaction(connection);
+        if (!transaction.begin())
+            return std::nullopt;
+        const std::optional<qint64> id = m_writer->insertRecord(object, connection, -1, QString());
+        if (!id || !transaction.commit())
+            return std::nullopt;
+        return id;
+    }
 
     QTemporaryDir m_dir;
     QString m_path;
     PrintingOutput m_output;
-    std::unique_ptr<CMigrationEngine> m_engine;
+    std::unique_ptr<ClassStructureCache> m_structures;
+    std::unique_ptr<RecordReader> m_records;
+    std::unique_ptr<SessionNodeReader> m_reader;
+    std::unique_ptr<GraphWriter> m_writer;
+    std::unique_ptr<NodeConverter> m_converter;
+    std::unique_ptr<NodeSaver> m_saver;
     HIntentList m_sessions;
 };

@@ -18,23 +18,19 @@ HSharedPtr session(const QString &user, const QString &id)
     return object;
 }
 
-HSharedPtr node(const QString &nodeId, const QString &ip)
+ListedNode node(const QString &nodeId, const QString &ip)
 {
-    HSharedPtr object(new CHIntent);
-    object->setClassName(QStringLiteral("CNodeData"));
-    object->setString(QStringLiteral("node_id"), nodeId);
-    object->setString(QStringLiteral("ip"), ip);
-    object->setString(QStringLiteral("node_session"), QStringLiteral("S-OLD"));
-    object->setStringList(QStringLiteral("baselines"), {QStringLiteral("b1")});
-    return object;
+    ListedNode listed;
+    listed.nodeId = nodeId;
+    listed.ip = ip;
+    return listed;
 }
 
-QStringList nodeIdsOf(const HIntentList &nodes)
+QStringList nodeIdsOf(const ListedNodes &nodes)
 {
-    bool ok = false;
     QStringList ids;
-    for (const HSharedPtr &n : nodes)
-        ids.append(n->getString(QStringLiteral("node_id"), ok));
+    for (const ListedNode &n : nodes)
+        ids.append(n.nodeId);
     return ids;
 }
 
@@ -71,29 +67,23 @@ TEST(MigrationPlanTest, TheUsersSessionsAreEveryRowOfTheUserComparedWithoutBlank
     }
 }
 
-TEST(MigrationPlanTest, NodesTheCurrentDatabaseHasAreDroppedAndTheOthersJoinTheSession)
+TEST(MigrationPlanTest, NodesTheCurrentDatabaseHasAreDroppedInTheirOrder)
 {
-    HIntentList nodes = {node("n1", "10.0.0.1"), node("n2", "10.0.0.2"), node("n3", "10.0.0.3"),
+    ListedNodes nodes = {node("n1", "10.0.0.1"), node("n2", "10.0.0.2"), node("n3", "10.0.0.3"),
                          node("n4", "10.0.0.4")};
     // From two sessions of the user; the address of n2 is only shown.
-    const HIntentList current = {node("n3", "10.9.9.9"), node("n9", "10.0.0.2"), node("n1", "10.0.0.1")};
+    const ListedNodes current = {node("n3", "10.9.9.9"), node("n9", "10.0.0.2"), node("n1", "10.0.0.1")};
 
-    const HIntentList dropped = MigrationPlan::attach(nodes, current, QStringLiteral(" S-CUR"));
+    const ListedNodes dropped = MigrationPlan::dropPresent(nodes, current);
 
     EXPECT_EQ(nodeIdsOf(dropped), (QStringList{"n1", "n3"}));
     EXPECT_EQ(nodeIdsOf(nodes), (QStringList{"n2", "n4"}));
-    bool ok = false;
-    for (const HSharedPtr &kept : nodes) {
-        EXPECT_EQ(kept->getString(QStringLiteral("node_session"), ok), QStringLiteral(" S-CUR"));
-        EXPECT_EQ(kept->getStringList(QStringLiteral("baselines"), ok), QStringList());
-    }
-    // The dropped nodes are left as they were.
-    EXPECT_EQ(dropped.at(0)->getString(QStringLiteral("node_session"), ok), QStringLiteral("S-OLD"));
+    EXPECT_EQ(dropped.at(1).ip, QStringLiteral("10.0.0.3"));
 }
 
 TEST(MigrationPlanTest, UnreadableNodesFailUnlessTheCurrentDatabaseHasThem)
 {
-    const HIntentList current = {node("n2", "10.0.0.2")};
+    const ListedNodes current = {node("n2", "10.0.0.2")};
     EXPECT_EQ(MigrationPlan::missingFrom({}, current), 0);
     EXPECT_EQ(MigrationPlan::missingFrom({node("n1", "10.0.0.1"), node("n2", "10.0.0.2")}, current), 1);
     EXPECT_EQ(MigrationPlan::missingFrom({node("n1", "10.0.0.1")}, {}), 1);

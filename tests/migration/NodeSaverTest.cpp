@@ -1,6 +1,7 @@
 #include "tests/migration/MigrationFixture.h"
 
 #include "persistence/CHIntent.h"
+#include "persistence/IntentPacker.h"
 
 #include <QMetaType>
 
@@ -72,7 +73,7 @@ protected:
 
 TEST_F(NodeSaverTest, ConversionFollowsTheTargetTables)
 {
-    const HSharedPtr target = m_engine->convertRecord(sourceNode("10.0.0.1", true), connection());
+    const HSharedPtr target = m_converter->convertRecord(sourceNode("10.0.0.1", true), connection());
     ASSERT_TRUE(target);
     bool ok = false;
     EXPECT_EQ(target->className(), "CNodeData");
@@ -90,7 +91,7 @@ TEST_F(NodeSaverTest, ConversionFollowsTheTargetTables)
     EXPECT_EQ(federation->className(), "CFederationNodeData");
     EXPECT_TRUE(federation->isNew());
     EXPECT_EQ(target->referenceAt("install_sets", 0, ok)->getString("name", ok), "set-10.0.0.1");
-    EXPECT_TRUE(m_engine->cachedClassStructure("CInstallSet"));
+    EXPECT_TRUE(m_structures->cachedClassStructure("CInstallSet"));
 }
 
 TEST_F(NodeSaverTest, AGraphWithAClassTheTargetLacksIsNotConverted)
@@ -98,7 +99,7 @@ TEST_F(NodeSaverTest, AGraphWithAClassTheTargetLacksIsNotConverted)
     HSharedPtr node = sourceNode("10.0.0.1", true);
     bool ok = false;
     node->getReference("federation", ok)->setClassName("CUnknownClass");
-    EXPECT_FALSE(m_engine->convertRecord(node, connection()));
+    EXPECT_FALSE(m_converter->convertRecord(node, connection()));
 }
 
 TEST_F(NodeSaverTest, LegacyCredentialsAreReEncryptedEverywhereInTheGraph)
@@ -106,7 +107,7 @@ TEST_F(NodeSaverTest, LegacyCredentialsAreReEncryptedEverywhereInTheGraph)
     reencryptCredentials(kKey);
     const HIntentList nodes = {sourceNode("10.0.0.1", true)};
     StdoutCapture capture;
-    const SaveResult result = m_engine->saveNodes(nodes);
+    const SaveResult result = m_saver->saveNodes(listedWhole(nodes), "S-NEW");
     EXPECT_EQ(capture.text(), "");
     EXPECT_EQ(result.written, 1);
     EXPECT_EQ(result.failed, 0);
@@ -125,7 +126,7 @@ TEST_F(NodeSaverTest, EmptyCredentialsStayEmptySilently)
     node->setString("password", "");
     const HIntentList nodes = {node};
     StdoutCapture capture;
-    EXPECT_EQ(m_engine->saveNodes(nodes).written, 1);
+    EXPECT_EQ(m_saver->saveNodes(listedWhole(nodes), "S-NEW").written, 1);
     EXPECT_EQ(capture.text(), "");
     EXPECT_EQ(querySql(m_path, "SELECT username_h_STRING, password_h_STRING FROM CNodeData"), (Rows{{"", ""}}));
 }
@@ -133,7 +134,7 @@ TEST_F(NodeSaverTest, EmptyCredentialsStayEmptySilently)
 TEST_F(NodeSaverTest, SavedNodesAreNewRowsWithTheirOwnIdentity)
 {
     const HIntentList nodes = {sourceNode("10.0.0.1", false)};
-    EXPECT_EQ(m_engine->saveNodes(nodes).written, 1);
+    EXPECT_EQ(m_saver->saveNodes(listedWhole(nodes), "S-NEW").written, 1);
     EXPECT_EQ(querySql(m_path, "SELECT h_id_h_LONGLONG, attachable_id_h_LONGLONG, attachable_type_h_STRING,"
                                " big_h_LONGLONG, description_h_STRING, weight_h_STRING, federation_h_HINTENT,"
                                " username_h_STRING, password_h_STRING FROM CNodeData"),
@@ -150,7 +151,7 @@ TEST_F(NodeSaverTest, AFailingNodeIsReportedAndTheNextIsStillWritten)
     execSql(m_path, "DROP TABLE CFederationNodeData;");
     const HIntentList nodes = {sourceNode("10.0.0.1", true), sourceNode("10.0.0.2", false)};
     StdoutCapture capture;
-    const SaveResult result = m_engine->saveNodes(nodes);
+    const SaveResult result = m_saver->saveNodes(listedWhole(nodes), "S-NEW");
     EXPECT_EQ(capture.text(), "Failed to save Node data for 10.0.0.1\n");
     EXPECT_EQ(result.written, 1);
     EXPECT_EQ(result.failed, 1);
@@ -180,13 +181,13 @@ TEST_F(NodeSaverTest, EachNodesOutcomeIsToldByItsPositionAndANodeNotStartedGetsN
 {
     execSql(m_path, "DROP TABLE CFederationNodeData;");
     OutcomeRecorder output;
-    CMigrationEngine engine(CDBConnectionPool::instance(), output);
+    NodeSaver saver(database(), *m_structures, output);
     const HIntentList nodes = {sourceNode("10.0.0.1", false), sourceNode("10.0.0.2", true),
                                sourceNode("10.0.0.3", false), sourceNode("10.0.0.4", false)};
     int asked = 0;
     StdoutCapture capture;
     // Asked before each node: the fourth is not started.
-    const SaveResult result = engine.saveNodes(nodes, [&asked] { return ++asked > 3; });
+    const SaveResult result = saver.saveNodes(listedWhole(nodes), "S-NEW", [&asked] { return ++asked > 3; });
     capture.text();
     EXPECT_TRUE(result.interrupted);
     const auto rowOf = [this](const std::string &ip) {
@@ -211,10 +212,10 @@ protected:
                             + linkTable("CNodeData")
                             + "INSERT INTO CNodeData (node_id_h_STRING, node_session_h_STRING) VALUES"
                               " ('known', 'S-1'), ('elsewhere', 'S-OTHER');");
-        const HSharedPtr structure = m_engine->getClassStructure("CNodeData", connection());
+        const HSharedPtr structure = m_structures->getClassStructure("CNodeData", connection());
         ASSERT_TRUE(structure);
         structure->setClassName("CNodeData");
-        m_engine->cacheClassStructure("CNodeData", structure);
+        m_structures->cacheClassStructure("CNodeData", structure);
     }
 
     static HSharedPtr node(const QString &id)
@@ -236,10 +237,10 @@ protected:
 // are both written, as they always were.
 TEST_F(PresentNodeTest, ANodeAddedMeanwhileIsLeftOutInItsOwnTransaction)
 {
-    m_engine->setPresentNodeSessions({"S-1", "S-2"});
+    m_saver->setPresentNodeSessions({"S-1", "S-2"});
     const HIntentList nodes = {node("known"), node("elsewhere"), node("twice"), node("twice"), node("late")};
     int between = 0;
-    const SaveResult saved = m_engine->saveNodes(nodes, [&] {
+    const SaveResult saved = m_saver->saveNodes(listedWhole(nodes), "S-1", [&] {
         // Between the third and the fourth node, another program adds one.
         if (++between == 4)
             execSql(m_path, "INSERT INTO CNodeData (node_id_h_STRING, node_session_h_STRING) VALUES ('late', ' S-2 ');");
@@ -251,6 +252,42 @@ TEST_F(PresentNodeTest, ANodeAddedMeanwhileIsLeftOutInItsOwnTransaction)
     EXPECT_EQ(querySql(m_path, "SELECT node_id_h_STRING, count(*) FROM CNodeData GROUP BY node_id_h_STRING"
                                " ORDER BY node_id_h_STRING"),
               (Rows{{"elsewhere", "2"}, {"known", "1"}, {"late", "1"}, {"twice", "2"}}));
+}
+
+} // namespace
+
+namespace {
+
+// The session is given to saveNodes: every node written joins it with no
+// baselines, whether it was listed packed or whole, and the listed graph is
+// not what is stored.
+TEST_F(PresentNodeTest, EveryNodeWrittenJoinsTheGivenSessionWithNoBaselines)
+{
+    execSql(m_path, "ALTER TABLE CNodeData ADD COLUMN baselines_h_STRINGLIST TEXT;");
+    const HSharedPtr structure = m_structures->getClassStructure("CNodeData", connection());
+    ASSERT_TRUE(structure);
+    structure->setClassName("CNodeData");
+    m_structures->cacheClassStructure("CNodeData", structure);
+
+    HSharedPtr packedNode = node("packed");
+    packedNode->setStringList("baselines", {"b1", "b2"});
+    HSharedPtr wholeNode = node("whole");
+    wholeNode->setStringList("baselines", {"b3"});
+    const QSharedPointer<IntentPacker> packer = QSharedPointer<IntentPacker>::create();
+    ListedNode packed = listedWhole(packedNode, 0);
+    packed.graph.reset();
+    packed.packedGraph = packer->pack(*packedNode).value_or(QByteArray());
+    packed.packer = packer;
+    ASSERT_FALSE(packed.packedGraph.isEmpty());
+
+    const SaveResult saved = m_saver->saveNodes({packed, listedWhole(wholeNode, 1)}, " S-CUR");
+    EXPECT_EQ(saved.written, 2);
+    EXPECT_EQ(querySql(m_path, "SELECT node_id_h_STRING, node_session_h_STRING, baselines_h_STRINGLIST"
+                               " FROM CNodeData WHERE h_id_h_LONGLONG > 2 ORDER BY h_id_h_LONGLONG"),
+              (Rows{{"packed", " S-CUR", ""}, {"whole", " S-CUR", ""}}));
+    // A packed node is unpacked anew for its own transaction.
+    bool ok = false;
+    EXPECT_EQ(packed.wholeGraph()->getString("node_session", ok), "S-1");
 }
 
 } // namespace

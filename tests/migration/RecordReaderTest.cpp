@@ -11,13 +11,13 @@ TEST_F(RecordReaderTest, RecordIdsTellAnEmptyTableFromAFailedStatement)
     execSql(m_path, classTable("CEmpty", "") + classTable("CFull", "")
                         + "INSERT INTO CFull (h_id_h_LONGLONG) VALUES (3), (3000000000), (7);");
     bool ok = false;
-    EXPECT_TRUE(m_engine->readRecordIds("CEmpty", connection(), &ok).isEmpty());
+    EXPECT_TRUE(m_records->readRecordIds("CEmpty", connection(), &ok).isEmpty());
     EXPECT_TRUE(ok);
-    EXPECT_EQ(m_engine->readRecordIds("CFull", connection(), &ok), QList<qint64>({3, 7, 3000000000LL}));
+    EXPECT_EQ(m_records->readRecordIds("CFull", connection(), &ok), QList<qint64>({3, 7, 3000000000LL}));
     EXPECT_TRUE(ok);
 
     StdoutCapture capture;
-    EXPECT_TRUE(m_engine->readRecordIds("CMissing", connection(), &ok).isEmpty());
+    EXPECT_TRUE(m_records->readRecordIds("CMissing", connection(), &ok).isEmpty());
     EXPECT_FALSE(ok);
     EXPECT_EQ(capture.text(), "Error while executing the statement  1 :: no such table: CMissing\n");
 }
@@ -30,7 +30,7 @@ TEST_F(RecordReaderTest, RowIdsBeyondThirtyTwoBitsNameTheirOwnRow)
     HSharedPtr object(new CHIntent);
     object->setString("name", QString());
     object->setLongLong("h_id", qlonglong(0));
-    ASSERT_TRUE(m_engine->readRecord("CWide", object, connection(), 2147483653LL));
+    ASSERT_TRUE(m_records->readRecord("CWide", object, connection(), 2147483653LL));
     bool ok = false;
     EXPECT_EQ(object->getString("name", ok), "wide");
     EXPECT_EQ(object->getLongLong("h_id", ok), 2147483653LL);
@@ -46,7 +46,7 @@ TEST_F(RecordReaderTest, ColumnsAreDecodedByTheirTag)
             " lower_h_string TEXT, extra_h_STRING TEXT, n_h_LONGLONG INTEGER);"
             "INSERT INTO CValues VALUES (1, 1099511627776, 2.5, 'TRUE', 'true', '1', NULL, 'héllo', NULL,"
             " 'a|$||$|b', '', '5|$|x', '1.5|$|y', '1|$|0|$|2', 'CInstallSet', 'CNodeSettings', 'w', 'l', 'e', NULL);");
-    const HSharedPtr structure = m_engine->getClassStructure("CValues", connection());
+    const HSharedPtr structure = m_structures->getClassStructure("CValues", connection());
     ASSERT_TRUE(structure);
     // A member the object does not have is not read; one of another kind is
     // left alone by the setter of the column's kind.
@@ -55,7 +55,7 @@ TEST_F(RecordReaderTest, ColumnsAreDecodedByTheirTag)
     HSharedPtr marker(new CHIntent);
     marker->setString("mark", "kept");
     object->setReference("ref", marker);
-    ASSERT_TRUE(m_engine->readRecord("CValues", object, connection(), 1));
+    ASSERT_TRUE(m_records->readRecord("CValues", object, connection(), 1));
 
     bool ok = false;
     EXPECT_EQ(object->getLongLong("big", ok), 1099511627776LL);
@@ -80,7 +80,7 @@ TEST_F(RecordReaderTest, ColumnsAreDecodedByTheirTag)
     EXPECT_EQ(object->getString("lower", ok), "l");
 }
 
-TEST_F(RecordReaderTest, AnIdIsAlwaysOneRowsIdAndEveryRowIsReadOnlyOnRequest)
+TEST_F(RecordReaderTest, AnIdIsAlwaysOneRowsId)
 {
     execSql(m_path, classTable("CRows", "name_h_STRING TEXT")
                         + "INSERT INTO CRows (h_id_h_LONGLONG, name_h_STRING) VALUES (-1, 'minus one'), (1, 'first'),"
@@ -88,17 +88,15 @@ TEST_F(RecordReaderTest, AnIdIsAlwaysOneRowsIdAndEveryRowIsReadOnlyOnRequest)
     HSharedPtr object(new CHIntent);
     object->setString("name", "start");
     bool ok = false;
-    ASSERT_TRUE(m_engine->readRecord("CRows", object, connection(), 99));
+    ASSERT_TRUE(m_records->readRecord("CRows", object, connection(), 99));
     EXPECT_EQ(object->getString("name", ok), "start");
-    ASSERT_TRUE(m_engine->readRecord("CRows", object, connection(), -1));
+    ASSERT_TRUE(m_records->readRecord("CRows", object, connection(), -1));
     EXPECT_EQ(object->getString("name", ok), "minus one");
-    ASSERT_TRUE(m_engine->readEveryRecord("CRows", object, connection()));
-    EXPECT_EQ(object->getString("name", ok), "last");
 
     StdoutCapture capture;
-    EXPECT_FALSE(m_engine->readRecord("CNone", object, connection(), 1));
+    EXPECT_FALSE(m_records->readRecord("CNone", object, connection(), 1));
     EXPECT_EQ(capture.text(), "Error while executing the statement  1 :: no such table: CNone\n");
-    EXPECT_EQ(object->getString("name", ok), "last");
+    EXPECT_EQ(object->getString("name", ok), "minus one");
 }
 
 TEST_F(RecordReaderTest, UntypedIdsAreReadByValueAndARowWithoutAnIdMakesTheTableUnreadable)
@@ -106,12 +104,12 @@ TEST_F(RecordReaderTest, UntypedIdsAreReadByValueAndARowWithoutAnIdMakesTheTable
     execSql(m_path, "CREATE TABLE CLoose (h_id_h_LONGLONG, name_h_STRING);"
                     "INSERT INTO CLoose VALUES (5, 'integer'), ('6', 'text'), (7.0, 'real');");
     bool ok = false;
-    EXPECT_EQ(m_engine->readRecordIds("CLoose", connection(), &ok), QList<qint64>({5, 6, 7}));
+    EXPECT_EQ(m_records->readRecordIds("CLoose", connection(), &ok), QList<qint64>({5, 6, 7}));
     EXPECT_TRUE(ok);
     for (const auto &[id, name] : {std::pair<qint64, QString>{5, "integer"}, {6, "text"}, {7, "real"}}) {
         HSharedPtr object(new CHIntent);
         object->setString("name", QString());
-        ASSERT_TRUE(m_engine->readRecord("CLoose", object, connection(), id));
+        ASSERT_TRUE(m_records->readRecord("CLoose", object, connection(), id));
         EXPECT_EQ(object->getString("name", ok), name);
     }
 
@@ -121,7 +119,7 @@ TEST_F(RecordReaderTest, UntypedIdsAreReadByValueAndARowWithoutAnIdMakesTheTable
         SCOPED_TRACE(row);
         execSql(m_path, std::string("INSERT INTO CLoose VALUES ") + row + ";");
         StdoutCapture capture;
-        EXPECT_TRUE(m_engine->readRecordIds("CLoose", connection(), &ok).isEmpty());
+        EXPECT_TRUE(m_records->readRecordIds("CLoose", connection(), &ok).isEmpty());
         EXPECT_FALSE(ok);
         EXPECT_EQ(capture.text(), "");
         execSql(m_path, std::string("DELETE FROM CLoose WHERE rowid = (SELECT max(rowid) FROM CLoose);"));
@@ -139,13 +137,13 @@ protected:
                               "INSERT INTO CInstallSet (h_id_h_LONGLONG, name_h_STRING) VALUES (1, 'one'), (2, 'two');"
                               "INSERT INTO CNodeSettings (h_id_h_LONGLONG, poll_h_LONGLONG) VALUES (4, 60);");
         for (const char *name : {"CNodeData", "CNodeSettings", "CInstallSet"}) {
-            HSharedPtr structure = m_engine->getClassStructure(name, connection());
+            HSharedPtr structure = m_structures->getClassStructure(name, connection());
             ASSERT_TRUE(structure);
             structure->setClassName(name);
-            m_engine->cacheClassStructure(name, structure);
+            m_structures->cacheClassStructure(name, structure);
         }
-        m_node = HSharedPtr(m_engine->cachedClassStructure("CNodeData")->clone());
-        ASSERT_TRUE(m_engine->readRecord("CNodeData", m_node, connection(), 10));
+        m_node = HSharedPtr(m_structures->cachedClassStructure("CNodeData")->clone());
+        ASSERT_TRUE(m_records->readRecord("CNodeData", m_node, connection(), 10));
     }
 
     void link(const std::string &rows) { execSql(m_path, "INSERT INTO CNodeData_polymorphic VALUES " + rows + ";"); }
@@ -157,7 +155,7 @@ TEST_F(ChildRecordsTest, LinkRowsAttachFilledChildrenInRowOrder)
 {
     link("(10, 2, 'CInstallSet', 'install_sets'), (10, 1, 'CInstallSet', 'install_sets'),"
          "(10, 4, 'CNodeSettings', 'settings'), (11, 1, 'CInstallSet', 'install_sets')");
-    ASSERT_TRUE(m_engine->readChildRecords("CNodeData", m_node, connection()));
+    ASSERT_TRUE(m_records->readChildRecords("CNodeData", m_node, connection()));
     bool ok = false;
     ASSERT_EQ(m_node->listSize("install_sets"), 2);
     EXPECT_EQ(m_node->referenceAt("install_sets", 0, ok)->getString("name", ok), "two");
@@ -174,7 +172,7 @@ TEST_F(ChildRecordsTest, RowsThatCannotBeFollowedAddNoChild)
          "(10, 1, 'CInstallSet', 'no_such_member'),"                          // parent lacks the member
          "(10, 2, 'CInstallSet', 'ip'),"                                      // not a reference member
          "(10, 1, 'CInstallSet\"; DROP TABLE \"CNodeData\"; --', 'install_sets')");
-    ASSERT_TRUE(m_engine->readChildRecords("CNodeData", m_node, connection()));
+    ASSERT_TRUE(m_records->readChildRecords("CNodeData", m_node, connection()));
     bool ok = false;
     EXPECT_TRUE(m_node->getReference("federation", ok)->isEmptyDefault());
     EXPECT_FALSE(m_node->hasMember("no_such_member"));
@@ -186,7 +184,7 @@ TEST_F(ChildRecordsTest, RowsThatCannotBeFollowedAddNoChild)
 TEST_F(ChildRecordsTest, ALinkToAMissingRowAttachesTheDefaults)
 {
     link("(10, 77, 'CInstallSet', 'install_sets')");
-    ASSERT_TRUE(m_engine->readChildRecords("CNodeData", m_node, connection()));
+    ASSERT_TRUE(m_records->readChildRecords("CNodeData", m_node, connection()));
     bool ok = false;
     ASSERT_EQ(m_node->listSize("install_sets"), 1);
     const HSharedPtr child = m_node->referenceAt("install_sets", 0, ok);
@@ -198,7 +196,7 @@ TEST_F(ChildRecordsTest, ParentIdsBeyondThirtyTwoBitsFindTheirLinks)
 {
     m_node->setLongLong("h_id", 4294967306LL); // 2^32 + 10 must not alias id 10
     link("(10, 1, 'CInstallSet', 'install_sets'), (4294967306, 2, 'CInstallSet', 'install_sets')");
-    ASSERT_TRUE(m_engine->readChildRecords("CNodeData", m_node, connection()));
+    ASSERT_TRUE(m_records->readChildRecords("CNodeData", m_node, connection()));
     bool ok = false;
     ASSERT_EQ(m_node->listSize("install_sets"), 1);
     EXPECT_EQ(m_node->referenceAt("install_sets", 0, ok)->getString("name", ok), "two");
@@ -210,7 +208,7 @@ TEST_F(ChildRecordsTest, LinkColumnsAreFoundInAnyLetterCase)
                     "CREATE TABLE CNodeData_polymorphic (Parent_Id INTEGER, CHILD_ID INTEGER, Child_Type TEXT,"
                     " child_NAME TEXT);");
     link("(10, 2, 'CInstallSet', 'install_sets'), (10, 4, 'CNodeSettings', 'settings')");
-    ASSERT_TRUE(m_engine->readChildRecords("CNodeData", m_node, connection()));
+    ASSERT_TRUE(m_records->readChildRecords("CNodeData", m_node, connection()));
     bool ok = false;
     ASSERT_EQ(m_node->listSize("install_sets"), 1);
     EXPECT_EQ(m_node->referenceAt("install_sets", 0, ok)->getString("name", ok), "two");
@@ -222,7 +220,7 @@ TEST_F(ChildRecordsTest, ChildIdsAreIdsEvenWhenMinusOneAndOthersNameNoRow)
     execSql(m_path, "INSERT INTO CInstallSet (h_id_h_LONGLONG, name_h_STRING) VALUES (-1, 'minus one'), (3, 'last');");
     link("(10, -1, 'CInstallSet', 'install_sets'), (10, 'x', 'CInstallSet', 'install_sets'),"
          " (10, NULL, 'CInstallSet', 'install_sets')");
-    ASSERT_TRUE(m_engine->readChildRecords("CNodeData", m_node, connection()));
+    ASSERT_TRUE(m_records->readChildRecords("CNodeData", m_node, connection()));
     bool ok = false;
     ASSERT_EQ(m_node->listSize("install_sets"), 3);
     EXPECT_EQ(m_node->referenceAt("install_sets", 0, ok)->getString("name", ok), "minus one");
@@ -259,15 +257,15 @@ TEST_F(ChildRecordsTest, TheLinkScanAndThePerParentQueryFindTheSameChildren)
             return node->getString("ip", ok) + ":" + children.join(",");
         };
         HIntentList scanned;
-        ASSERT_TRUE(m_engine->readNodes("S", scanned));
+        ASSERT_TRUE(readNodes("S", scanned));
         QStringList byScan;
         QStringList byQuery;
         for (const HSharedPtr &node : scanned) {
             byScan << describe(node);
             bool ok = false;
-            HSharedPtr alone(m_engine->cachedClassStructure("CNodeData")->clone());
-            ASSERT_TRUE(m_engine->readRecord("CNodeData", alone, connection(), node->getLongLong("h_id", ok)));
-            ASSERT_TRUE(m_engine->readChildRecords("CNodeData", alone, connection()));
+            HSharedPtr alone(m_structures->cachedClassStructure("CNodeData")->clone());
+            ASSERT_TRUE(m_records->readRecord("CNodeData", alone, connection(), node->getLongLong("h_id", ok)));
+            ASSERT_TRUE(m_records->readChildRecords("CNodeData", alone, connection()));
             byQuery << describe(alone);
         }
         byScan.sort();
@@ -289,7 +287,7 @@ TEST_F(ChildRecordsTest, MissingLinkTableFails)
 {
     execSql(m_path, "DROP TABLE CNodeData_polymorphic;");
     StdoutCapture capture;
-    EXPECT_FALSE(m_engine->readChildRecords("CNodeData", m_node, connection()));
+    EXPECT_FALSE(m_records->readChildRecords("CNodeData", m_node, connection()));
     EXPECT_EQ(capture.text(), "Error while executing the statement  1 :: no such table: CNodeData_polymorphic\n");
 }
 

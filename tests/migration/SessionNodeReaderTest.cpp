@@ -12,21 +12,21 @@ TEST_F(SessionReaderTest, SessionsAreAppendedInRowOrder)
     execSql(m_path, nodeSchema()
                         + "INSERT INTO CSessionData (h_id_h_LONGLONG, username_h_STRING, sessionId_h_STRING)"
                           " VALUES (1, 'alice', 'S1'), (2, 'bob', 'S2');");
-    ASSERT_TRUE(m_engine->readSessions(m_sessions));
+    ASSERT_TRUE(m_reader->readSessions(m_sessions));
     ASSERT_EQ(m_sessions.size(), 2);
     bool ok = false;
     EXPECT_EQ(m_sessions[0]->getString("username", ok), "alice");
     EXPECT_EQ(m_sessions[1]->getString("sessionId", ok), "S2");
-    EXPECT_TRUE(m_engine->cachedClassStructure("CSessionData"));
+    EXPECT_TRUE(m_structures->cachedClassStructure("CSessionData"));
 }
 
 TEST_F(SessionReaderTest, NoSessionsOrNoTableIsAFailure)
 {
     execSql(m_path, nodeSchema());
-    EXPECT_FALSE(m_engine->readSessions(m_sessions));
+    EXPECT_FALSE(m_reader->readSessions(m_sessions));
     execSql(m_path, "DROP TABLE CSessionData;");
     StdoutCapture capture;
-    EXPECT_FALSE(m_engine->readSessions(m_sessions));
+    EXPECT_FALSE(m_reader->readSessions(m_sessions));
     EXPECT_EQ(capture.text(), "Error while executing the statement  1 :: no such table: CSessionData\n");
     EXPECT_TRUE(m_sessions.isEmpty());
 }
@@ -72,7 +72,7 @@ protected:
 TEST_F(NodeReaderTest, OnlyTheSessionsNodesAreReturnedWithTheirLinks)
 {
     HIntentList list;
-    ASSERT_TRUE(m_engine->readNodes("S1", list));
+    ASSERT_TRUE(readNodes("S1", list));
     EXPECT_EQ(nodeIds(list), QStringList({"n1", "n2"}));
 
     bool ok = false;
@@ -87,13 +87,13 @@ TEST_F(NodeReaderTest, OnlyTheSessionsNodesAreReturnedWithTheirLinks)
 
     for (const char *name : {"CNodeData", "CNodeSettings", "CInstallSet", "CNodeSpecificDataPlaceHolder",
                              "CFederationNodeData"})
-        EXPECT_TRUE(m_engine->cachedClassStructure(name)) << name;
+        EXPECT_TRUE(m_structures->cachedClassStructure(name)) << name;
 }
 
 TEST_F(NodeReaderTest, EverySettingsObjectGetsItsOwnNewEmptyPlaceHolder)
 {
     HIntentList list;
-    ASSERT_TRUE(m_engine->readNodes("S1", list));
+    ASSERT_TRUE(readNodes("S1", list));
     ASSERT_EQ(list.size(), 2);
     bool ok = false;
     const HSharedPtr first = list.at(0)->getReference("settings", ok)->getReference("node_specific_data", ok);
@@ -111,7 +111,7 @@ TEST_F(NodeReaderTest, EmptyNodeTableIsNoNodes)
 {
     execSql(m_path, "DELETE FROM CNodeData;");
     HIntentList list;
-    EXPECT_TRUE(m_engine->readNodes("S1", list));
+    EXPECT_TRUE(readNodes("S1", list));
     EXPECT_TRUE(list.isEmpty());
 }
 
@@ -120,7 +120,7 @@ TEST_F(NodeReaderTest, AMissingRequiredClassFailsWithItsMessage)
     execSql(m_path, "DROP TABLE CInstallSet;");
     HIntentList list;
     StdoutCapture capture;
-    EXPECT_FALSE(m_engine->readNodes("S1", list));
+    EXPECT_FALSE(readNodes("S1", list));
     EXPECT_EQ(capture.text(), "Error getting CNodeData,CNodeSettings or CInstallSet class structure\n");
     EXPECT_TRUE(list.isEmpty());
 }
@@ -129,7 +129,7 @@ TEST_F(NodeReaderTest, OptionalClassesMayBeMissing)
 {
     execSql(m_path, "DROP TABLE CFederationNodeData; DROP TABLE CNodeSpecificDataPlaceHolder;");
     HIntentList list;
-    ASSERT_TRUE(m_engine->readNodes("S1", list));
+    ASSERT_TRUE(readNodes("S1", list));
     ASSERT_EQ(list.size(), 2);
     bool ok = false;
     EXPECT_TRUE(list.at(0)->getReference("federation", ok)->isEmptyDefault());
@@ -157,7 +157,7 @@ TEST_F(NodeReaderTest, UnreadableNodesOrLinksFail)
                         + c.damage);
         HIntentList list;
         StdoutCapture capture;
-        EXPECT_FALSE(m_engine->readNodes("S1", list));
+        EXPECT_FALSE(readNodes("S1", list));
         EXPECT_EQ(capture.text(), c.printed);
         EXPECT_TRUE(list.isEmpty());
     }
@@ -215,9 +215,9 @@ protected:
     std::string childrenByOwnQuery(const HSharedPtr &readNode)
     {
         bool ok = false;
-        const HSharedPtr node(m_engine->cachedClassStructure("CNodeData")->clone());
-        EXPECT_TRUE(m_engine->readRecord("CNodeData", node, connection(), readNode->getLongLong("h_id", ok)));
-        EXPECT_TRUE(m_engine->readChildRecords("CNodeData", node, connection()));
+        const HSharedPtr node(m_structures->cachedClassStructure("CNodeData")->clone());
+        EXPECT_TRUE(m_records->readRecord("CNodeData", node, connection(), readNode->getLongLong("h_id", ok)));
+        EXPECT_TRUE(m_records->readChildRecords("CNodeData", node, connection()));
         return children(node);
     }
 };
@@ -240,7 +240,7 @@ TEST_F(NodeLinksTest, NodesGetTheChildrenOfTheirOwnLinkQuery)
         writeDatabase(c.parentIdType, c.indexed);
         HIntentList list;
         StdoutCapture capture;
-        ASSERT_TRUE(m_engine->readNodes("S1", list));
+        ASSERT_TRUE(readNodes("S1", list));
         ASSERT_EQ(list.size(), 3);
         for (const HSharedPtr &node : list)
             EXPECT_EQ(children(node), childrenByOwnQuery(node));
@@ -252,7 +252,7 @@ TEST_F(NodeLinksTest, IntegerParentIdsAttachInLinkRowOrder)
 {
     writeDatabase("INTEGER", false);
     HIntentList list;
-    ASSERT_TRUE(m_engine->readNodes("S1", list));
+    ASSERT_TRUE(readNodes("S1", list));
     ASSERT_EQ(list.size(), 3);
     EXPECT_EQ(children(list.at(0)), "node 1: settings 5, install sets 3,1,2, federation -");
     EXPECT_EQ(children(list.at(1)), "node 2: settings 5, install sets 4,6,5,1, federation -");
@@ -268,11 +268,11 @@ TEST_F(NodeLinksTest, LinksAddedAfterReadingNodesAreSeenByALaterRead)
 {
     writeDatabase("INTEGER", false);
     HIntentList list;
-    ASSERT_TRUE(m_engine->readNodes("S1", list));
+    ASSERT_TRUE(readNodes("S1", list));
     execSql(m_path, "INSERT INTO CNodeData_polymorphic VALUES (3, 4, 'CInstallSet', 'install_sets');");
     EXPECT_EQ(childrenByOwnQuery(list.at(2)), "node 3: settings 7, install sets 4, federation 3");
     HIntentList again;
-    ASSERT_TRUE(m_engine->readNodes("S1", again));
+    ASSERT_TRUE(readNodes("S1", again));
     EXPECT_EQ(children(again.at(2)), "node 3: settings 7, install sets 4, federation 3");
 }
 
@@ -282,7 +282,7 @@ TEST_F(NodeLinksTest, AnEmptyNodeTableNeverReadsTheLinks)
     execSql(m_path, nodeSchema() + "DROP TABLE CNodeData_polymorphic;");
     HIntentList list;
     StdoutCapture capture;
-    EXPECT_TRUE(m_engine->readNodes("S1", list));
+    EXPECT_TRUE(readNodes("S1", list));
     EXPECT_EQ(capture.text(), "");
     EXPECT_TRUE(list.isEmpty());
 }
@@ -317,10 +317,11 @@ protected:
     std::string readAll()
     {
         PrintingOutput output;
-        CMigrationEngine engine(CDBConnectionPool::instance(), output);
+        ClassStructureCache structures(output);
+        SessionNodeReader reader(database(), structures, output);
         HIntentList sessions;
-        HIntentList nodes;
-        if (!engine.readSessions(sessions) || !engine.readNodes("S1", nodes))
+        ListedNodes nodes;
+        if (!reader.readSessions(sessions) || !reader.readNodes({"S1"}, nodes))
             return std::string();
         bool ok = false;
         QString text;
@@ -334,12 +335,13 @@ protected:
                          ? node->referenceAt("install_sets", 0, ok)->getString("name", ok)
                          : QString("%1 sets").arg(node->listSize("install_sets")));
         };
-        for (const HSharedPtr &node : nodes)
-            text += describe(node);
-        const HSharedPtr again(engine.cachedClassStructure("CNodeData")->clone());
-        const ConnectionPtr connection = CDBConnectionPool::instance().acquire();
-        if (!engine.readRecord("CNodeData", again, connection, 1)
-            || !engine.readChildRecords("CNodeData", again, connection))
+        for (const ListedNode &node : nodes)
+            text += describe(node.graph);
+        const HSharedPtr again(structures.cachedClassStructure("CNodeData")->clone());
+        const ConnectionPtr connection = database().connect();
+        RecordReader records(structures, output);
+        if (!records.readRecord("CNodeData", again, connection, 1)
+            || !records.readChildRecords("CNodeData", again, connection))
             return std::string();
         return (text + describe(again)).toStdString();
     }
@@ -382,7 +384,7 @@ namespace {
 TEST_F(NodeReaderTest, NodesOfEverySessionAndNodesThatCannotBeReadWhole)
 {
     HIntentList list;
-    ASSERT_TRUE(m_engine->readNodes(QStringList{" S2", "S1 "}, list));
+    ASSERT_TRUE(readNodes(QStringList{" S2", "S1 "}, list));
     EXPECT_EQ(nodeIds(list), QStringList({"n1", "n2", "n4"}));
 
     // The federation data of n1 fails to compute on reading.
@@ -395,7 +397,7 @@ TEST_F(NodeReaderTest, NodesOfEverySessionAndNodesThatCannotBeReadWhole)
         HIntentList unreadable;
         StdoutCapture capture;
         testing::internal::CaptureStderr();
-        ASSERT_TRUE(m_engine->readNodes(QStringList{"S1"}, nodes, form, &unreadable));
+        ASSERT_TRUE(readNodes(QStringList{"S1"}, nodes, form, &unreadable));
         const std::string errors = testing::internal::GetCapturedStderr();
         EXPECT_EQ(capture.text(), "Error while executing the statement  1 :: malformed JSON\n");
         if (form == NodeForm::Summary) {

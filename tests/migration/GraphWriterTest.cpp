@@ -10,7 +10,7 @@ namespace {
 
 // A target database with a node class, two child classes and their link
 // tables, written with plain SQL.
-class RecordWriterTest : public MigrationTest
+class GraphWriterTest : public MigrationTest
 {
 protected:
     void SetUp() override
@@ -36,7 +36,7 @@ protected:
     // A new object of the class, shaped by its table.
     HSharedPtr newObject(const QString &className)
     {
-        HSharedPtr structure = m_engine->getClassStructure(className, connection());
+        HSharedPtr structure = m_structures->getClassStructure(className, connection());
         EXPECT_TRUE(structure) << className.toStdString();
         if (!structure)
             return HSharedPtr(new CHIntent);
@@ -74,7 +74,7 @@ protected:
 
     std::optional<qint64> insertTopLevel(const HSharedPtr &object)
     {
-        return m_engine->insertRecord(object, connection(), -1, QString());
+        return insertInTransaction(object, connection());
     }
 
     std::string count(const std::string &table)
@@ -83,7 +83,7 @@ protected:
     }
 };
 
-TEST_F(RecordWriterTest, AGraphIsWrittenWithEncodingsBookkeepingAndLinks)
+TEST_F(GraphWriterTest, AGraphIsWrittenWithEncodingsBookkeepingAndLinks)
 {
     const HSharedPtr node = nodeGraph();
     StdoutCapture capture;
@@ -132,7 +132,7 @@ TEST_F(RecordWriterTest, AGraphIsWrittenWithEncodingsBookkeepingAndLinks)
             EXPECT_TRUE(timestamp.match(QString::fromStdString(value)).hasMatch()) << value;
 }
 
-TEST_F(RecordWriterTest, EveryColumnHasAParameterOfItsOwnAndHIdIsNeverBound)
+TEST_F(GraphWriterTest, EveryColumnHasAParameterOfItsOwnAndHIdIsNeverBound)
 {
     // Members whose names differ only in underscores are still two columns.
     execSql(m_path, "ALTER TABLE CNodeData ADD COLUMN nodeid_h_STRING TEXT;"
@@ -150,7 +150,7 @@ TEST_F(RecordWriterTest, EveryColumnHasAParameterOfItsOwnAndHIdIsNeverBound)
 
 // Whatever the table does to an INSERT, the graph is written whole under the
 // ids its rows really have, or not at all.
-TEST_F(RecordWriterTest, AnInsertThatWritesNoRowOrGivesItNoIdFailsTheGraph)
+TEST_F(GraphWriterTest, AnInsertThatWritesNoRowOrGivesItNoIdFailsTheGraph)
 {
     const char *cases[] = {
         "CREATE TRIGGER skip BEFORE INSERT ON CNodeData BEGIN SELECT RAISE(IGNORE); END;",
@@ -180,7 +180,7 @@ TEST_F(RecordWriterTest, AnInsertThatWritesNoRowOrGivesItNoIdFailsTheGraph)
     }
 }
 
-TEST_F(RecordWriterTest, NewIdsOfZeroAndBelowAreIdsLikeAnyOther)
+TEST_F(GraphWriterTest, NewIdsOfZeroAndBelowAreIdsLikeAnyOther)
 {
     execSql(m_path, "INSERT INTO CNodeData (h_id_h_LONGLONG) VALUES (-5);"
                     "INSERT INTO CInstallSet (h_id_h_LONGLONG) VALUES (-1);");
@@ -194,7 +194,7 @@ TEST_F(RecordWriterTest, NewIdsOfZeroAndBelowAreIdsLikeAnyOther)
               (Rows{{"0", "-4"}, {"1", "-4"}}));
 }
 
-TEST_F(RecordWriterTest, AnAlreadyWrittenChildRollsTheGraphBack)
+TEST_F(GraphWriterTest, AnAlreadyWrittenChildRollsTheGraphBack)
 {
     const HSharedPtr node = nodeGraph();
     bool ok = false;
@@ -207,7 +207,7 @@ TEST_F(RecordWriterTest, AnAlreadyWrittenChildRollsTheGraphBack)
         EXPECT_EQ(count(table), "0") << table;
 }
 
-TEST_F(RecordWriterTest, TheSecondChildFailingRollsBackTheFirstAndTheParent)
+TEST_F(GraphWriterTest, TheSecondChildFailingRollsBackTheFirstAndTheParent)
 {
     const HSharedPtr node = nodeGraph();
     HSharedPtr stranger(new CHIntent);
@@ -226,7 +226,7 @@ TEST_F(RecordWriterTest, TheSecondChildFailingRollsBackTheFirstAndTheParent)
     EXPECT_EQ(insertTopLevel(nodeGraph()), 1);
 }
 
-TEST_F(RecordWriterTest, MissingTargetTableOrColumnFailsTheObject)
+TEST_F(GraphWriterTest, MissingTargetTableOrColumnFailsTheObject)
 {
     HSharedPtr node = newObject("CNodeData");
     node->setString("colour", "red");
@@ -238,7 +238,7 @@ TEST_F(RecordWriterTest, MissingTargetTableOrColumnFailsTheObject)
     EXPECT_EQ(count("CNodeData"), "0");
 }
 
-TEST_F(RecordWriterTest, AMissingLinkTableRollsBackWithAnEmptyPrefix)
+TEST_F(GraphWriterTest, AMissingLinkTableRollsBackWithAnEmptyPrefix)
 {
     execSql(m_path, "DROP TABLE CNodeSettings_polymorphic;");
     StdoutCapture capture;
@@ -250,7 +250,7 @@ TEST_F(RecordWriterTest, AMissingLinkTableRollsBackWithAnEmptyPrefix)
         EXPECT_EQ(count(table), "0") << table;
 }
 
-TEST_F(RecordWriterTest, AFailedCommitIsRolledBackAndTheNextObjectIsWritten)
+TEST_F(GraphWriterTest, AFailedCommitIsRolledBackAndTheNextObjectIsWritten)
 {
     // A deferred foreign key is checked only at COMMIT, which then fails and
     // leaves the transaction open.
@@ -266,8 +266,8 @@ TEST_F(RecordWriterTest, AFailedCommitIsRolledBackAndTheNextObjectIsWritten)
     good->setString("node_id", "good");
 
     StdoutCapture capture;
-    const std::optional<qint64> badId = m_engine->insertRecord(bad, writer, -1, QString());
-    const std::optional<qint64> goodId = m_engine->insertRecord(good, writer, -1, QString());
+    const std::optional<qint64> badId = insertInTransaction(bad, writer);
+    const std::optional<qint64> goodId = insertInTransaction(good, writer);
     EXPECT_EQ(capture.text(), "Error while executing the statement  19 :: FOREIGN KEY constraint failed\n"
                               " Error 19 :: FOREIGN KEY constraint failed\n");
     EXPECT_FALSE(badId);
@@ -275,7 +275,7 @@ TEST_F(RecordWriterTest, AFailedCommitIsRolledBackAndTheNextObjectIsWritten)
     EXPECT_EQ(querySql(m_path, "SELECT node_id_h_STRING FROM CNodeData"), (Rows{{"good"}}));
 }
 
-TEST_F(RecordWriterTest, EmptyReferenceListsWriteNoLinks)
+TEST_F(GraphWriterTest, EmptyReferenceListsWriteNoLinks)
 {
     HSharedPtr node = newObject("CNodeData");
     node->setReferenceList("install_sets", {HSharedPtr(new CHIntent), installSet("real")});
@@ -291,7 +291,7 @@ TEST_F(RecordWriterTest, EmptyReferenceListsWriteNoLinks)
     EXPECT_EQ(queryValue(m_path, "SELECT count(*) FROM CNodeData_polymorphic WHERE parent_id = 2"), "0");
 }
 
-TEST_F(RecordWriterTest, NewIdsBeyondThirtyTwoBitsArePassedOn)
+TEST_F(GraphWriterTest, NewIdsBeyondThirtyTwoBitsArePassedOn)
 {
     execSql(m_path, "INSERT INTO CNodeData (h_id_h_LONGLONG) VALUES (4294967300);"
                     "INSERT INTO CInstallSet (h_id_h_LONGLONG) VALUES (8589934600);");
@@ -319,19 +319,18 @@ TEST(RawBytesWriterTest, BytesThatAreNotUtf8AreWrittenAsTheyCameOrRefused)
         const QString path = dir.filePath("target.pdb");
         execSql(path, std::string("PRAGMA encoding = '") + encoding + "';"
                           + classTable("CInstallSet", "name_h_STRING TEXT"));
-        CDBConnectionPool::instance().reset();
-        CDBConnectionPool::instance().init(path);
         PrintingOutput output;
-        CMigrationEngine engine(CDBConnectionPool::instance(), output);
-        const ConnectionPtr connection = CDBConnectionPool::instance().acquire();
-        HSharedPtr set = engine.getClassStructure("CInstallSet", connection);
+        ClassStructureCache structures(output);
+        GraphWriter writer(output);
+        const ConnectionPtr connection = CDBDatabase::writable(path).connect();
+        HSharedPtr set = structures.getClassStructure("CInstallSet", connection);
         ASSERT_TRUE(set);
         set->setClassName("CInstallSet");
         set->markAsNew();
         set->setString("name", textOfStoredBytes(QByteArray::fromHex("4dfc6c6c6572")));
 
         testing::internal::CaptureStderr();
-        const std::optional<qint64> id = engine.insertRecord(set, connection, -1, QString());
+        const std::optional<qint64> id = writer.insertRecord(set, connection, -1, QString());
         const std::string errors = testing::internal::GetCapturedStderr();
         if (std::string(encoding) == "UTF-8") {
             EXPECT_TRUE(id);
@@ -344,7 +343,6 @@ TEST(RawBytesWriterTest, BytesThatAreNotUtf8AreWrittenAsTheyCameOrRefused)
                               "database (not UTF-8) cannot store unchanged\n");
             EXPECT_EQ(queryValue(path, "SELECT count(*) FROM CInstallSet"), "0");
         }
-        CDBConnectionPool::instance().reset();
     }
 }
 

@@ -1,4 +1,4 @@
-#include "migration/CMigrationEngine.h"
+#include "migration/ClassStructureCache.h"
 
 #include "db/CDBConnection.h"
 #include "db/CDBStatement.h"
@@ -23,13 +23,18 @@ void addDefaultMember(CHIntent &structure, const QString &member, const QString 
 
 } // namespace
 
+ClassStructureCache::ClassStructureCache(MigrationOutput &output)
+    : m_output(output)
+{
+}
+
 // The structure of a table: one member per typed column, in column order,
 // holding its kind's default. Null when the table cannot be introspected or
 // does not exist (table_info then yields no row), and when two columns of
 // known tags name one member: each row would give the member two values, and
 // which is meant cannot be told (the reader would apply both, the later one
 // winning, and an id held twice would join a node to another's children).
-HSharedPtr CMigrationEngine::getClassStructure(const QString &tableName, const ConnectionPtr &connection)
+HSharedPtr ClassStructureCache::getClassStructure(const QString &tableName, const ConnectionPtr &connection)
 {
     if (!connection)
         return HSharedPtr();
@@ -79,7 +84,7 @@ HSharedPtr CMigrationEngine::getClassStructure(const QString &tableName, const C
 // Tables and views of the main and the temporary schema, as a statement
 // would find them by name. A failed look-up counts as existing: only a table
 // known to be missing may be passed over.
-bool CMigrationEngine::tableExists(const QString &tableName, const ConnectionPtr &connection)
+bool ClassStructureCache::tableExists(const QString &tableName, const ConnectionPtr &connection)
 {
     if (!connection)
         return true;
@@ -92,12 +97,23 @@ bool CMigrationEngine::tableExists(const QString &tableName, const ConnectionPtr
     return statement->columnCount() > 0;
 }
 
-HSharedPtr CMigrationEngine::cachedClassStructure(const QString &className) const
+HSharedPtr ClassStructureCache::cachedClassStructure(const QString &className) const
 {
-    return m_classStructures.value(className);
+    const auto found = m_structures.constFind(className);
+    if (found != m_structures.cend())
+        return *found;
+    if (m_standIn && m_withoutTable.contains(className))
+        return m_standIn->cachedClassStructure(className);
+    return HSharedPtr();
 }
 
-void CMigrationEngine::cacheClassStructure(const QString &className, const HSharedPtr &structure)
+void ClassStructureCache::cacheClassStructure(const QString &className, const HSharedPtr &structure)
 {
-    m_classStructures.insert(className, structure);
+    m_structures.insert(className, structure);
+    m_withoutTable.remove(className);
+}
+
+void ClassStructureCache::forget(const QString &className)
+{
+    m_structures.remove(className);
 }

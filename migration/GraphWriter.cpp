@@ -1,8 +1,9 @@
-#include "migration/CMigrationEngine.h"
+#include "migration/GraphWriter.h"
+
+#include "migration/ClassStructureCache.h"
 
 #include "db/CDBConnection.h"
 #include "db/CDBStatement.h"
-#include "db/CDBTransaction.h"
 #include "db/StatementUtils.h"
 #include "migration/MigrationOutput.h"
 #include "migration/RowScan.h"
@@ -29,43 +30,34 @@ bool bindUtf8(CDBStatement &statement, int index, const QString &text)
     return statement.bindText(index, text.toUtf8());
 }
 
-
 } // namespace
 
+GraphWriter::GraphWriter(MigrationOutput &output)
+    : m_output(output)
+{
+}
+
 // Writes the object's row and, member by member, each referenced object's
-// graph followed by its link row. A call with an empty attachable type is
-// the top level: it owns the transaction, which is rolled back on any
-// failure. Returns the new row's id (any integer, as SQLite assigns it), or
-// none when anything failed.
-std::optional<qint64> CMigrationEngine::insertRecord(const HSharedPtr &object, const ConnectionPtr &connection,
-                                                     qint64 attachableId, const QString &attachableType,
-                                                     bool inCallersTransaction)
+// graph followed by its link row. Returns the new row's id (any integer, as
+// SQLite assigns it), or none when anything failed; what was written before
+// the failure is the caller's to roll back.
+std::optional<qint64> GraphWriter::insertRecord(const HSharedPtr &object, const ConnectionPtr &connection,
+                                                qint64 attachableId, const QString &attachableType)
 {
     if (!object || !connection)
         return std::nullopt;
-    const bool topLevel = attachableType.isEmpty();
     const QString className = object->className();
     std::optional<qint64> chosenId;
-    std::optional<CDBTransaction> transaction;
-    if (topLevel) {
-        // What the writer reads is read before the transaction begins: in
-        // WAL mode a transaction that reads first and then writes cannot
-        // wait for another writer to finish (its snapshot is then out of
-        // date), while one that writes first can. A row another program
-        // writes meanwhile can only make the INSERT of a chosen id fail. A
-        // caller's transaction holds the write lock already (BEGIN
-        // IMMEDIATE), so reading in it is as safe.
+    if (attachableType.isEmpty()) {
+        // The caller's transaction holds the write lock already (BEGIN
+        // IMMEDIATE), so what is read here cannot change before the rows
+        // are written.
         static_cast<void>(targetKeepsBytes(connection));
-        if (!loadLinkedIds(*object, connection) || !idClearOfLinks(connection, className, chosenId))
+        if (!loadLinkedIds(*object, connection))
             return std::nullopt;
-        if (!inCallersTransaction) {
-            transaction.emplace(connection);
-            if (!transaction->begin())
-                return std::nullopt;
-        }
-    } else if (!idClearOfLinks(connection, className, chosenId)) {
-        return std::nullopt;
     }
+    if (!idClearOfLinks(connection, className, chosenId))
+        return std::nullopt;
 
     object->setLongLong(QStringLiteral("attachable_id"), qlonglong(attachableId));
     object->setString(QStringLiteral("attachable_type"), attachableType);
@@ -83,7 +75,7 @@ std::optional<qint64> CMigrationEngine::insertRecord(const HSharedPtr &object, c
         for (qsizetype i = 0; statement->lastResult() == SQLITE_OK && i < object->memberCount(); ++i) {
             const int index = text.parameterIndexes.at(i);
             m_rawBytesRefused = false;
-            if (index != 0 && !bindStoredValue(object->memberValueAt(i), index, *statement)) {
+            if (index != 0 && !bindMemberParameter(object->memberValueAt(i), index, *statement)) {
                 if (m_rawBytesRefused)
                     m_output.problem(QStringLiteral("%1 Error :: the member %2 holds bytes that are not UTF-8 "
                                                     "text, which this database (not UTF-8) cannot store unchanged")
@@ -165,15 +157,13 @@ std::optional<qint64> CMigrationEngine::insertRecord(const HSharedPtr &object, c
         }
     }
 
-    if (transaction && !transaction->commit())
-        return std::nullopt;
     return newId;
 }
 
 // Writes a child's graph under its parent and then the link row joining
 // them. Only objects marked new (h_id -1) are written, so an object already
 // written in this graph is never written twice.
-bool CMigrationEngine::insertChildRecord(const ConnectionPtr &connection, const HSharedPtr &child,
+bool GraphWriter::insertChildRecord(const ConnectionPtr &connection, const HSharedPtr &child,
                                            const QString &parentClassName, qint64 parentId,
                                            const QString &memberName)
 {
@@ -206,7 +196,7 @@ bool CMigrationEngine::insertChildRecord(const ConnectionPtr &connection, const 
 // The row is looked up by its row id, which the INSERT just gave it (a
 // trigger's own inserts do not change what last_insert_rowid() gives after
 // the statement). A link table without row ids is searched by the values.
-bool CMigrationEngine::linkRowStored(const ConnectionPtr &connection, const QString &linkTable, qint64 parentId,
+bool GraphWriter::linkRowStored(const ConnectionPtr &connection, const QString &linkTable, qint64 parentId,
                                      qint64 childId, const QString &childType, const QString &memberName)
 {
     const QString values = QStringLiteral("parent_id = ?1 AND child_id = ?2 AND child_type = ?3 AND child_name = ?4");
@@ -246,7 +236,7 @@ bool CMigrationEngine::linkRowStored(const ConnectionPtr &connection, const QStr
 // each INSERT, and the next id that no link row names is given instead when
 // it is one of them. A table whose row ids cannot be read (one without row
 // ids) is left to SQLite; the check after the INSERT still holds.
-bool CMigrationEngine::idClearOfLinks(const ConnectionPtr &connection, const QString &className,
+bool GraphWriter::idClearOfLinks(const ConnectionPtr &connection, const QString &className,
                                       std::optional<qint64> &id)
 {
     id.reset();
@@ -292,7 +282,7 @@ bool CMigrationEngine::idClearOfLinks(const ConnectionPtr &connection, const QSt
 
 // The ids named by link rows for every class of the graph, as parent and as
 // child of the class above it, that are not loaded yet.
-bool CMigrationEngine::loadLinkedIds(const CHIntent &object, const ConnectionPtr &connection)
+bool GraphWriter::loadLinkedIds(const CHIntent &object, const ConnectionPtr &connection)
 {
     const QString parentClass = object.className();
     if (!m_parentLinksLoaded.contains(parentClass) && !loadLinkedParents(parentClass, connection))
@@ -318,7 +308,7 @@ bool CMigrationEngine::loadLinkedIds(const CHIntent &object, const ConnectionPtr
     return true;
 }
 
-bool CMigrationEngine::loadLinkedParents(const QString &className, const ConnectionPtr &connection)
+bool GraphWriter::loadLinkedParents(const QString &className, const ConnectionPtr &connection)
 {
     if (!loadLinkedIds(className + QStringLiteral("_polymorphic"), QStringLiteral("parent_id"), QString(), className,
                        connection))
@@ -329,7 +319,7 @@ bool CMigrationEngine::loadLinkedParents(const QString &className, const Connect
 
 // A live row whose child row was deleted keeps its link row to the child's
 // id: a new row of the child's class given that id would become its child.
-bool CMigrationEngine::loadLinkedChildren(const QString &parentClass, const QString &childClass,
+bool GraphWriter::loadLinkedChildren(const QString &parentClass, const QString &childClass,
                                           const ConnectionPtr &connection)
 {
     const QString pair = parentClass + QLatin1Char('\n') + childClass;
@@ -344,11 +334,11 @@ bool CMigrationEngine::loadLinkedChildren(const QString &parentClass, const QStr
 
 // The ids in one column of a link table (of the rows naming childType, when
 // given), added to those of the class. A missing link table names none.
-bool CMigrationEngine::loadLinkedIds(const QString &linkTable, const QString &column, const QString &childType,
+bool GraphWriter::loadLinkedIds(const QString &linkTable, const QString &column, const QString &childType,
                                      const QString &className, const ConnectionPtr &connection)
 {
     QSet<qint64> &ids = m_linkedIds[className];
-    if (!tableExists(linkTable, connection))
+    if (!ClassStructureCache::tableExists(linkTable, connection))
         return true;
     const StatementPtr statement = connection->prepareStatement(
         QStringLiteral("SELECT DISTINCT %1 FROM %2%3")
@@ -365,7 +355,7 @@ bool CMigrationEngine::loadLinkedIds(const QString &linkTable, const QString &co
     return rowsReadToEnd(*statement);
 }
 
-bool CMigrationEngine::idNamedByLinks(const QString &className, qint64 id) const
+bool GraphWriter::idNamedByLinks(const QString &className, qint64 id) const
 {
     const auto named = m_linkedIds.constFind(className);
     return named != m_linkedIds.cend() && named->contains(id);
@@ -373,7 +363,7 @@ bool CMigrationEngine::idNamedByLinks(const QString &className, qint64 id) const
 
 // Whether the INSERT just completed on the connection wrote exactly one row;
 // otherwise the line "<table> Error :: ..." on standard error.
-bool CMigrationEngine::insertedOneRow(const ConnectionPtr &connection, const QString &tableName)
+bool GraphWriter::insertedOneRow(const ConnectionPtr &connection, const QString &tableName)
 {
     const qint64 written = connection->changes();
     if (written == 1)
@@ -386,7 +376,7 @@ bool CMigrationEngine::insertedOneRow(const ConnectionPtr &connection, const QSt
 // member order, each value a parameter of its own numbered by its position,
 // and that number for each member (0 for h_id). Built again whenever the
 // class's last object had other members or member kinds.
-CMigrationEngine::InsertText CMigrationEngine::insertText(const CHIntent &object)
+GraphWriter::InsertText GraphWriter::insertText(const CHIntent &object)
 {
     InsertText &text = m_insertTexts[object.className()];
     const qsizetype count = object.memberCount();
@@ -428,7 +418,7 @@ CMigrationEngine::InsertText CMigrationEngine::insertText(const CHIntent &object
 // currentTimestamp() of this millisecond. The second's parts are kept, as
 // converting to local time is the costly step, and the text of the last
 // millisecond, which every object of a node graph shares.
-QString CMigrationEngine::timestampNow()
+QString GraphWriter::timestampNow()
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (now == m_timestampMillisecond)
@@ -444,14 +434,8 @@ QString CMigrationEngine::timestampNow()
 }
 
 // Binds one member in its stored encoding, the mirror of the reader's
-// decoding. Fails for a member of a kind that has no stored form.
-bool CMigrationEngine::bindMemberParameter(const QString &memberName, int parameterIndex, CDBStatement &statement,
-                                           const CHIntent &object)
-{
-    return bindStoredValue(object.memberValue(memberName), parameterIndex, statement);
-}
-
-bool CMigrationEngine::bindStoredValue(const QVariant &value, int parameterIndex, CDBStatement &statement)
+// decoding.
+bool GraphWriter::bindMemberParameter(const QVariant &value, int parameterIndex, CDBStatement &statement)
 {
     const MemberCodec *codec = codecOfType(value.userType());
     if (!codec)
@@ -476,7 +460,7 @@ bool CMigrationEngine::bindStoredValue(const QVariant &value, int parameterIndex
     return false;
 }
 
-bool CMigrationEngine::targetKeepsBytes(const ConnectionPtr &connection)
+bool GraphWriter::targetKeepsBytes(const ConnectionPtr &connection)
 {
     if (!m_targetEncodingIsUtf8) {
         bool utf8 = true;

@@ -6,12 +6,12 @@
 
 namespace {
 
-using ClassStructuresTest = MigrationTest;
+using ClassStructureCacheTest = MigrationTest;
 
-TEST_F(ClassStructuresTest, BookkeepingOnlyTableGivesTheFiveMembersWithDefaults)
+TEST_F(ClassStructureCacheTest, BookkeepingOnlyTableGivesTheFiveMembersWithDefaults)
 {
     execSql(m_path, classTable("CEmpty", ""));
-    const HSharedPtr structure = m_engine->getClassStructure("CEmpty", connection());
+    const HSharedPtr structure = m_structures->getClassStructure("CEmpty", connection());
     ASSERT_TRUE(structure);
     EXPECT_EQ(structure->className(), "CHIntent");
     EXPECT_EQ(structure->memberNames(),
@@ -23,7 +23,7 @@ TEST_F(ClassStructuresTest, BookkeepingOnlyTableGivesTheFiveMembersWithDefaults)
     EXPECT_EQ(structure->getString("attachable_type", ok), "");
 }
 
-TEST_F(ClassStructuresTest, ColumnNamesBecomeMembersOnlyWithAKnownTag)
+TEST_F(ClassStructureCacheTest, ColumnNamesBecomeMembersOnlyWithAKnownTag)
 {
     struct Case
     {
@@ -35,7 +35,7 @@ TEST_F(ClassStructuresTest, ColumnNamesBecomeMembersOnlyWithAKnownTag)
                     "a_h_b_h_STRING TEXT, plain TEXT, ratio_h_DOUBLE REAL, ok_h_BOOL TEXT, "
                     "names_h_STRINGLIST TEXT, ids_h_INTLIST TEXT, ds_h_DOUBLELIST TEXT, bs_h_BOOLLIST TEXT, "
                     "ref_h_HINTENT TEXT, refs_h_HINTENTLIST TEXT, _h_STRING TEXT);");
-    const HSharedPtr structure = m_engine->getClassStructure("CShape", connection());
+    const HSharedPtr structure = m_structures->getClassStructure("CShape", connection());
     ASSERT_TRUE(structure);
     const Case cases[] = {
         {"ip_h_string", "ip", QMetaType::QString},
@@ -62,14 +62,13 @@ TEST_F(ClassStructuresTest, ColumnNamesBecomeMembersOnlyWithAKnownTag)
     EXPECT_TRUE(reference->memberNames().isEmpty());
 }
 
-TEST_F(ClassStructuresTest, MissingTableOrFailedStatementGivesNull)
+TEST_F(ClassStructureCacheTest, MissingTableOrFailedStatementGivesNull)
 {
-    EXPECT_FALSE(m_engine->getClassStructure("CNowhere", connection()));
+    EXPECT_FALSE(m_structures->getClassStructure("CNowhere", connection()));
 
-    // A connection whose pool was never pointed at a file cannot prepare.
-    CDBConnectionPool::instance().reset();
+    // A connection to no file cannot prepare.
     StdoutCapture capture;
-    EXPECT_FALSE(m_engine->getClassStructure("CNowhere", CDBConnectionPool::instance().acquire()));
+    EXPECT_FALSE(m_structures->getClassStructure("CNowhere", CDBDatabase::readOnly(QString()).connect()));
     // The refused prepare, then the connection's own clean-up on the way out.
     EXPECT_EQ(capture.text(), "ERROR :: Database not yet initializedERROR :: Database not yet initialized");
 }
@@ -77,15 +76,15 @@ TEST_F(ClassStructuresTest, MissingTableOrFailedStatementGivesNull)
 // Two columns of known tags for one member: each row would give the member
 // two values, so the table is refused, naming both; a column of no known tag
 // beside a member's column is no second column.
-TEST_F(ClassStructuresTest, TwoColumnsForOneMemberRefuseTheTable)
+TEST_F(ClassStructureCacheTest, TwoColumnsForOneMemberRefuseTheTable)
 {
     execSql(m_path, "CREATE TABLE twins (h_id_h_LONGLONG INTEGER PRIMARY KEY, weight_h_DOUBLE REAL, "
                     "weight_h_longlong INTEGER, x_h_STRING TEXT, x_h_STRINGX TEXT);"
                     "CREATE TABLE single (weight_h_DOUBLE REAL, weight_h_NOTATAG TEXT, Weight_h_LONGLONG INTEGER);");
     StdoutCapture capture;
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(m_engine->getClassStructure("twins", connection()));
-    const HSharedPtr single = m_engine->getClassStructure("single", connection());
+    EXPECT_FALSE(m_structures->getClassStructure("twins", connection()));
+    const HSharedPtr single = m_structures->getClassStructure("single", connection());
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "ERROR :: The table twins has two columns for the member weight, weight_h_DOUBLE and weight_h_longlong; "
               "its rows cannot be read\n");
@@ -94,24 +93,24 @@ TEST_F(ClassStructuresTest, TwoColumnsForOneMemberRefuseTheTable)
     EXPECT_EQ(single->memberNames(), QStringList({"weight", "Weight"}));
 }
 
-TEST_F(ClassStructuresTest, TableNamesAreQuotedAsIdentifiers)
+TEST_F(ClassStructureCacheTest, TableNamesAreQuotedAsIdentifiers)
 {
     execSql(m_path, "CREATE TABLE \"odd \"\"name\" (x_h_STRING TEXT);"
                     "CREATE TABLE victim (v_h_STRING TEXT);");
-    const HSharedPtr odd = m_engine->getClassStructure("odd \"name", connection());
+    const HSharedPtr odd = m_structures->getClassStructure("odd \"name", connection());
     ASSERT_TRUE(odd);
     EXPECT_EQ(odd->memberNames(), QStringList({"x"}));
 
     StdoutCapture capture;
-    EXPECT_FALSE(m_engine->getClassStructure("victim\"); DROP TABLE victim; --", connection()));
+    EXPECT_FALSE(m_structures->getClassStructure("victim\"); DROP TABLE victim; --", connection()));
     capture.text();
     EXPECT_EQ(queryValue(m_path, "SELECT count(*) FROM sqlite_master WHERE name = 'victim'"), "1");
 }
 
-TEST_F(ClassStructuresTest, ClonesOfAStructureDoNotShareReferencedObjects)
+TEST_F(ClassStructureCacheTest, ClonesOfAStructureDoNotShareReferencedObjects)
 {
     execSql(m_path, classTable("CHolder", "ref_h_HINTENT TEXT"));
-    const HSharedPtr structure = m_engine->getClassStructure("CHolder", connection());
+    const HSharedPtr structure = m_structures->getClassStructure("CHolder", connection());
     ASSERT_TRUE(structure);
     HSharedPtr first(structure->clone());
     HSharedPtr second(structure->clone());
@@ -125,13 +124,13 @@ TEST_F(ClassStructuresTest, ClonesOfAStructureDoNotShareReferencedObjects)
     EXPECT_FALSE(structure->getReference("ref", ok)->hasMember("changed"));
 }
 
-TEST_F(ClassStructuresTest, CacheLookupIsByExactName)
+TEST_F(ClassStructureCacheTest, CacheLookupIsByExactName)
 {
-    EXPECT_FALSE(m_engine->cachedClassStructure("CNodeData"));
+    EXPECT_FALSE(m_structures->cachedClassStructure("CNodeData"));
     HSharedPtr structure(new CHIntent);
-    m_engine->cacheClassStructure("CNodeData", structure);
-    EXPECT_EQ(m_engine->cachedClassStructure("CNodeData").data(), structure.data());
-    EXPECT_FALSE(m_engine->cachedClassStructure("cnodedata"));
+    m_structures->cacheClassStructure("CNodeData", structure);
+    EXPECT_EQ(m_structures->cachedClassStructure("CNodeData").data(), structure.data());
+    EXPECT_FALSE(m_structures->cachedClassStructure("cnodedata"));
 }
 
 } // namespace

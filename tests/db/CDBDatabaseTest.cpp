@@ -1,11 +1,10 @@
-#include "db/CDBConnectionPool.h"
+#include "db/CDBDatabase.h"
 #include "db/CDBConnection.h"
 #include "db/CDBStatement.h"
 #include "tests/db/DbTestFixture.h"
 #include "tests/support/TestSupport.h"
 
 #include <QFileInfo>
-#include <QWeakPointer>
 
 #include <gtest/gtest.h>
 
@@ -13,37 +12,25 @@
 
 namespace {
 
-const std::string kNotInitialized = "ERROR :: Database not yet initialized";
-
-class CDBConnectionPoolTest : public DbTestFixture
+class CDBDatabaseTest : public DbTestFixture
 {
 protected:
-    void TearDown() override { pool().reset(); }
-
-    static CDBConnectionPool &pool() { return CDBConnectionPool::instance(); }
-
     // Runs one statement on the connection and returns its first column as
     // text ("" without a row), or "<failed>".
     static QString firstValue(CDBConnection &connection, const QString &sql)
     {
-        CDBStatement *statement = connection.prepare(sql);
+        const StatementPtr statement = connection.prepareStatement(sql);
         if (!statement)
             return QStringLiteral("<failed>");
         bool ok = false;
         QString value = QStringLiteral("<failed>");
         if (statement->exec())
             value = statement->columnCount() > 0 ? statement->columnText(0, ok) : QString();
-        connection.finalize(statement);
         return value;
     }
 };
 
-TEST_F(CDBConnectionPoolTest, InstanceIsOneObject)
-{
-    EXPECT_EQ(&CDBConnectionPool::instance(), &CDBConnectionPool::instance());
-}
-
-TEST_F(CDBConnectionPoolTest, InitSwitchesTheFileToWal)
+TEST_F(CDBDatabaseTest, EnableWalSwitchesTheFileToWal)
 {
     struct Case
     {
@@ -62,32 +49,45 @@ TEST_F(CDBConnectionPoolTest, InitSwitchesTheFileToWal)
             ASSERT_EQ(queryValue(path, "PRAGMA journal_mode"), "delete");
         }
         StdoutCapture capture;
-        pool().init(path);
+        EXPECT_TRUE(CDBDatabase::writable(path).enableWal());
         EXPECT_EQ(capture.text(), "");
-        EXPECT_EQ(pool().databasePath(), path);
         EXPECT_TRUE(QFileInfo::exists(path));
         EXPECT_EQ(queryValue(path, "PRAGMA journal_mode"), "wal");
+        EXPECT_TRUE(CDBDatabase::writable(path).journalModeIsWal());
         if (c.setupSql) {
             EXPECT_EQ(queryValue(path, "SELECT v FROM t"), "kept");
         }
-        pool().reset();
     }
 }
 
-TEST_F(CDBConnectionPoolTest, InitOnAFileThatIsNoDatabaseWarnsAndKeepsThePath)
+// A database that is only read keeps its journal mode, and no file is made.
+TEST_F(CDBDatabaseTest, AReadOnlyDatabaseIsNeverSwitched)
+{
+    const QString path = databasePath(QStringLiteral("kept.db"));
+    execSql(path, "CREATE TABLE t(v);");
+    EXPECT_FALSE(CDBDatabase::readOnly(path).enableWal());
+    EXPECT_EQ(queryValue(path, "PRAGMA journal_mode"), "delete");
+
+    const QString missing = databasePath(QStringLiteral("missing.db"));
+    StdoutCapture capture;
+    const ConnectionPtr connection = CDBDatabase::readOnly(missing).connect();
+    EXPECT_FALSE(connection->isOpen());
+    EXPECT_FALSE(QFileInfo::exists(missing));
+}
+
+TEST_F(CDBDatabaseTest, EnableWalOnAFileThatIsNoDatabaseFailsAndItsConnectionsReportIt)
 {
     const QString path = databasePath(QStringLiteral("junk.pdb"));
     writeTextFile(path, QByteArray("this is not a database, only some text\n").repeated(40));
+    const CDBDatabase database = CDBDatabase::writable(path);
 
     StdoutCapture capture;
-    pool().init(path);
-    EXPECT_EQ(capture.text(), "Error while executing the statement  26 :: file is not a database\n"
-                              "Failed to enable WAL journal mode\n");
-    EXPECT_EQ(pool().databasePath(), path);
+    EXPECT_FALSE(database.enableWal());
+    EXPECT_EQ(capture.text(), "Error while executing the statement  26 :: file is not a database\n");
 
     StdoutCapture later;
     {
-        ConnectionPtr connection = pool().acquire();
+        const ConnectionPtr connection = database.connect();
         ASSERT_FALSE(connection.isNull());
         EXPECT_TRUE(connection->isOpen());
         EXPECT_EQ(connection->databasePath(), path);
@@ -97,24 +97,13 @@ TEST_F(CDBConnectionPoolTest, InitOnAFileThatIsNoDatabaseWarnsAndKeepsThePath)
     EXPECT_EQ(later.text(), "Error while executing the statement  26 :: file is not a database\n");
 }
 
-TEST_F(CDBConnectionPoolTest, InitWithoutAPathExecutesNothingAndWarns)
-{
-    StdoutCapture capture;
-    pool().init(QString());
-    // One refusal from the set-up's prepare, one from its connection's
-    // shrink_memory on the way out.
-    EXPECT_EQ(capture.text(), kNotInitialized + kNotInitialized + "Failed to enable WAL journal mode\n");
-    EXPECT_TRUE(pool().databasePath().isEmpty());
-}
-
-TEST_F(CDBConnectionPoolTest, EachAcquireOpensANewConnectionToTheFile)
+TEST_F(CDBDatabaseTest, EachConnectionIsANewOneToTheFile)
 {
     const QString path = databasePath();
-    pool().init(path);
-    ConnectionPtr first = pool().acquire();
-    ConnectionPtr second = pool().acquire();
-    ASSERT_FALSE(first.isNull());
-    ASSERT_FALSE(second.isNull());
+    const CDBDatabase database = CDBDatabase::writable(path);
+    ASSERT_TRUE(database.enableWal());
+    const ConnectionPtr first = database.connect();
+    const ConnectionPtr second = database.connect();
     EXPECT_NE(first.data(), second.data());
     EXPECT_TRUE(first->isOpen());
     EXPECT_TRUE(second->isOpen());
@@ -128,53 +117,17 @@ TEST_F(CDBConnectionPoolTest, EachAcquireOpensANewConnectionToTheFile)
     EXPECT_EQ(capture.text(), "");
 }
 
-TEST_F(CDBConnectionPoolTest, AcquireAfterResetGivesAnUnopenedConnection)
-{
-    pool().init(databasePath());
-    pool().reset();
-    EXPECT_TRUE(pool().databasePath().isEmpty());
-
-    StdoutCapture capture;
-    bool open = true;
-    int state = 0;
-    bool prepared = true;
-    {
-        ConnectionPtr connection = pool().acquire();
-        ASSERT_FALSE(connection.isNull());
-        open = connection->isOpen();
-        state = connection->openState();
-        prepared = connection->prepare(QStringLiteral("SELECT 1")) != nullptr;
-    }
-    EXPECT_EQ(capture.text(), kNotInitialized + kNotInitialized);
-    EXPECT_FALSE(open);
-    EXPECT_EQ(state, -1);
-    EXPECT_FALSE(prepared);
-}
-
-TEST_F(CDBConnectionPoolTest, ReleaseClosesTheLastCopyOnly)
-{
-    pool().init(databasePath());
-    ConnectionPtr connection = pool().acquire();
-    const QWeakPointer<CDBConnection> watcher = connection;
-    ConnectionPtr copy = connection;
-
-    pool().release(std::move(connection));
-    ASSERT_FALSE(watcher.isNull());
-    EXPECT_TRUE(copy->isOpen());
-
-    pool().release(std::move(copy));
-    EXPECT_TRUE(watcher.isNull());
-}
-
-TEST_F(CDBConnectionPoolTest, ConnectionsKeepTheFileTheyWereOpenedOn)
+// Two databases held at once: each connection goes to the file of the value
+// that made it, whatever was made in between.
+TEST_F(CDBDatabaseTest, ConnectionsGoToTheirOwnDatabase)
 {
     const QString firstPath = databasePath(QStringLiteral("first.db"));
     const QString secondPath = databasePath(QStringLiteral("second.db"));
-    pool().init(firstPath);
-    ConnectionPtr early = pool().acquire();
-    pool().reset();
-    pool().init(secondPath);
-    ConnectionPtr late = pool().acquire();
+    const CDBDatabase first = CDBDatabase::writable(firstPath);
+    const CDBDatabase second = CDBDatabase::writable(secondPath);
+    ConnectionPtr early = first.connect();
+    ASSERT_TRUE(second.enableWal());
+    ConnectionPtr late = second.connect();
 
     EXPECT_EQ(early->databasePath(), firstPath);
     EXPECT_EQ(late->databasePath(), secondPath);
@@ -183,6 +136,7 @@ TEST_F(CDBConnectionPoolTest, ConnectionsKeepTheFileTheyWereOpenedOn)
     late.reset();
     EXPECT_EQ(queryValue(firstPath, "SELECT count(*) FROM sqlite_master"), "1");
     EXPECT_EQ(queryValue(secondPath, "SELECT count(*) FROM sqlite_master"), "0");
+    EXPECT_EQ(queryValue(firstPath, "PRAGMA journal_mode"), "delete");
     EXPECT_EQ(queryValue(secondPath, "PRAGMA journal_mode"), "wal");
 }
 

@@ -1,13 +1,8 @@
-#include "db/CDBConnectionPool.h"
+#include "db/CDBDatabase.h"
 
-#include "db/CDBConnection.h"
 #include "db/CDBStatement.h"
-#include "db/DbMessages.h"
-
-#include <QMutexLocker>
 
 #include <sqlite3.h>
-
 
 namespace {
 
@@ -37,33 +32,23 @@ bool runPragma(CDBConnection &connection, const QString &sql, const QString &exp
 
 } // namespace
 
-CDBConnectionPool &CDBConnectionPool::instance()
+ConnectionPtr CDBDatabase::connect() const
 {
-    static CDBConnectionPool pool;
-    return pool;
+    ConnectionPtr connection(new CDBConnection(m_path, m_readOnly));
+    // A failed open is handed out all the same: its statements report it.
+    static_cast<void>(connection->open());
+    return connection;
 }
 
-CDBConnectionPool::~CDBConnectionPool() = default;
-
-void CDBConnectionPool::init(const QString &databasePath)
+// The cache size holds only for the set-up's own connection, which is closed
+// before the mode is read again.
+bool CDBDatabase::enableWal() const
 {
-    m_databasePath = databasePath;
     if (m_readOnly)
-        return;
-    if (!configureDatabase())
-        DbMessages::walNotEnabled();
-}
-
-// The journal mode is stored in the file and holds for every later
-// connection; the cache size only for the set-up's own connection, which is
-// closed when this returns.
-bool CDBConnectionPool::configureDatabase()
-{
+        return false;
     bool configured = false;
     {
-        const ConnectionPtr connection = acquire();
-        if (!connection)
-            return false;
+        const ConnectionPtr connection = connect();
         configured = runPragma(*connection, QStringLiteral("PRAGMA journal_mode = WAL"))
             && runPragma(*connection, QStringLiteral("PRAGMA journal_mode"), QStringLiteral("wal"))
             && runPragma(*connection, QStringLiteral("PRAGMA cache_size = 10000"))
@@ -71,36 +56,15 @@ bool CDBConnectionPool::configureDatabase()
     }
     // Asked once the set-up's connection is closed: connections of this
     // process share their cache, and another one would see its state.
-    m_walEnabled = configured && journalModeIsWal();
-    return m_walEnabled;
+    return configured && journalModeIsWal();
 }
 
 // A connection that switched the mode can go on saying "wal" after the
 // switch failed on the disk; a new connection reads the mode from the file
 // (when no other connection of this process has it open).
-bool CDBConnectionPool::journalModeIsWal()
+bool CDBDatabase::journalModeIsWal() const
 {
-    const ConnectionPtr connection = acquire();
-    return connection && connection->isOpen()
+    const ConnectionPtr connection = connect();
+    return connection->isOpen()
         && runPragma(*connection, QStringLiteral("PRAGMA journal_mode"), QStringLiteral("wal"));
-}
-
-ConnectionPtr CDBConnectionPool::acquire()
-{
-    QMutexLocker locker(&m_mutex);
-    ConnectionPtr connection(new CDBConnection(m_databasePath, m_readOnly));
-    // A failed open is handed out all the same: its statements report it.
-    static_cast<void>(connection->open());
-    return connection;
-}
-
-// The connection closes here unless the caller kept another copy.
-void CDBConnectionPool::release(QSharedPointer<CDBConnection> connection)
-{
-    connection.reset();
-}
-
-void CDBConnectionPool::reset()
-{
-    m_databasePath.clear();
 }

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+
+#include "db/CDBConnection.h"
+
+// One database file as the run uses it: its path, and whether the run may
+// write to it. A plain value: each reader and writer holds the database it
+// works on, and every connection it asks for is a new one to that file,
+// closed when the last shared pointer goes.
+class CDBDatabase
+{
+public:
+    CDBDatabase() = default;
+    // A database that is only read: its connections are opened read-only,
+    // leave no file beside it and never change its journal mode.
+    static CDBDatabase readOnly(const QString &path) { return CDBDatabase(path, true); }
+    static CDBDatabase writable(const QString &path) { return CDBDatabase(path, false); }
+
+    QString path() const { return m_path; }
+    bool isReadOnly() const { return m_readOnly; }
+
+    // A new connection to the file, opened (a failed open is not reported
+    // here; its statements fail later).
+    ConnectionPtr connect() const;
+
+    // Switches a writable file to WAL with a 10000-page cache; false (with
+    // nothing printed) when that fails or when the database is read-only.
+    // The journal mode is stored in the file and holds for every later
+    // connection.
+    [[nodiscard]] bool enableWal() const;
+    // Whether the database is in WAL mode as a new connection finds it.
+    [[nodiscard]] bool journalModeIsWal() const;
+
+private:
+    CDBDatabase(const QString &path, bool readOnly)
+        : m_path(path)
+        , m_readOnly(readOnly)
+    {
+    }
+
+    QString m_path;
+    bool m_readOnly = true;
+};

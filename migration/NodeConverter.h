@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+
+#include "db/CDBConnection.h"
+#include "migration/CredentialPolicy.h"
+#include "persistence/MemberTypes.h"
+
+class ClassStructureCache;
+class MigrationOutput;
+
+// Turns a node graph read from the older database into a new graph shaped
+// by the current database's tables, every object marked new, re-encrypting
+// credentials stored in the older form when the policy asks for it.
+class NodeConverter
+{
+public:
+    // target: the structures of the current database, learned from it when
+    // missing.
+    NodeConverter(ClassStructureCache &target, MigrationOutput &output, CredentialPolicy credentials = {});
+
+    // A new object graph shaped by the target database's tables, every
+    // object marked new; null when a class has no structure and no table,
+    // or a credential cannot be converted (conversionProblem then says why).
+    HSharedPtr convertRecord(const HSharedPtr &source, const ConnectionPtr &connection);
+    // Re-encrypts a credential stored in the older form, in place. False
+    // for a password whose stored form cannot be decoded: its node must not
+    // be written.
+    bool convertCredential(const HSharedPtr &object, const QString &memberName);
+
+    // Why the last conversion gave no graph, when a value of the node was
+    // the reason; empty otherwise. Cleared by clearConversionProblem.
+    QString conversionProblem() const { return m_conversionProblem; }
+    void clearConversionProblem() { m_conversionProblem.clear(); }
+
+private:
+    // The structure the target gives the class, learned and cached when it
+    // is not known yet; null when there is none.
+    HSharedPtr targetStructure(const QString &className, const ConnectionPtr &connection);
+
+    ClassStructureCache &m_target;
+    MigrationOutput &m_output;
+    const CredentialPolicy m_credentials;
+    // Per class, the structure conversion last used and a clone of it marked
+    // new; the share of the structure keeps a replaced one from being taken
+    // for its successor.
+    struct NewObject
+    {
+        HSharedPtr structure;
+        HSharedPtr object;
+    };
+    QHash<QString, NewObject> m_newObjects;
+    QString m_conversionProblem;
+};

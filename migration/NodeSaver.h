@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+#include "db/CDBDatabase.h"
+#include "migration/CredentialPolicy.h"
+#include "migration/GraphWriter.h"
+#include "migration/ListedNode.h"
+#include "migration/NodeConverter.h"
+
+class ClassStructureCache;
+class MigrationOutput;
+
+// What saveNodes did, so that the run can report it honestly.
+struct SaveResult
+{
+    int written = 0;
+    // Nodes that failed, and those not tried after a lock wait ran out.
+    int failed = 0;
+    // A wait for a lock on the database ran out: the nodes after the one
+    // that met it were not tried.
+    bool stoppedByLock = false;
+    // Asked to stop between two nodes: notTried nodes were not started.
+    bool interrupted = false;
+    int notTried = 0;
+    // The nodes written are committed, but the sync that should have put
+    // them on the disk failed: a crash of the system could still lose them.
+    bool syncFailed = false;
+    // Nodes left out because the current database had them by the time they
+    // were written (the product, or another program, wrote them since they
+    // were listed); neither written nor failed.
+    int leftOut = 0;
+    // An error of the current database's storage that no later node could
+    // escape (a full disk, an I/O error, a read-only or damaged file) ended
+    // the writes: its extended SQLite code, and the nodes after the one that
+    // met it were not tried and count as failed. 0 when none.
+    int storageError = 0;
+};
+
+// Writes the listed nodes into the current database, each node graph in a
+// transaction of its own: converted to the current database's tables,
+// attached to the user's session there, and left out when the database has
+// the node by then.
+class NodeSaver
+{
+public:
+    // target: the current database, written; targetStructures its class
+    // structures (those its nodes were read with).
+    NodeSaver(CDBDatabase target, ClassStructureCache &targetStructures, MigrationOutput &output,
+              CredentialPolicy credentials = {});
+
+    // Converts and writes every node, attached to the session sessionId
+    // (its node_session, with an empty list of baselines), one transaction
+    // per node graph, reporting progress before each, and then waits until
+    // what it wrote is on the disk. When stopRequested says so, between two
+    // nodes, no further node is started.
+    SaveResult saveNodes(const ListedNodes &nodes, const QString &sessionId,
+                         const std::function<bool()> &stopRequested = {});
+    // From now on saveNodes checks, in each node's own transaction, whether
+    // the current database has a node with that node_id among the nodes of
+    // these sessions (compared trimmed), and leaves such a node out: a node
+    // may have appeared since the nodes were listed. Empty: no check.
+    void setPresentNodeSessions(const QStringList &sessionIds) { m_presentNodeSessions = sessionIds; }
+
+private:
+    // Whether the current database has a node with that node_id among the
+    // nodes of m_presentNodeSessions; none when that cannot be read.
+    std::optional<bool> nodePresent(const ConnectionPtr &connection, const QString &nodeId);
+
+    CDBDatabase m_target;
+    ClassStructureCache &m_targetStructures;
+    MigrationOutput &m_output;
+    NodeConverter m_converter;
+    GraphWriter m_writer;
+    QStringList m_presentNodeSessions;
+    // The node ids of those sessions as the current database held them when
+    // last read, the data version then, and the ids this run wrote.
+    QSet<QString> m_presentIds;
+    bool m_presentIdsRead = false;
+    std::optional<qint64> m_presentDataVersion;
+    QSet<QString> m_writtenIds;
+};
