@@ -42,23 +42,23 @@ QString nodeTypeName(int code)
 }
 
 // A wide address is printed whole, so its row is wider than the separator.
-void printNodeTable(const HIntentList &nodes)
+void printNodeTable(Console &console, const HIntentList &nodes)
 {
     const QString header = QStringLiteral("| %1 | %2 |")
                                .arg(padRight(QStringLiteral("Node IP"), kAddressWidth),
                                     padRight(QStringLiteral("Node type"), kTypeWidth));
     const QString separator(header.size(), QLatin1Char('-'));
-    consolePrint(kIndent + separator);
-    consolePrint(kIndent + header);
-    consolePrint(kIndent + separator);
+    console.print(kIndent + separator);
+    console.print(kIndent + header);
+    console.print(kIndent + separator);
     for (const HSharedPtr &node : nodes) {
         if (!node)
             continue;
         bool ok = false;
         const QString address = node->getString(SchemaNames::kIpMember, ok);
         const int code = node->getInt(SchemaNames::kTypeMember, ok);
-        consolePrint(QStringLiteral("    | %1 | %2 |")
-                         .arg(padRight(address, kAddressWidth), padRight(nodeTypeName(code), kTypeWidth)));
+        console.print(QStringLiteral("    | %1 | %2 |")
+                          .arg(padRight(address, kAddressWidth), padRight(nodeTypeName(code), kTypeWidth)));
     }
-    consolePrint(kIndent + separator);
+    console.print(kIndent + separator);
 }

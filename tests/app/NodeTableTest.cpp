@@ -1,7 +1,8 @@
 #include "app/NodeTable.h"
 
+#include "app/Console.h"
 #include "persistence/CHIntent.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/ConsoleStreams.h"
 
 #include <gtest/gtest.h>
 
@@ -39,9 +40,10 @@ TEST(NodeTableTest, RowsArePaddedAndWideAddressesAreNotCut)
     // The type code is read through the 32-bit getter: 2^32 + 2000 is 2000.
     const HIntentList nodes = {node("10.0.0.1", 2000), node("123.123.123.123:443", 5001),
                                node("10.0.0.3", 7004), untyped, textType, node("10.0.0.9", 4294969296LL)};
-    StdoutCapture capture;
-    printNodeTable(nodes);
-    EXPECT_EQ(capture.text(),
+    ConsoleStreams streams;
+    Console console(streams.out(), streams.err(), streams.in());
+    printNodeTable(console, nodes);
+    EXPECT_EQ(streams.outText(),
               "    ----------------------------------------\n"
               "    | Node IP         | Node type          |\n"
               "    ----------------------------------------\n"
@@ -56,9 +58,10 @@ TEST(NodeTableTest, RowsArePaddedAndWideAddressesAreNotCut)
 
 TEST(NodeTableTest, EmptyListPrintsTheFrameOnly)
 {
-    StdoutCapture capture;
-    printNodeTable(HIntentList());
-    EXPECT_EQ(capture.text(),
+    ConsoleStreams streams;
+    Console console(streams.out(), streams.err(), streams.in());
+    printNodeTable(console, HIntentList());
+    EXPECT_EQ(streams.outText(),
               "    ----------------------------------------\n"
               "    | Node IP         | Node type          |\n"
               "    ----------------------------------------\n"
