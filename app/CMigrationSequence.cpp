@@ -500,9 +500,9 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
         reportStorageError(saved.storageError, currentPath);
     // Nothing is reported migrated before it is on the disk.
     if (saved.syncFailed) {
-        m_console.error(QStringLiteral("ERROR :: The %1 nodes written into %2 are committed, but the disk did not confirm "
-                                       "that they are stored: a crash of the system could still lose them. Run this "
-                                       "migration application again: it migrates any node that is missing.")
+        m_console.error(QStringLiteral("ERROR :: The %1 nodes written into %2 are committed, but the disk did not "
+                                       "confirm that they are stored: a crash of the system could still lose them. "
+                                       "Run this migration application again: it migrates any node that is missing.")
                             .arg(saved.written)
                             .arg(m_currentVersion));
         return kFailure;
@@ -580,8 +580,8 @@ bool CMigrationSequence::backUp(const QString &databasePath)
                                                      QDir::Files, QDir::Name);
     earlier.removeAll(targetInfo.fileName());
     if (!earlier.isEmpty())
-        m_console.error(QStringLiteral("hint: an earlier migration was run on this database; the state before the first "
-                                       "one is in %1")
+        m_console.error(QStringLiteral("hint: an earlier migration was run on this database; the state before the "
+                                       "first one is in %1")
                             .arg(shownPath(targetInfo.dir().absoluteFilePath(earlier.constFirst()))));
     return true;
 }
@@ -658,8 +658,8 @@ int CMigrationSequence::restore(const QString &copy)
     if (locked != kSuccess)
         return locked;
     if (!writeLockAvailable(databasePath, CDBStatement::busyTimeoutMs(), reason)) {
-        m_console.error(QStringLiteral("ERROR :: The current database %1 stayed locked by another program (%2); nothing "
-                                       "was changed. Stop ZORVA and run this tool again.")
+        m_console.error(QStringLiteral("ERROR :: The current database %1 stayed locked by another program (%2); "
+                                       "nothing was changed. Stop ZORVA and run this tool again.")
                             .arg(shownPath(databasePath), reason));
         return kFailure;
     }
@@ -751,9 +751,9 @@ CMigrationSequence::Selection CMigrationSequence::selectVersion(const QStringLis
         return *version;
     }
     const std::optional<int> choice = m_console.selectFromMenu(
-                  versions,
-                  QStringLiteral("Please select the version from which you want to migrate the data to this version"),
-                  QStringLiteral("\t%1 > %2"));
+        versions,
+        QStringLiteral("Please select the version from which you want to migrate the data to this version"),
+        QStringLiteral("\t%1 > %2"));
     if (!choice) {
         m_console.error(menuInputHint(true, versions));
         return kFailure;
@@ -780,8 +780,8 @@ CMigrationSequence::Selection CMigrationSequence::selectSourceDatabase(const QSt
         return versionDir.absoluteFilePath(*file);
     }
     const std::optional<int> choice = m_console.selectFromList(
-                  files,
-                  QStringLiteral("Please select the database file from which you want to migrate the data to this version"));
+        files,
+        QStringLiteral("Please select the database file from which you want to migrate the data to this version"));
     if (!choice) {
         m_console.error(menuInputHint(false, files));
         return kFailure;

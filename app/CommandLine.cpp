@@ -140,8 +140,9 @@ std::variant<RunOptions, int> parseCommandLine(const QStringList &arguments, Con
         return 0;
     }
     if (parser.isSet(version)) {
-        console.write(
-            QStringLiteral("%1 %2\n").arg(QString::fromLatin1(kToolName), QCoreApplication::applicationVersion()).toUtf8());
+        const QString line =
+            QStringLiteral("%1 %2\n").arg(QString::fromLatin1(kToolName), QCoreApplication::applicationVersion());
+        console.write(line.toUtf8());
         console.flush();
         return 0;
     }

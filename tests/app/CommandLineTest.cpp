@@ -34,7 +34,8 @@ TEST(CommandLineTest, PrintsOnTheConsoleItIsGiven)
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
         ConsoleStreams streams;
         Console console(streams.out(), streams.err(), streams.in());
-        const std::variant<RunOptions, int> result = parseCommandLine(QStringList{ "zorva-migrate" } + c.arguments, console);
+        const std::variant<RunOptions, int> result =
+            parseCommandLine(QStringList{ "zorva-migrate" } + c.arguments, console);
         if (c.exitCode < 0)
             EXPECT_TRUE(std::holds_alternative<RunOptions>(result));
         else
