@@ -36,8 +36,6 @@
 #include <QSet>
 #include <QStorageInfo>
 
-#include <algorithm>
-#include <cstdio>
 #include <functional>
 
 const QStringList legacyVersions = {
@@ -98,21 +96,25 @@ constexpr int kNoTemporaryDirectory = 1;
 constexpr int kAnotherRun = 75;
 // 128 + SIGINT, as shells report a run ended by Ctrl-C.
 constexpr int kInterrupted = 130;
-// The progress line is redrawn at most this often.
-constexpr qint64 kProgressIntervalMs = 250;
 
 } // namespace
 
-CMigrationSequence::CMigrationSequence(RunOptions options)
-    : m_options(std::move(options))
+CMigrationSequence::CMigrationSequence(Console &console, RunOptions options)
+    : m_console(console)
+    , m_options(std::move(options))
+    , m_product(console)
     , m_report(m_options.reportPath)
 {
+    // The database layer's fixed texts go to the same output as the
+    // dialogue, in the order they are printed.
+    DbMessages::setSink([this](const QByteArray &text) { m_console.write(text); });
 }
 
 CMigrationSequence::~CMigrationSequence()
 {
     CDBLockWaitNotice::setHandler({});
     DbMessages::setObserver({});
+    DbMessages::setSink({});
 }
 
 void CMigrationSequence::slot_start()
@@ -122,23 +124,23 @@ void CMigrationSequence::slot_start()
 
 void CMigrationSequence::message(const QString &line)
 {
-    clearProgress();
+    m_console.clearProgress();
     m_nodeLine = line.trimmed();
-    consolePrint(line);
+    m_console.print(line);
 }
 
 void CMigrationSequence::problem(const QString &line)
 {
-    clearProgress();
+    m_console.clearProgress();
     m_nodeLine = line.trimmed();
-    consoleError(line);
+    m_console.error(line);
 }
 
 void CMigrationSequence::progress(qsizetype current, qsizetype total)
 {
     // A node begins: what was printed before is not about it.
     m_nodeLine.clear();
-    showProgress(QStringLiteral("node %1 of %2").arg(current).arg(total));
+    m_console.showProgress(QStringLiteral("node %1 of %2").arg(current).arg(total));
 }
 
 void CMigrationSequence::readingProgress(qsizetype current, qsizetype total)
@@ -146,10 +148,10 @@ void CMigrationSequence::readingProgress(qsizetype current, qsizetype total)
     // The last row is about to be read: what follows the reading (a table,
     // a warning) starts on a clean line.
     if (current >= total) {
-        clearProgress();
+        m_console.clearProgress();
         return;
     }
-    showProgress(QStringLiteral("reading node %1 of %2").arg(current).arg(total));
+    m_console.showProgress(QStringLiteral("reading node %1 of %2").arg(current).arg(total));
 }
 
 void CMigrationSequence::nodeWritten(qsizetype index, qint64 newId)
@@ -172,38 +174,11 @@ void CMigrationSequence::recordDryRunCheck(const QString &name, bool ok, const Q
     m_report.addCheck(name, ok, detail);
 }
 
-void CMigrationSequence::showProgress(const QString &text)
-{
-    if (!m_stderrIsTerminal)
-        m_stderrIsTerminal = platformIsTerminal(stderr);
-    if (!*m_stderrIsTerminal)
-        return;
-    if (m_progressShown && m_progressClock.isValid() && m_progressClock.elapsed() < kProgressIntervalMs)
-        return;
-    m_progressClock.start();
-    const QByteArray bytes = text.toUtf8();
-    std::fprintf(stderr, "\r%s", bytes.constData());
-    std::fflush(stderr);
-    m_progressWidth = std::max(m_progressWidth, bytes.size());
-    m_progressShown = true;
-}
-
-void CMigrationSequence::clearProgress()
-{
-    if (!m_progressShown)
-        return;
-    // Back to the start of the line, blank it, and back again.
-    std::fprintf(stderr, "\r%*s\r", int(m_progressWidth), "");
-    std::fflush(stderr);
-    m_progressShown = false;
-    m_progressWidth = 0;
-}
-
 void CMigrationSequence::showNodeTable(const ListedNodes &nodes)
 {
-    clearProgress();
+    m_console.clearProgress();
     if (!m_options.quiet)
-        printNodeTable(nodes);
+        printNodeTable(m_console, nodes);
 }
 
 int CMigrationSequence::run()
@@ -213,7 +188,7 @@ int CMigrationSequence::run()
     // The database layer's lines start on a clean line, and tell the report
     // why a node failed.
     DbMessages::setObserver([this](const QString &line) {
-        clearProgress();
+        m_console.clearProgress();
         m_nodeLine = line;
     });
     return finishReport(runSteps());
@@ -228,8 +203,8 @@ std::optional<int> CMigrationSequence::startReport()
     QString error;
     if (m_report.write(error))
         return std::nullopt;
-    consoleError(QStringLiteral("zorva-migrate: the report %1 cannot be written: %2")
-                     .arg(shownPath(QFileInfo(m_report.path()).absoluteFilePath()), error));
+    m_console.error(QStringLiteral("zorva-migrate: the report %1 cannot be written: %2")
+                        .arg(shownPath(QFileInfo(m_report.path()).absoluteFilePath()), error));
     return kUsageError;
 }
 
@@ -237,8 +212,8 @@ int CMigrationSequence::finishReport(int exitCode)
 {
     QString error;
     if (m_report.active() && !m_report.finish(exitCode, error))
-        consoleError(QStringLiteral("ERROR :: The report could not be written to %1 (%2)")
-                         .arg(shownPath(QFileInfo(m_report.path()).absoluteFilePath()), error));
+        m_console.error(QStringLiteral("ERROR :: The report could not be written to %1 (%2)")
+                            .arg(shownPath(QFileInfo(m_report.path()).absoluteFilePath()), error));
     return exitCode;
 }
 
@@ -259,10 +234,10 @@ int CMigrationSequence::runSteps()
     if (m_options.workspace) {
         m_workspace = Workspace(QDir(QDir(*m_options.workspace).absolutePath()));
     } else {
-        const std::optional<QString> temp = Workspace::osTempDirectory();
+        const std::optional<QString> temp = Workspace::osTempDirectory(m_console);
         if (!temp) {
-            consoleError(QStringLiteral("hint: set TEMP (or TMP, or USERPROFILE) to the folder that holds the "
-                                        "ZORVA workspace, or name the workspace with --workspace DIR"));
+            m_console.error(QStringLiteral("hint: set TEMP (or TMP, or USERPROFILE) to the folder that holds the "
+                                           "ZORVA workspace, or name the workspace with --workspace DIR"));
             return kNoTemporaryDirectory;
         }
         m_workspace = Workspace(QDir(QDir(*temp).absoluteFilePath(Workspace::kFolderName)));
@@ -272,8 +247,8 @@ int CMigrationSequence::runSteps()
     if (m_options.restoreFrom)
         return restore(*m_options.restoreFrom);
 
-    printBanner(m_currentVersion);
-    consolePrint(QStringLiteral("User detected : %1").arg(userName));
+    m_console.printBanner(m_currentVersion);
+    m_console.print(QStringLiteral("User detected : %1").arg(userName));
 
     // From here on every message shows the version's folder name.
     m_currentVersion.replace(QLatin1Char('.'), QLatin1Char('_'));
@@ -309,7 +284,7 @@ int CMigrationSequence::runSteps()
 
     const QStringList versions = m_workspace.discoverVersions();
     if (versions.isEmpty()) {
-        consolePrint(QStringLiteral("No previous version of ZORVA detected to migrate"));
+        m_console.print(QStringLiteral("No previous version of ZORVA detected to migrate"));
         return kSuccess;
     }
 
@@ -335,11 +310,11 @@ bool CMigrationSequence::loadKey()
 {
     const CredentialKey key = loadCredentialKey(QCoreApplication::applicationDirPath());
     if (!key.warning.isEmpty())
-        consoleError(key.warning);
+        m_console.error(key.warning);
     if (key.status == CredentialKey::Status::Invalid) {
-        consolePrint(QStringLiteral("ERROR :: The credential key is not valid: it must be 64 hexadecimal digits, "
-                                    "set in %1 or in the file %2")
-                         .arg(QString::fromLatin1(kCredentialKeyVariable), credentialKeyFilePath()));
+        m_console.print(QStringLiteral("ERROR :: The credential key is not valid: it must be 64 hexadecimal digits, "
+                                       "set in %1 or in the file %2")
+                            .arg(QString::fromLatin1(kCredentialKeyVariable), credentialKeyFilePath()));
         return false;
     }
     m_keyConfigured = key.status == CredentialKey::Status::Valid;
@@ -352,9 +327,9 @@ bool CMigrationSequence::keyAvailableFor(const QString &selectedVersion) const
 {
     if (!m_credentials.reencrypt || m_keyConfigured)
         return true;
-    consolePrint(QStringLiteral("ERROR :: No credential key is configured: the credentials of version %1 must be "
-                                "re-encrypted with the product's key; set it in %2 or in the file %3")
-                     .arg(selectedVersion, QString::fromLatin1(kCredentialKeyVariable), credentialKeyFilePath()));
+    m_console.print(QStringLiteral("ERROR :: No credential key is configured: the credentials of version %1 must be "
+                                   "re-encrypted with the product's key; set it in %2 or in the file %3")
+                        .arg(selectedVersion, QString::fromLatin1(kCredentialKeyVariable), credentialKeyFilePath()));
     return false;
 }
 
@@ -369,7 +344,7 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
 
     HIntentList sessions;
     if (!older.readSessions(sessions)) {
-        consolePrint(QStringLiteral("Error getting sessions from the selected version database"));
+        m_console.print(QStringLiteral("Error getting sessions from the selected version database"));
         hintUnreadable(dbPath);
         return kFailure;
     }
@@ -377,22 +352,22 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
     QString sessionId = oldSessions.firstId;
     m_report.setSourceSession(oldSessions.ids.join(QStringLiteral(", ")));
     if (sessionId.isEmpty()) {
-        consolePrint(QStringLiteral("Current user %1 doesn't have session in the selected version %2 of zorva")
-                         .arg(userName, selectedVersion));
+        m_console.print(QStringLiteral("Current user %1 doesn't have session in the selected version %2 of zorva")
+                            .arg(userName, selectedVersion));
         hintSessionUsers(sessions, dbPath);
         return kFailure;
     }
     if (oldSessions.ids.size() > 1)
-        consoleError(QStringLiteral("The user %1 has %2 sessions in %3; the nodes of all of them are read: %4")
-                         .arg(userName)
-                         .arg(oldSessions.ids.size())
-                         .arg(QDir::toNativeSeparators(dbPath), oldSessions.ids.join(QStringLiteral(", "))));
+        m_console.error(QStringLiteral("The user %1 has %2 sessions in %3; the nodes of all of them are read: %4")
+                            .arg(userName)
+                            .arg(oldSessions.ids.size())
+                            .arg(QDir::toNativeSeparators(dbPath), oldSessions.ids.join(QStringLiteral(", "))));
     ListedNodes nodes;
     // Nodes of the user that cannot be read whole: not migrated, and failed
     // unless the current database has them already.
     ListedNodes unreadable;
     if (!older.readNodes(oldSessions.ids, nodes, NodeForm::Packed, &unreadable)) {
-        consolePrint(QStringLiteral("Error getting node information from the selected database"));
+        m_console.print(QStringLiteral("Error getting node information from the selected database"));
         return kFailure;
     }
     m_report.setListedNodes(nodes);
@@ -405,7 +380,7 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
     SessionNodeReader current(CDBDatabase::readOnly(currentPath), currentStructures, *this);
     sessions.clear();
     if (!current.readSessions(sessions)) {
-        consolePrint(QStringLiteral("Error getting session id from the current database"));
+        m_console.print(QStringLiteral("Error getting session id from the current database"));
         hintUnreadable(currentPath);
         return kFailure;
     }
@@ -413,30 +388,30 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
     sessionId = currentSessions.firstId;
     m_report.setCurrentSession(sessionId);
     if (sessionId.isEmpty()) {
-        consolePrint(
-            QStringLiteral("Current user %1 doesn't have a session in %2 version").arg(userName, m_currentVersion));
-        consolePrint(QStringLiteral("Please run ZORVA once and, then run this migration application again."));
+        m_console.print(
+               QStringLiteral("Current user %1 doesn't have a session in %2 version").arg(userName, m_currentVersion));
+        m_console.print(QStringLiteral("Please run ZORVA once and, then run this migration application again."));
         hintSessionUsers(sessions, currentPath);
         return kFailure;
     }
     ListedNodes currentNodes;
     // Every session of the user counts: a node under any of them is there.
     if (!current.readNodes(currentSessions.ids, currentNodes, NodeForm::Summary)) {
-        consolePrint(QStringLiteral("Error getting node information from the %1 database").arg(m_currentVersion));
+        m_console.print(QStringLiteral("Error getting node information from the %1 database").arg(m_currentVersion));
         return kFailure;
     }
 
     // Only the node id makes a duplicate; the address is just shown.
     for (const ListedNode &node : MigrationPlan::dropPresent(nodes, currentNodes)) {
         if (!m_options.quiet)
-            consolePrint(QStringLiteral("Warn::Removing node %1, since it is already present in the current version")
-                             .arg(node.ip));
+            m_console.print(QStringLiteral("Warn::Removing node %1, since it is already present in the current version")
+                                .arg(node.ip));
     }
     const int notReadable = MigrationPlan::missingFrom(unreadable, currentNodes);
 
-    consolePrint(QStringLiteral("The below mentioned nodes will be migrated into %1, and will be asscoiated to the "
-                                "user %2 with session %3")
-                     .arg(m_currentVersion, userName, sessionId));
+    m_console.print(QStringLiteral("The below mentioned nodes will be migrated into %1, and will be asscoiated to the "
+                                   "user %2 with session %3")
+                        .arg(m_currentVersion, userName, sessionId));
     m_report.setNodesToWrite(nodes);
     showNodeTable(nodes);
 
@@ -452,20 +427,20 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
                                                     m_credentials.keyText));
         const RunChecks::Result *failed = nullptr;
         for (const RunChecks::Result &result : results) {
-            consolePrint(result.line());
+            m_console.print(result.line());
             recordDryRunCheck(result.name, result.ok, result.detail);
             if (!result.ok && !failed)
                 failed = &result;
         }
         if (failed) {
-            consolePrint(QStringLiteral("Dry run: %1 nodes would be migrated into %2, but the run would fail: %3")
-                             .arg(nodes.size())
-                             .arg(m_currentVersion, failed->detail));
+            m_console.print(QStringLiteral("Dry run: %1 nodes would be migrated into %2, but the run would fail: %3")
+                                .arg(nodes.size())
+                                .arg(m_currentVersion, failed->detail));
             return kFailure;
         }
-        consolePrint(QStringLiteral("Dry run: %1 nodes would be migrated into %2; nothing was written")
-                         .arg(nodes.size())
-                         .arg(m_currentVersion));
+        m_console.print(QStringLiteral("Dry run: %1 nodes would be migrated into %2; nothing was written")
+                            .arg(nodes.size())
+                            .arg(m_currentVersion));
         return kSuccess;
     }
     if (!nodes.isEmpty()) {
@@ -482,7 +457,7 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
                  }}) {
             const RunChecks::Result result = check();
             if (!result.ok) {
-                consoleError(result.line());
+                m_console.error(result.line());
                 return kFailure;
             }
         }
@@ -504,40 +479,40 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
         const bool walEnabled = target.enableWal();
         if (!walEnabled) {
             DbMessages::walNotEnabled();
-            consoleError(QStringLiteral("The %1 database could not be switched to WAL mode; it is written in "
-                                        "rollback-journal mode, each node synced to the disk as it is committed")
-                             .arg(m_currentVersion));
+            m_console.error(QStringLiteral("The %1 database could not be switched to WAL mode; it is written in "
+                                           "rollback-journal mode, each node synced to the disk as it is committed")
+                                .arg(m_currentVersion));
         }
         NodeSaver saver(target, currentStructures, *this, m_credentials);
         saver.setPresentNodeSessions(currentSessions.ids);
         saved = saver.saveNodes(nodes, sessionId, [] { return platformInterruptRequested(); });
         m_report.setWritesEnded(saved);
     }
-    clearProgress();
+    m_console.clearProgress();
     if (saved.stoppedByLock)
-        consoleError(QStringLiteral("ERROR :: The %1 database stayed locked by another program, so the remaining "
-                                    "nodes were not migrated. ZORVA may be running: stop it and run this "
-                                    "migration application again.")
-                         .arg(m_currentVersion));
+        m_console.error(QStringLiteral("ERROR :: The %1 database stayed locked by another program, so the remaining "
+                                       "nodes were not migrated. ZORVA may be running: stop it and run this "
+                                       "migration application again.")
+                            .arg(m_currentVersion));
     else if (saved.storageError != 0)
         reportStorageError(saved.storageError, currentPath);
     // Nothing is reported migrated before it is on the disk.
     if (saved.syncFailed) {
-        consoleError(QStringLiteral("ERROR :: The %1 nodes written into %2 are committed, but the disk did not confirm "
-                                    "that they are stored: a crash of the system could still lose them. Run this "
-                                    "migration application again: it migrates any node that is missing.")
-                         .arg(saved.written)
-                         .arg(m_currentVersion));
+        m_console.error(QStringLiteral("ERROR :: The %1 nodes written into %2 are committed, but the disk did not "
+                                       "confirm that they are stored: a crash of the system could still lose them. "
+                                       "Run this migration application again: it migrates any node that is missing.")
+                            .arg(saved.written)
+                            .arg(m_currentVersion));
         return kFailure;
     }
-    consolePrint(QStringLiteral("Successfully migrated %1 nodes into %2").arg(saved.written).arg(m_currentVersion));
+    m_console.print(QStringLiteral("Successfully migrated %1 nodes into %2").arg(saved.written).arg(m_currentVersion));
     const int failed = saved.failed + notReadable;
     if (failed > 0) {
-        consolePrint(QStringLiteral("Failed to migrate %1 nodes into %2").arg(failed).arg(m_currentVersion));
+        m_console.print(QStringLiteral("Failed to migrate %1 nodes into %2").arg(failed).arg(m_currentVersion));
     }
     if (saved.interrupted) {
-        consoleError(QStringLiteral("Interrupted: %1 nodes were not migrated; run the tool again to migrate them")
-                         .arg(saved.notTried));
+        m_console.error(QStringLiteral("Interrupted: %1 nodes were not migrated; run the tool again to migrate them")
+                            .arg(saved.notTried));
         return kInterrupted;
     }
     return failed > 0 ? kFailure : kSuccess;
@@ -553,11 +528,11 @@ void CMigrationSequence::hintSessionUsers(const HIntentList &sessions, const QSt
             users.append(user);
     }
     if (users.isEmpty()) {
-        consoleError(QStringLiteral("hint: no user has a session in %1").arg(shownPath(database)));
+        m_console.error(QStringLiteral("hint: no user has a session in %1").arg(shownPath(database)));
         return;
     }
-    consoleError(QStringLiteral("hint: the users with a session in %1 are: %2; name one with --user NAME")
-                     .arg(shownPath(database), users.join(QStringLiteral(", "))));
+    m_console.error(QStringLiteral("hint: the users with a session in %1 are: %2; name one with --user NAME")
+                        .arg(shownPath(database), users.join(QStringLiteral(", "))));
 }
 
 std::optional<QString> CMigrationSequence::offered(const QString &value, const QStringList &offer,
@@ -565,8 +540,8 @@ std::optional<QString> CMigrationSequence::offered(const QString &value, const Q
 {
     if (offer.contains(value))
         return value;
-    consoleError(QStringLiteral("zorva-migrate: %1 '%2' is not offered; the choices are: %3")
-                     .arg(what, value, offer.join(QStringLiteral(", "))));
+    m_console.error(QStringLiteral("zorva-migrate: %1 '%2' is not offered; the choices are: %3")
+                        .arg(what, value, offer.join(QStringLiteral(", "))));
     return std::nullopt;
 }
 
@@ -579,22 +554,22 @@ bool CMigrationSequence::backUp(const QString &databasePath)
     const QString target = copyName(base, kBackupInfix);
     QString error;
     if (!backupDatabase(databasePath, target, error)) {
-        consoleError(QStringLiteral("ERROR :: The current database could not be copied to %1 before writing (%2); "
-                                    "nothing was migrated")
-                         .arg(shownPath(target), error));
-        consoleError(QStringLiteral("hint: free some space or fix the folder's permissions, or run with "
-                                    "--no-backup to migrate without a copy"));
+        m_console.error(QStringLiteral("ERROR :: The current database could not be copied to %1 before writing (%2); "
+                                       "nothing was migrated")
+                            .arg(shownPath(target), error));
+        m_console.error(QStringLiteral("hint: free some space or fix the folder's permissions, or run with "
+                                       "--no-backup to migrate without a copy"));
         return false;
     }
     m_report.setBackup(target);
-    consoleError(QStringLiteral("The current database as it was before this migration is copied to %1")
-                     .arg(shownPath(target)));
+    m_console.error(QStringLiteral("The current database as it was before this migration is copied to %1")
+                        .arg(shownPath(target)));
     QString command = QStringLiteral("zorva-migrate --restore %1").arg(shownPath(target));
     // Without it, the command would look for the workspace where the
     // temporary directory says, and could restore into another one.
     if (m_options.workspace)
         command += QStringLiteral(" --workspace %1").arg(shownPath(m_workspace.dir().absolutePath()));
-    consoleError(QStringLiteral("hint: to undo the migration, stop ZORVA and run: %1").arg(command));
+    m_console.error(QStringLiteral("hint: to undo the migration, stop ZORVA and run: %1").arg(command));
 
     // A rerun (after an interrupt, say) copies a database that an earlier
     // run has written into; the earliest copy holds the state before any.
@@ -603,9 +578,9 @@ bool CMigrationSequence::backUp(const QString &databasePath)
                                                      QDir::Files, QDir::Name);
     earlier.removeAll(targetInfo.fileName());
     if (!earlier.isEmpty())
-        consoleError(QStringLiteral("hint: an earlier migration was run on this database; the state before the first "
-                                    "one is in %1")
-                         .arg(shownPath(targetInfo.dir().absoluteFilePath(earlier.constFirst()))));
+        m_console.error(QStringLiteral("hint: an earlier migration was run on this database; the state before the "
+                                       "first one is in %1")
+                            .arg(shownPath(targetInfo.dir().absoluteFilePath(earlier.constFirst()))));
     return true;
 }
 
@@ -615,16 +590,16 @@ int CMigrationSequence::takeLock(RunLock &lock, const QString &databasePath)
     case RunLock::Outcome::Taken:
         return kSuccess;
     case RunLock::Outcome::HeldByAnother:
-        consoleError(QStringLiteral("zorva-migrate: another run (process %1) is migrating into %2; nothing was read "
-                                    "or written. Run this tool again when it has ended.")
-                         .arg(lock.otherProcess())
-                         .arg(shownPath(databasePath)));
+        m_console.error(QStringLiteral("zorva-migrate: another run (process %1) is migrating into %2; nothing was read "
+                                       "or written. Run this tool again when it has ended.")
+                            .arg(lock.otherProcess())
+                            .arg(shownPath(databasePath)));
         return kAnotherRun;
     case RunLock::Outcome::Failed:
         break;
     }
-    consoleError(QStringLiteral("ERROR :: The lock file %1 could not be made (%2); nothing was read or written")
-                     .arg(shownPath(lock.lockPath()), lock.error()));
+    m_console.error(QStringLiteral("ERROR :: The lock file %1 could not be made (%2); nothing was read or written")
+                        .arg(shownPath(lock.lockPath()), lock.error()));
     return kFailure;
 }
 
@@ -633,11 +608,11 @@ void CMigrationSequence::hintUnreadable(const QString &databasePath)
     QString reason;
     bool notADatabase = false;
     if (readableDatabase(databasePath, reason, &notADatabase) || notADatabase) {
-        consoleError(QStringLiteral("hint: %1 could not be read as a ZORVA database with sessions")
-                         .arg(shownPath(databasePath)));
+        m_console.error(QStringLiteral("hint: %1 could not be read as a ZORVA database with sessions")
+                            .arg(shownPath(databasePath)));
         return;
     }
-    consoleError(QStringLiteral("hint: %1 could not be read: %2").arg(shownPath(databasePath), reason));
+    m_console.error(QStringLiteral("hint: %1 could not be read: %2").arg(shownPath(databasePath), reason));
 }
 
 void CMigrationSequence::reportStorageError(int code, const QString &databasePath)
@@ -650,9 +625,9 @@ void CMigrationSequence::reportStorageError(int code, const QString &databasePat
                     .arg(shownPath(folder))
                     .arg(storage.isValid() ? storage.bytesAvailable() : 0);
     }
-    consoleError(QStringLiteral("ERROR :: Writing into the %1 database failed (%2), so the remaining nodes were not "
-                                "migrated")
-                     .arg(m_currentVersion, cause));
+    m_console.error(QStringLiteral("ERROR :: Writing into the %1 database failed (%2), so the remaining nodes were not "
+                                   "migrated")
+                        .arg(m_currentVersion, cause));
 }
 
 int CMigrationSequence::restore(const QString &copy)
@@ -663,16 +638,16 @@ int CMigrationSequence::restore(const QString &copy)
             .absoluteFilePath(Workspace::kDatabaseName);
     QString reason;
     if (!readableDatabase(copyPath, reason)) {
-        consoleError(QStringLiteral("zorva-migrate: %1 cannot be restored: %2").arg(shownPath(copyPath), reason));
+        m_console.error(QStringLiteral("zorva-migrate: %1 cannot be restored: %2").arg(shownPath(copyPath), reason));
         return kUsageError;
     }
     if (QFileInfo(copyPath) == QFileInfo(databasePath)) {
-        consoleError(QStringLiteral("zorva-migrate: %1 is the current database itself").arg(shownPath(copyPath)));
+        m_console.error(QStringLiteral("zorva-migrate: %1 is the current database itself").arg(shownPath(copyPath)));
         return kUsageError;
     }
     if (!QFileInfo(databasePath).isFile()) {
-        consoleError(QStringLiteral("ERROR :: There is no current database at %1 to restore into")
-                         .arg(shownPath(databasePath)));
+        m_console.error(QStringLiteral("ERROR :: There is no current database at %1 to restore into")
+                            .arg(shownPath(databasePath)));
         return kFailure;
     }
 
@@ -681,29 +656,29 @@ int CMigrationSequence::restore(const QString &copy)
     if (locked != kSuccess)
         return locked;
     if (!writeLockAvailable(databasePath, CDBStatement::busyTimeoutMs(), reason)) {
-        consoleError(QStringLiteral("ERROR :: The current database %1 stayed locked by another program (%2); nothing "
-                                    "was changed. Stop ZORVA and run this tool again.")
-                         .arg(shownPath(databasePath), reason));
+        m_console.error(QStringLiteral("ERROR :: The current database %1 stayed locked by another program (%2); "
+                                       "nothing was changed. Stop ZORVA and run this tool again.")
+                            .arg(shownPath(databasePath), reason));
         return kFailure;
     }
     // The state being replaced is kept too, so that a restore can be undone.
     const QString replaced = copyName(databasePath, kRestoreInfix);
     if (!backupDatabase(databasePath, replaced, reason)) {
-        consoleError(QStringLiteral("ERROR :: The current database could not be copied to %1 before restoring (%2); "
-                                    "nothing was changed")
-                         .arg(shownPath(replaced), reason));
+        m_console.error(QStringLiteral("ERROR :: The current database could not be copied to %1 before restoring (%2); "
+                                       "nothing was changed")
+                            .arg(shownPath(replaced), reason));
         return kFailure;
     }
     if (!restoreDatabase(copyPath, databasePath, reason)) {
-        consoleError(QStringLiteral("ERROR :: %1 could not be restored into %2 (%3); the database is unchanged")
-                         .arg(shownPath(copyPath), shownPath(databasePath), reason));
+        m_console.error(QStringLiteral("ERROR :: %1 could not be restored into %2 (%3); the database is unchanged")
+                            .arg(shownPath(copyPath), shownPath(databasePath), reason));
         return kFailure;
     }
     const QString integrity = integrityCheck(databasePath);
-    consolePrint(QStringLiteral("Restored %1 from %2").arg(QDir::toNativeSeparators(databasePath),
-                                                             QDir::toNativeSeparators(copyPath)));
-    consolePrint(QStringLiteral("The state it replaced is kept in %1").arg(QDir::toNativeSeparators(replaced)));
-    consolePrint(QStringLiteral("Integrity check: %1").arg(integrity));
+    m_console.print(QStringLiteral("Restored %1 from %2").arg(QDir::toNativeSeparators(databasePath),
+                                                                QDir::toNativeSeparators(copyPath)));
+    m_console.print(QStringLiteral("The state it replaced is kept in %1").arg(QDir::toNativeSeparators(replaced)));
+    m_console.print(QStringLiteral("Integrity check: %1").arg(integrity));
     return integrity == QLatin1String("ok") ? kSuccess : kFailure;
 }
 
@@ -712,37 +687,37 @@ int CMigrationSequence::ensureCurrentDatabase(const QDir &currentDir, const QDir
     if (currentDir.exists(Workspace::kDatabaseName))
         return kSuccess;
 
-    consolePrint(QStringLiteral("\nCurrent version %1 folder doesn't exist in %2")
-                     .arg(m_currentVersion, m_workspace.dir().absolutePath()));
+    m_console.print(QStringLiteral("\nCurrent version %1 folder doesn't exist in %2")
+                        .arg(m_currentVersion, m_workspace.dir().absolutePath()));
     // Starting the product would create and write the current database.
     if (m_options.dryRun) {
-        consoleError(QStringLiteral("hint: a dry run does not start ZORVA; run ZORVA once, or run this tool "
-                                    "without --dry-run"));
+        m_console.error(QStringLiteral("hint: a dry run does not start ZORVA; run ZORVA once, or run this tool "
+                                       "without --dry-run"));
         return kFailure;
     }
 
-    consolePrintTimed(QStringLiteral("Starting ZORVA %1 in console mode").arg(m_currentVersion));
+    m_console.printTimed(QStringLiteral("Starting ZORVA %1 in console mode").arg(m_currentVersion));
     if (!m_product.login(productDir)) {
         if (m_product.interrupted())
             return kInterrupted;
-        consolePrint(QStringLiteral("Unable to run ZORVA to create the %1 folder in %2")
-                         .arg(m_currentVersion, m_workspace.dir().absolutePath()));
+        m_console.print(QStringLiteral("Unable to run ZORVA to create the %1 folder in %2")
+                            .arg(m_currentVersion, m_workspace.dir().absolutePath()));
         return kFailure;
     }
 
-    consolePrintTimed(QStringLiteral("Shutting down ZORVA %1").arg(m_currentVersion));
+    m_console.printTimed(QStringLiteral("Shutting down ZORVA %1").arg(m_currentVersion));
     if (!m_product.shutdownEngine(productDir)) {
         if (m_product.interrupted())
             return kInterrupted;
-        consolePrint(QStringLiteral("Failed to shutdown ZORVA service"));
+        m_console.print(QStringLiteral("Failed to shutdown ZORVA service"));
         return kFailure;
     }
 
     // The product ran but left no database: the migration has nowhere to
     // write, and the tool never creates one in the product's folders itself.
     if (!currentDir.exists(Workspace::kDatabaseName)) {
-        consolePrint(QStringLiteral("Current version %1 database was not created in %2")
-                         .arg(m_currentVersion, currentDir.absolutePath()));
+        m_console.print(QStringLiteral("Current version %1 database was not created in %2")
+                            .arg(m_currentVersion, currentDir.absolutePath()));
         return kFailure;
     }
     return kSuccess;
@@ -773,12 +748,12 @@ CMigrationSequence::Selection CMigrationSequence::selectVersion(const QStringLis
             return kUsageError;
         return *version;
     }
-    const std::optional<int> choice = selectFromMenu(
+    const std::optional<int> choice = m_console.selectFromMenu(
         versions,
         QStringLiteral("Please select the version from which you want to migrate the data to this version"),
         QStringLiteral("\t%1 > %2"));
     if (!choice) {
-        consoleError(menuInputHint(true, versions));
+        m_console.error(menuInputHint(true, versions));
         return kFailure;
     }
     return versions.at(*choice - 1);
@@ -802,11 +777,11 @@ CMigrationSequence::Selection CMigrationSequence::selectSourceDatabase(const QSt
             return kUsageError;
         return versionDir.absoluteFilePath(*file);
     }
-    const std::optional<int> choice = selectFromList(
+    const std::optional<int> choice = m_console.selectFromList(
         files,
         QStringLiteral("Please select the database file from which you want to migrate the data to this version"));
     if (!choice) {
-        consoleError(menuInputHint(false, files));
+        m_console.error(menuInputHint(false, files));
         return kFailure;
     }
     return versionDir.absoluteFilePath(files.at(*choice - 1));

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -18,6 +17,7 @@
 #include "migration/MigrationOutput.h"
 #include "persistence/MemberTypes.h"
 
+class Console;
 class RunLock;
 
 // The versions that stored credentials in the older, weak form.
@@ -28,24 +28,25 @@ extern const QStringList legacyVersions;
 // key, the choice of the database to migrate from (among what the Workspace
 // offers) and the summary. Session matching and duplicate removal are the
 // MigrationPlan's, the record work is the SessionNodeReader's (one per
-// database) and the NodeSaver's; the driver
-// prints what they report. slot_start performs the run once and ends the
-// event loop with the run's exit code: 0, -1 (255) or 1.
+// database) and the NodeSaver's; the driver prints what they report, on the
+// console it is given (the database layer's lines included, for as long as
+// the driver lives). slot_start performs the run once and ends the event
+// loop with the run's exit code: 0, -1 (255) or 1.
 class CMigrationSequence : public QObject, public MigrationOutput
 {
     Q_OBJECT
 public:
-    explicit CMigrationSequence(RunOptions options = {});
+    explicit CMigrationSequence(Console &console, RunOptions options = {});
     ~CMigrationSequence() override;
 
     // The whole run, with its report when one is asked for; its exit code.
     int run();
 
-    // MigrationOutput: the dialogue on standard output, the rest on
-    // standard error.
+    // MigrationOutput: the dialogue on the console's output, the rest on its
+    // error stream.
     void message(const QString &line) override;
     void problem(const QString &line) override;
-    // "node i of N" on standard error, in place, when it is a terminal.
+    // "node i of N" on the console's progress line.
     void progress(qsizetype current, qsizetype total) override;
     // "reading node i of N", the same way; gone once the last row is read.
     void readingProgress(qsizetype current, qsizetype total) override;
@@ -69,7 +70,7 @@ private:
     // written, with the line saying why.
     std::optional<int> startReport();
     // Writes the report with the exit code; a report that cannot be written
-    // is said on standard error, and the exit code stays the run's.
+    // is said as an error line, and the exit code stays the run's.
     int finishReport(int exitCode);
     // A node table, unless --quiet leaves it out; the progress line goes first.
     void showNodeTable(const ListedNodes &nodes);
@@ -99,41 +100,30 @@ private:
     int migrate(const QString &userName, const QDir &currentDir, const QString &selectedVersion,
                 const QString &dbPath);
     // After a failed session look-up: which users do have sessions there.
-    static void hintSessionUsers(const HIntentList &sessions, const QString &database);
+    void hintSessionUsers(const HIntentList &sessions, const QString &database);
     // The value of --from or --database checked against what the menu would
     // offer; none (with the error line listing the offer) when it is not.
-    static std::optional<QString> offered(const QString &value, const QStringList &offer, const QString &what);
+    std::optional<QString> offered(const QString &value, const QStringList &offer, const QString &what);
     // Copies the current database beside it before the first write; false
     // (with the reason) when the copy cannot be made.
     bool backUp(const QString &databasePath);
-    // The progress line text, on standard error in place when it is a
-    // terminal, at most every so often.
-    void showProgress(const QString &text);
-    // Removes the progress line so that other output starts on a clean line.
-    void clearProgress();
     // Takes the migration lock of the database: kSuccess, or the exit code
     // of a run that must end (another run holds it, or it cannot be made),
     // with the line saying why.
-    static int takeLock(RunLock &lock, const QString &databasePath);
+    int takeLock(RunLock &lock, const QString &databasePath);
     // After a database could not be read: why, as far as can be told (the
     // system's reason, an I/O error, or a file that is no ZORVA database).
-    static void hintUnreadable(const QString &databasePath);
+    void hintUnreadable(const QString &databasePath);
     // The line for writes ended by an error of the current database's
     // storage.
     void reportStorageError(int code, const QString &databasePath);
     // --restore: puts the copy back into the current database; the exit code.
     int restore(const QString &copy);
 
+    Console &m_console;
     RunOptions m_options;
     // Starts the product when the current version has no database.
     ProductRunner m_product;
-    bool m_progressShown = false;
-    // The longest progress text shown since the line was last cleared.
-    qsizetype m_progressWidth = 0;
-    // Asked once: standard error does not become a terminal mid-run, and
-    // asking costs a system call per node.
-    std::optional<bool> m_stderrIsTerminal;
-    QElapsedTimer m_progressClock;
     RunReport m_report;
     // The last line printed since the node in hand began: for the report,
     // why it failed.

@@ -9,21 +9,13 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <cstdio>
-
 namespace {
 
 const char kToolName[] = "zorva-migrate";
 
-void printOut(const QString &text)
+int refuse(Console &console, const QString &reason)
 {
-    std::fputs(text.toUtf8().constData(), stdout);
-    std::fflush(stdout);
-}
-
-int refuse(const QString &reason)
-{
-    consoleError(QStringLiteral("%1: %2; see '%1 --help'").arg(QString::fromLatin1(kToolName), reason));
+    console.error(QStringLiteral("%1: %2; see '%1 --help'").arg(QString::fromLatin1(kToolName), reason));
     return kUsageError;
 }
 
@@ -80,7 +72,7 @@ QString helpText(const QCommandLineParser &parser)
 
 } // namespace
 
-std::variant<RunOptions, int> parseCommandLine(const QStringList &arguments)
+std::variant<RunOptions, int> parseCommandLine(const QStringList &arguments, Console &console)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -140,17 +132,23 @@ std::variant<RunOptions, int> parseCommandLine(const QStringList &arguments)
     parser.addOptions({workspace, from, database, user, dryRun, noBackup, restore, report, quiet});
 
     if (!parser.parse(arguments))
-        return refuse(parser.errorText().remove(QRegularExpression(QStringLiteral("\\.$"))));
+        return refuse(console, parser.errorText().remove(QRegularExpression(QStringLiteral("\\.$"))));
     if (parser.isSet(help)) {
-        printOut(helpText(parser));
+        // The help and the version are the whole output of their run.
+        console.write(helpText(parser).toUtf8());
+        console.flush();
         return 0;
     }
     if (parser.isSet(version)) {
-        printOut(QStringLiteral("%1 %2\n").arg(QString::fromLatin1(kToolName), QCoreApplication::applicationVersion()));
+        const QString line =
+            QStringLiteral("%1 %2\n").arg(QString::fromLatin1(kToolName), QCoreApplication::applicationVersion());
+        console.write(line.toUtf8());
+        console.flush();
         return 0;
     }
     if (!parser.positionalArguments().isEmpty())
-        return refuse(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().constFirst()));
+        return refuse(console,
+                      QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().constFirst()));
 
     // The last of two different values would win without a word, and a
     // script that names two versions has a mistake in it.
@@ -158,13 +156,13 @@ std::variant<RunOptions, int> parseCommandLine(const QStringList &arguments)
         QStringList values = parser.values(option);
         values.removeDuplicates();
         if (values.size() > 1)
-            return refuse(QStringLiteral("--%1 is given more than once, with different values: '%2'")
-                              .arg(option.names().constFirst(), values.join(QStringLiteral("', '"))));
+            return refuse(console, QStringLiteral("--%1 is given more than once, with different values: '%2'")
+                                       .arg(option.names().constFirst(), values.join(QStringLiteral("', '"))));
     }
     // Stored names are compared without their surrounding blanks: a blank
     // name would match no session.
     if (parser.isSet(user) && parser.value(user).trimmed().isEmpty())
-        return refuse(QStringLiteral("--user needs a name"));
+        return refuse(console, QStringLiteral("--user needs a name"));
 
     RunOptions options;
     if (parser.isSet(workspace)) {
@@ -173,12 +171,12 @@ std::variant<RunOptions, int> parseCommandLine(const QStringList &arguments)
         // where the folder belongs (--workspace --dry-run) as a folder name.
         const QString folder = parser.value(workspace);
         if (folder.isEmpty())
-            return refuse(QStringLiteral("--workspace needs a folder"));
+            return refuse(console, QStringLiteral("--workspace needs a folder"));
         const QFileInfo info(folder);
         if (!info.exists())
-            return refuse(QStringLiteral("--workspace '%1' does not exist").arg(folder));
+            return refuse(console, QStringLiteral("--workspace '%1' does not exist").arg(folder));
         if (!info.isDir())
-            return refuse(QStringLiteral("--workspace '%1' is not a folder").arg(folder));
+            return refuse(console, QStringLiteral("--workspace '%1' is not a folder").arg(folder));
         options.workspace = folder;
     }
     if (parser.isSet(from))
@@ -192,14 +190,14 @@ std::variant<RunOptions, int> parseCommandLine(const QStringList &arguments)
     if (parser.isSet(report)) {
         options.reportPath = parser.value(report);
         if (options.reportPath->isEmpty())
-            return refuse(QStringLiteral("--report needs a file name"));
+            return refuse(console, QStringLiteral("--report needs a file name"));
     }
     options.quiet = parser.isSet(quiet);
     if (parser.isSet(restore)) {
         options.restoreFrom = parser.value(restore);
         if (options.fromVersion || options.databaseFile || options.user || options.dryRun || !options.backup
             || options.reportPath || options.quiet)
-            return refuse(QStringLiteral("--restore goes with --workspace alone"));
+            return refuse(console, QStringLiteral("--restore goes with --workspace alone"));
     }
     return options;
 }

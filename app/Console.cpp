@@ -1,10 +1,12 @@
 #include "app/Console.h"
 
+#include "platform/Platform.h"
+
 #include <QTime>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
-#include <cstdio>
 
 namespace {
 
@@ -14,6 +16,9 @@ constexpr int kMaxKeptWordBytes = 64;
 
 const char kPrompt[] = "\nPlease enter your selection > ";
 
+// The progress line is redrawn at most this often.
+constexpr qint64 kProgressIntervalMs = 250;
+
 bool isAsciiDigit(char c)
 {
     return c >= '0' && c <= '9';
@@ -21,78 +26,125 @@ bool isAsciiDigit(char c)
 
 } // namespace
 
-void consolePrint(const QString &text)
+Console::Console(std::FILE *out, std::FILE *err, std::FILE *in)
+    : m_out(out)
+    , m_err(err)
+    , m_in(in)
 {
-    std::printf("%s\n", text.toUtf8().constData());
 }
 
-void consoleError(const QString &text)
+void Console::print(const QString &line)
 {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", text.toUtf8().constData());
-    std::fflush(stderr);
+    // "%s" rather than fputs: a text is printed up to a NUL it may hold, as
+    // the tool always printed it.
+    std::fprintf(m_out, "%s\n", line.toUtf8().constData());
 }
 
-void consolePrintTimed(const QString &text)
+void Console::printTimed(const QString &line)
 {
-    consolePrint(QTime::currentTime().toString(QStringLiteral("hh:mm:ss:zzz::")) + text);
+    print(QTime::currentTime().toString(QStringLiteral("hh:mm:ss:zzz::")) + line);
 }
 
-void printBanner(const QString &version)
+void Console::error(const QString &line)
+{
+    std::fflush(m_out);
+    std::fprintf(m_err, "%s\n", line.toUtf8().constData());
+    std::fflush(m_err);
+}
+
+void Console::write(const QByteArray &text)
+{
+    std::fputs(text.constData(), m_out);
+}
+
+void Console::flush()
+{
+    std::fflush(m_out);
+}
+
+void Console::printBanner(const QString &version)
 {
     const QString stars(62, QLatin1Char('*'));
-    consolePrint(stars);
-    consolePrint(QStringLiteral("ZORVA migration tool"));
-    consolePrint(QStringLiteral("Version %1").arg(version));
-    consolePrint(stars);
+    print(stars);
+    print(QStringLiteral("ZORVA migration tool"));
+    print(QStringLiteral("Version %1").arg(version));
+    print(stars);
 }
 
-std::optional<int> selectFromList(const QStringList &items, const QString &title)
+std::optional<int> Console::selectFromList(const QStringList &items, const QString &title)
 {
     return selectFromMenu(items, title, QStringLiteral("\t%1 > \t%2"));
 }
 
-std::optional<int> selectFromMenu(const QStringList &items, const QString &title, const QString &itemTemplate)
+std::optional<int> Console::selectFromMenu(const QStringList &items, const QString &title,
+                                           const QString &itemTemplate)
 {
-    consolePrint(title);
+    print(title);
     for (int i = 0; i < items.size(); ++i)
-        consolePrint(itemTemplate.arg(QString::number(i + 1), items.at(i)));
+        print(itemTemplate.arg(QString::number(i + 1), items.at(i)));
     return readSelection(int(items.size()));
 }
 
-std::optional<int> readSelection(int count)
+std::optional<int> Console::readSelection(int count)
 {
     QByteArray word;
     for (;;) {
-        std::printf("%s", kPrompt);
-        // Standard output may be fully buffered; the user has to see the prompt.
-        std::fflush(stdout);
+        std::fputs(kPrompt, m_out);
+        // The output may be fully buffered; the user has to see the prompt.
+        std::fflush(m_out);
         if (!readInputWord(word)) {
             // Nobody can answer any more. The prompt's line is still open.
-            consolePrint(QStringLiteral("\nERROR :: No selection was made"));
+            print(QStringLiteral("\nERROR :: No selection was made"));
             return std::nullopt;
         }
         const long long value = leadingInteger(word);
         if (value >= 1 && value <= count)
             return int(value);
-        consolePrint(QStringLiteral("Warn :: Please enter a valid choice"));
+        print(QStringLiteral("Warn :: Please enter a valid choice"));
     }
 }
 
-bool readInputWord(QByteArray &word)
+bool Console::readInputWord(QByteArray &word)
 {
     word.clear();
-    int c = std::getchar();
+    int c = std::getc(m_in);
     while (c != EOF && std::isspace(c))
-        c = std::getchar();
+        c = std::getc(m_in);
     if (c == EOF)
         return false;
     while (c != EOF && !std::isspace(c)) {
         if (word.size() < kMaxKeptWordBytes)
             word.append(char(c));
-        c = std::getchar();
+        c = std::getc(m_in);
     }
     return true;
+}
+
+void Console::showProgress(const QString &text)
+{
+    if (!m_errIsTerminal)
+        m_errIsTerminal = platformIsTerminal(m_err);
+    if (!*m_errIsTerminal)
+        return;
+    if (m_progressShown && m_progressClock.isValid() && m_progressClock.elapsed() < kProgressIntervalMs)
+        return;
+    m_progressClock.start();
+    const QByteArray bytes = text.toUtf8();
+    std::fprintf(m_err, "\r%s", bytes.constData());
+    std::fflush(m_err);
+    m_progressWidth = std::max(m_progressWidth, bytes.size());
+    m_progressShown = true;
+}
+
+void Console::clearProgress()
+{
+    if (!m_progressShown)
+        return;
+    // Back to the start of the line, blank it, and back again.
+    std::fprintf(m_err, "\r%*s\r", int(m_progressWidth), "");
+    std::fflush(m_err);
+    m_progressShown = false;
+    m_progressWidth = 0;
 }
 
 long long leadingInteger(const QByteArray &word)

@@ -40,18 +40,18 @@ QString nodeTypeName(int code)
 }
 
 // A wide address is printed whole, so its row is wider than the separator.
-void printNodeTable(const ListedNodes &nodes)
+void printNodeTable(Console &console, const ListedNodes &nodes)
 {
     const QString header = QStringLiteral("| %1 | %2 |")
                                .arg(padRight(QStringLiteral("Node IP"), kAddressWidth),
                                     padRight(QStringLiteral("Node type"), kTypeWidth));
     const QString separator(header.size(), QLatin1Char('-'));
-    consolePrint(kIndent + separator);
-    consolePrint(kIndent + header);
-    consolePrint(kIndent + separator);
+    console.print(kIndent + separator);
+    console.print(kIndent + header);
+    console.print(kIndent + separator);
     for (const ListedNode &node : nodes) {
-        consolePrint(QStringLiteral("    | %1 | %2 |")
-                         .arg(padRight(node.ip, kAddressWidth), padRight(nodeTypeName(node.type), kTypeWidth)));
+        console.print(QStringLiteral("    | %1 | %2 |")
+                          .arg(padRight(node.ip, kAddressWidth), padRight(nodeTypeName(node.type), kTypeWidth)));
     }
-    consolePrint(kIndent + separator);
+    console.print(kIndent + separator);
 }

@@ -8,8 +8,6 @@
 #include <QIODevice>
 #include <QProcess>
 
-#include <cstdio>
-
 namespace {
 
 constexpr int kStartupWaitMs = 5000;
@@ -20,6 +18,11 @@ constexpr int kProductPollMs = 100;
 constexpr int kProductTerminateWaitMs = 2000;
 
 } // namespace
+
+ProductRunner::ProductRunner(Console &console)
+    : m_console(console)
+{
+}
 
 bool ProductRunner::login(const QDir &productDir)
 {
@@ -50,15 +53,15 @@ bool ProductRunner::runProcess(QString program, QStringList arguments, QDir dire
     platformBatchCommand(programPath, arguments, executable, executableArguments);
     // What the run has said so far reaches its reader even if the run is
     // ended while the product runs.
-    std::fflush(stdout);
+    m_console.flush();
     // A product that hangs must not outlive the run that started it: an
     // interrupt ends the product's process, then the run.
     const InterruptGuard interrupts;
     process.start(executable, executableArguments, QIODevice::ReadWrite);
 
     if (!process.waitForStarted(-1)) {
-        consolePrint(QStringLiteral("Failed to start the process"));
-        consoleError(batchFileHint(programPath, process.errorString()));
+        m_console.print(QStringLiteral("Failed to start the process"));
+        m_console.error(batchFileHint(programPath, process.errorString()));
         return false;
     }
     // As a wait without time-out, in short steps that look for an interrupt.
@@ -66,7 +69,7 @@ bool ProductRunner::runProcess(QString program, QStringList arguments, QDir dire
         if (process.state() == QProcess::NotRunning)
             break;
         if (process.error() != QProcess::Timedout) {
-            consolePrint(QStringLiteral("The process crashed"));
+            m_console.print(QStringLiteral("The process crashed"));
             return false;
         }
         if (platformInterruptRequested()) {
@@ -81,8 +84,8 @@ bool ProductRunner::runProcess(QString program, QStringList arguments, QDir dire
                 }
             }
             m_interrupted = true;
-            consoleError(QStringLiteral("Interrupted while ZORVA's batch file ran: its process was ended, and "
-                                        "nothing was migrated"));
+            m_console.error(QStringLiteral("Interrupted while ZORVA's batch file ran: its process was ended, and "
+                                           "nothing was migrated"));
             return false;
         }
     }

@@ -5,14 +5,18 @@
 #include <QString>
 #include <QStringList>
 
+class Console;
+
 // Starts the product through its batch file, which lies in the folder given,
 // and waits for it: the run does this once when the current version has no
 // database yet. The product's output is read and dropped; an interrupt ends
-// the product's process.
+// the product's process. What goes wrong is said on the console.
 class ProductRunner : public QObject
 {
     Q_OBJECT
 public:
+    explicit ProductRunner(Console &console);
+
     // The product's batch file.
     static inline const QString kBatchName = QStringLiteral("zorva.bat");
 
@@ -34,5 +38,6 @@ public slots:
     void slot_outputAvailable();
 
 private:
+    Console &m_console;
     bool m_interrupted = false;
 };

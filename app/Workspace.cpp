@@ -39,12 +39,12 @@ QStringList Workspace::databaseFiles(const QString &version) const
     return files;
 }
 
-std::optional<QString> Workspace::osTempDirectory()
+std::optional<QString> Workspace::osTempDirectory(Console &console)
 {
     for (const char *name : { "TEMP", "TMP", "USERPROFILE" }) {
         if (qEnvironmentVariableIsSet(name))
             return QString::fromUtf8(qgetenv(name));
     }
-    consolePrint(QStringLiteral("ERROR :: Not able to determine the OS temp directory\n"));
+    console.print(QStringLiteral("ERROR :: Not able to determine the OS temp directory\n"));
     return std::nullopt;
 }

@@ -6,6 +6,8 @@
 
 #include <optional>
 
+class Console;
+
 // The product's workspace: one folder per version ("6_2_0_0", "7_6_2_0"),
 // each holding that version's databases, and for the oldest version its one
 // database directly in the workspace. Finds what the menus offer.
@@ -35,8 +37,8 @@ public:
     QStringList databaseFiles(const QString &version) const;
 
     // The first of TEMP, TMP, USERPROFILE that is set (empty counts); none,
-    // with the error line, when none is.
-    static std::optional<QString> osTempDirectory();
+    // with the error line on the console, when none is.
+    static std::optional<QString> osTempDirectory(Console &console);
 
 private:
     QDir m_dir;

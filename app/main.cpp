@@ -1,10 +1,12 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <cstdio>
 #include <variant>
 
 #include "app/CMigrationSequence.h"
 #include "app/CommandLine.h"
+#include "app/Console.h"
 #include "app/Version.h"
 
 #ifdef ZORVA_TEST_HOOKS
@@ -28,7 +30,10 @@ int main(int argc, char *argv[])
     if (valid)
         CDBStatement::setBusyTimeoutMs(busyTimeoutMs);
 #endif
-    const std::variant<RunOptions, int> commandLine = parseCommandLine(QCoreApplication::arguments());
+    // Everything the tool says goes through this one console, on the
+    // process's standard streams.
+    Console console(stdout, stderr, stdin);
+    const std::variant<RunOptions, int> commandLine = parseCommandLine(QCoreApplication::arguments(), console);
     if (const int *exitCode = std::get_if<int>(&commandLine))
         return *exitCode;
     RunOptions options = std::get<RunOptions>(commandLine);
@@ -48,7 +53,7 @@ int main(int argc, char *argv[])
         };
     }
 #endif
-    CMigrationSequence sequence(options);
+    CMigrationSequence sequence(console, options);
     QTimer::singleShot(0, &sequence, &CMigrationSequence::slot_start);
     return application.exec();
 }

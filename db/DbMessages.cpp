@@ -13,6 +13,12 @@ Observer &observer()
     return s_observer;
 }
 
+Sink &sink()
+{
+    static Sink s_sink;
+    return s_sink;
+}
+
 const char *orEmpty(const char *text)
 {
     return text ? text : "";
@@ -23,7 +29,10 @@ void print(const QByteArray &text)
 {
     if (observer())
         observer()(QString::fromUtf8(text).trimmed());
-    std::fputs(text.constData(), stdout);
+    if (sink())
+        sink()(text);
+    else
+        std::fputs(text.constData(), stdout);
 }
 
 } // namespace
@@ -31,6 +40,11 @@ void print(const QByteArray &text)
 void setObserver(Observer newObserver)
 {
     observer() = std::move(newObserver);
+}
+
+void setSink(Sink newSink)
+{
+    sink() = std::move(newSink);
 }
 
 void openOrCloseFailed(int code, const char *message)

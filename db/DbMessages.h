@@ -1,13 +1,16 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
 
-// Every line the database layer prints, in one place. They go to standard
-// output through the C library's stdio, as the product's own database code
-// always printed them; two of them end without a line break, so the next
-// output continues their line.
+// Every line the database layer prints, in one place. Two of them end
+// without a line break, so the next output continues their line. The layer
+// cannot know the tool's console; the tool installs a sink that writes them
+// there, in order with its own output. With none installed (the database
+// layer's own tests) they go to standard output through the C library's
+// stdio, as the product's own database code always printed them.
 namespace DbMessages {
 
 // Hears each line just before it is printed, without its line break: the
@@ -16,6 +19,12 @@ namespace DbMessages {
 using Observer = std::function<void(const QString &line)>;
 // Replaces the observer; an empty one hears nothing.
 void setObserver(Observer observer);
+
+// Receives each text exactly as it is to be printed, its line break
+// included when it has one, after the observer has heard it.
+using Sink = std::function<void(const QByteArray &text)>;
+// Replaces the sink; an empty one puts the texts on standard output again.
+void setSink(Sink sink);
 
 // "ERROR %d :: %s\n": a failed open or close.
 void openOrCloseFailed(int code, const char *message);

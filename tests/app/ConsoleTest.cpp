@@ -1,17 +1,25 @@
 #include "app/Console.h"
 
+#include "app/CMigrationSequence.h"
+#include "db/DbMessages.h"
+#include "tests/support/ConsoleStreams.h"
 #include "tests/support/TestSupport.h"
 
-#include <QFile>
-#include <QTemporaryDir>
 #include <QTime>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
+#include <fcntl.h>
+#include <poll.h>
 #include <regex>
 #include <string>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -72,6 +80,20 @@ TEST(LeadingIntegerTest, ReadsTheLeadingNumberLikeAtoi)
         EXPECT_EQ(leadingInteger(QByteArray(c.word)), c.expected) << '"' << c.word << '"';
 }
 
+// A console on streams of the test's own.
+struct TestConsole
+{
+    explicit TestConsole(const QByteArray &input = QByteArray(),
+                         ConsoleStreams::Errors errors = ConsoleStreams::Errors::Apart)
+        : streams(input, errors)
+        , console(streams.out(), streams.err(), streams.in())
+    {
+    }
+
+    ConsoleStreams streams;
+    Console console;
+};
+
 TEST(ConsolePrintTest, WritesTheTextAsOneUtf8Line)
 {
     const struct
@@ -88,30 +110,28 @@ TEST(ConsolePrintTest, WritesTheTextAsOneUtf8Line)
         { QString::fromUtf8("Zürich \xe6\x9d\xb1\xe4\xba\xac"), "Z\xc3\xbcrich \xe6\x9d\xb1\xe4\xba\xac\n" },
     };
     for (const auto &c : cases) {
-        StdoutCapture capture;
-        consolePrint(c.text);
-        EXPECT_EQ(capture.text(), c.expected);
+        TestConsole t;
+        t.console.print(c.text);
+        EXPECT_EQ(t.streams.outText(), c.expected);
+        EXPECT_EQ(t.streams.errText(), "");
     }
 }
 
 TEST(ConsolePrintTest, BannerFramesNameAndVersionWithStars)
 {
     const std::string stars(62, '*');
-    StdoutCapture capture;
-    printBanner("7.6.2.0");
-    EXPECT_EQ(capture.text(), stars + "\nZORVA migration tool\nVersion 7.6.2.0\n" + stars + "\n");
+    TestConsole t;
+    t.console.printBanner("7.6.2.0");
+    EXPECT_EQ(t.streams.outText(), stars + "\nZORVA migration tool\nVersion 7.6.2.0\n" + stars + "\n");
 }
 
 TEST(ConsolePrintTest, TimedLineStartsWithTheLocalTime)
 {
+    TestConsole t;
     const QTime before = QTime::currentTime();
-    std::string text;
-    {
-        StdoutCapture capture;
-        consolePrintTimed("x");
-        text = capture.text();
-    }
+    t.console.printTimed("x");
     const QTime after = QTime::currentTime();
+    const std::string text = t.streams.outText();
 
     std::smatch match;
     ASSERT_TRUE(std::regex_match(text, match, std::regex("(\\d{2}:\\d{2}:\\d{2}:\\d{3})::x\n"))) << text;
@@ -125,59 +145,88 @@ TEST(ConsolePrintTest, TimedLineStartsWithTheLocalTime)
         << after.toString("hh:mm:ss.zzz").toStdString();
 }
 
-// Standard input read from a file for the duration of one test.
-class ConsoleInputTest : public ::testing::Test
+// The output is fully buffered as on a pipe; every error line must still
+// land after the output printed before it.
+TEST(ConsoleErrorTest, ErrorLinesKeepTheirPlaceAmongTheOutput)
 {
-protected:
-    void TearDown() override
-    {
-        // The tests never need the original input back; leave a harmless one.
-        static_cast<void>(std::freopen("/dev/null", "r", stdin));
-    }
+    TestConsole merged(QByteArray(), ConsoleStreams::Errors::Merged);
+    merged.console.print("one");
+    merged.console.write("two, ");
+    merged.console.error("three");
+    merged.console.print("four");
+    merged.console.error(QString::fromUtf8("f\u00fcnf 100%s"));
+    merged.console.print("six");
+    EXPECT_EQ(merged.streams.outText(), "one\ntwo, three\nfour\nf\xc3\xbcnf 100%s\nsix\n");
 
-    void feed(const QByteArray &input)
-    {
-        ASSERT_TRUE(m_dir.isValid());
-        const QString path = m_dir.filePath("stdin");
-        writeTextFile(path, input);
-        // freopen also drops whatever an earlier test left in the stream's buffer.
-        ASSERT_NE(std::freopen(QFile::encodeName(path).constData(), "r", stdin), nullptr);
-    }
-
-    // Runs readSelection in a child process, which must end with 255 at end
-    // of input; returns what the child printed.
-    QTemporaryDir m_dir;
-};
-
-TEST_F(ConsoleInputTest, WordsAreSplitAtWhiteSpaceAndEndOfInputIsTold)
-{
-    feed(" \t\n first\tsecond\n\n  last");
-    QByteArray word;
-    ASSERT_TRUE(readInputWord(word));
-    EXPECT_EQ(word.toStdString(), "first");
-    ASSERT_TRUE(readInputWord(word));
-    EXPECT_EQ(word.toStdString(), "second");
-    ASSERT_TRUE(readInputWord(word));
-    EXPECT_EQ(word.toStdString(), "last");
-    EXPECT_FALSE(readInputWord(word));
-    EXPECT_TRUE(word.isEmpty());
-    EXPECT_FALSE(readInputWord(word));
+    TestConsole apart;
+    apart.console.print("one");
+    apart.console.error("two");
+    EXPECT_EQ(apart.streams.outText(), "one\n");
+    EXPECT_EQ(apart.streams.errText(), "two\n");
 }
 
-TEST_F(ConsoleInputTest, LongWordIsConsumedWholeButKeptShort)
+// While it lives, the driver has the database layer's fixed texts printed on
+// its console, line break or not, in order with its own lines; afterwards
+// they go to standard output again.
+TEST(ConsoleErrorTest, DatabaseTextsGoToTheDriversConsoleWhileItLives)
 {
-    feed(QByteArray(100000, 'x') + " 7\n");
+    TestConsole t(QByteArray(), ConsoleStreams::Errors::Merged);
+    std::vector<QString> heard;
+    {
+        CMigrationSequence sequence(t.console);
+        t.console.print("before");
+        DbMessages::notInitialized();
+        DbMessages::shrinkFailed();
+        t.console.error("between");
+        DbMessages::walNotEnabled();
+        DbMessages::setObserver([&heard](const QString &line) { heard.push_back(line); });
+        DbMessages::executionFailed(1, "near \"x\": syntax error");
+    }
+    const std::string expected = "before\n"
+                                 "ERROR :: Database not yet initializedWarning :: Failed to shrink memory"
+                                 "between\n"
+                                 "Failed to enable WAL journal mode\n"
+                                 "Error while executing the statement  1 :: near \"x\": syntax error\n";
+    EXPECT_EQ(t.streams.outText(), expected);
+    EXPECT_EQ(heard, std::vector<QString>{"Error while executing the statement  1 :: near \"x\": syntax error"});
+
+    // The driver took its observer and sink with it.
+    StdoutCapture capture;
+    DbMessages::walNotEnabled();
+    EXPECT_EQ(capture.text(), "Failed to enable WAL journal mode\n");
+    EXPECT_EQ(t.streams.outText(), expected);
+    EXPECT_EQ(heard.size(), 1u);
+}
+
+TEST(ConsoleInputTest, WordsAreSplitAtWhiteSpaceAndEndOfInputIsTold)
+{
+    TestConsole t(" \t\n first\tsecond\n\n  last");
     QByteArray word;
-    ASSERT_TRUE(readInputWord(word));
+    ASSERT_TRUE(t.console.readInputWord(word));
+    EXPECT_EQ(word.toStdString(), "first");
+    ASSERT_TRUE(t.console.readInputWord(word));
+    EXPECT_EQ(word.toStdString(), "second");
+    ASSERT_TRUE(t.console.readInputWord(word));
+    EXPECT_EQ(word.toStdString(), "last");
+    EXPECT_FALSE(t.console.readInputWord(word));
+    EXPECT_TRUE(word.isEmpty());
+    EXPECT_FALSE(t.console.readInputWord(word));
+}
+
+TEST(ConsoleInputTest, LongWordIsConsumedWholeButKeptShort)
+{
+    TestConsole t(QByteArray(100000, 'x') + " 7\n");
+    QByteArray word;
+    ASSERT_TRUE(t.console.readInputWord(word));
     EXPECT_FALSE(word.isEmpty());
     EXPECT_LE(word.size(), 1024);
     EXPECT_EQ(word.toStdString(), std::string(size_t(word.size()), 'x'));
-    ASSERT_TRUE(readInputWord(word));
+    ASSERT_TRUE(t.console.readInputWord(word));
     EXPECT_EQ(word.toStdString(), "7");
-    EXPECT_FALSE(readInputWord(word));
+    EXPECT_FALSE(t.console.readInputWord(word));
 }
 
-TEST_F(ConsoleInputTest, SelectionWarnsAndAsksAgainUntilInRange)
+TEST(ConsoleInputTest, SelectionWarnsAndAsksAgainUntilInRange)
 {
     const struct
     {
@@ -198,53 +247,81 @@ TEST_F(ConsoleInputTest, SelectionWarnsAndAsksAgainUntilInRange)
         { "-" + QByteArray(5000, '9') + "\n2\n", 3, 2, 1 },
     };
     for (const auto &c : cases) {
-        feed(c.input);
-        std::optional<int> value;
-        std::string text;
-        {
-            StdoutCapture capture;
-            value = readSelection(c.count);
-            text = capture.text();
-        }
+        TestConsole t(c.input);
+        const std::optional<int> value = t.console.readSelection(c.count);
         std::string expected;
         for (int i = 0; i < c.warnings; ++i)
             expected += kPrompt + kWarning;
         expected += kPrompt;
         EXPECT_EQ(value, std::optional<int>(c.expected)) << c.input.left(40).toStdString();
-        EXPECT_EQ(text, expected) << c.input.left(40).toStdString();
+        EXPECT_EQ(t.streams.outText(), expected) << c.input.left(40).toStdString();
     }
 }
 
-TEST_F(ConsoleInputTest, SelectionLeavesTheRestOfTheInputUnread)
+TEST(ConsoleInputTest, SelectionLeavesTheRestOfTheInputUnread)
 {
-    feed("2 3\n");
-    {
-        StdoutCapture capture;
-        EXPECT_EQ(readSelection(3), std::optional<int>(2));
-    }
+    TestConsole t("2 3\n");
+    EXPECT_EQ(t.console.readSelection(3), std::optional<int>(2));
     QByteArray word;
-    ASSERT_TRUE(readInputWord(word));
+    ASSERT_TRUE(t.console.readInputWord(word));
     EXPECT_EQ(word.toStdString(), "3");
 }
 
-TEST_F(ConsoleInputTest, MenusNumberTheirItemsFromOne)
+// Input that notes, at each byte it hands over, what the output's reader
+// could see by then: the console waits for its user there.
+struct WatchedInput
+{
+    const ConsoleStreams *streams = nullptr;
+    QByteArray bytes;
+    qsizetype next = 0;
+    std::vector<std::string> seenBeforeByte;
+
+    static ssize_t read(void *cookie, char *buffer, size_t size)
+    {
+        auto *input = static_cast<WatchedInput *>(cookie);
+        if (size == 0 || input->next >= input->bytes.size())
+            return 0;
+        input->seenBeforeByte.push_back(input->streams->outTextSeen());
+        buffer[0] = input->bytes.at(input->next++);
+        return 1;
+    }
+};
+
+TEST(ConsoleInputTest, EveryPromptIsSeenBeforeTheAnswerIsRead)
+{
+    ConsoleStreams streams;
+    WatchedInput watched;
+    watched.streams = &streams;
+    watched.bytes = "x\n2\n";
+    std::FILE *input = fopencookie(&watched, "r", {&WatchedInput::read, nullptr, nullptr, nullptr});
+    ASSERT_NE(input, nullptr);
+    {
+        Console console(streams.out(), streams.err(), input);
+        EXPECT_EQ(console.selectFromList({"a.pdb", "b.pdb"}, "Pick a file"), std::optional<int>(2));
+    }
+    std::fclose(input);
+    const std::string menu = "Pick a file\n\t1 > \ta.pdb\n\t2 > \tb.pdb\n";
+    ASSERT_GE(watched.seenBeforeByte.size(), 3u);
+    EXPECT_EQ(watched.seenBeforeByte.at(0), menu + kPrompt);
+    EXPECT_EQ(watched.seenBeforeByte.at(2), menu + kPrompt + kWarning + kPrompt);
+}
+
+TEST(ConsoleInputTest, MenusNumberTheirItemsFromOne)
 {
     const QStringList items = { "a.pdb", "100% B.pdb" };
-    feed("2\n");
     {
-        StdoutCapture capture;
-        EXPECT_EQ(selectFromList(items, "Pick a file"), std::optional<int>(2));
-        EXPECT_EQ(capture.text(), "Pick a file\n\t1 > \ta.pdb\n\t2 > \t100% B.pdb\n" + kPrompt);
+        TestConsole t("2\n");
+        EXPECT_EQ(t.console.selectFromList(items, "Pick a file"), std::optional<int>(2));
+        EXPECT_EQ(t.streams.outText(), "Pick a file\n\t1 > \ta.pdb\n\t2 > \t100% B.pdb\n" + kPrompt);
     }
-    feed("1\n");
     {
-        StdoutCapture capture;
-        EXPECT_EQ(selectFromMenu(items, "Pick a version", "\t%1 > %2"), std::optional<int>(1));
-        EXPECT_EQ(capture.text(), "Pick a version\n\t1 > a.pdb\n\t2 > 100% B.pdb\n" + kPrompt);
+        TestConsole t("1\n");
+        EXPECT_EQ(t.console.selectFromMenu(items, "Pick a version", "\t%1 > %2"), std::optional<int>(1));
+        EXPECT_EQ(t.streams.outText(), "Pick a version\n\t1 > a.pdb\n\t2 > 100% B.pdb\n" + kPrompt);
     }
 }
 
-TEST_F(ConsoleInputTest, EndOfInputIsNoSelectionWithOneErrorLine)
+TEST(ConsoleInputTest, EndOfInputIsNoSelectionWithOneErrorLine)
 {
     const struct
     {
@@ -258,17 +335,96 @@ TEST_F(ConsoleInputTest, EndOfInputIsNoSelectionWithOneErrorLine)
         { "9\n0\n", 1, kPrompt + kWarning + kPrompt + kWarning + kPrompt + kNoSelection },
     };
     for (const auto &c : cases) {
-        feed(c.input);
-        std::optional<int> value = 0;
-        std::string text;
-        {
-            StdoutCapture capture;
-            value = readSelection(c.count);
-            text = capture.text();
-        }
-        EXPECT_FALSE(value.has_value()) << '"' << c.input.toStdString() << '"';
-        EXPECT_EQ(text, c.expected) << '"' << c.input.toStdString() << '"';
+        TestConsole t(c.input);
+        EXPECT_FALSE(t.console.readSelection(c.count).has_value()) << '"' << c.input.toStdString() << '"';
+        EXPECT_EQ(t.streams.outText(), c.expected) << '"' << c.input.toStdString() << '"';
+        EXPECT_EQ(t.streams.errText(), "");
     }
+}
+
+// A pseudo-terminal: what is written to its terminal side is read back raw
+// from the other.
+class Terminal
+{
+public:
+    Terminal()
+    {
+        m_master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0)
+            return;
+        const int slave = open(ptsname(m_master), O_RDWR | O_NOCTTY);
+        if (slave < 0)
+            return;
+        termios settings{};
+        tcgetattr(slave, &settings);
+        cfmakeraw(&settings);
+        tcsetattr(slave, TCSANOW, &settings);
+        m_stream = fdopen(slave, "w");
+    }
+    ~Terminal()
+    {
+        if (m_stream)
+            std::fclose(m_stream);
+        if (m_master >= 0)
+            close(m_master);
+    }
+    Terminal(const Terminal &) = delete;
+    Terminal &operator=(const Terminal &) = delete;
+
+    std::FILE *stream() const { return m_stream; }
+
+    // What arrived, waiting a little for the expected length.
+    std::string read(size_t expectedSize)
+    {
+        std::string text;
+        pollfd ready{m_master, POLLIN, 0};
+        while (text.size() < expectedSize && poll(&ready, 1, 2000) > 0) {
+            char buffer[256];
+            const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            text.append(buffer, size_t(n));
+        }
+        return text;
+    }
+
+private:
+    int m_master = -1;
+    std::FILE *m_stream = nullptr;
+};
+
+TEST(ConsoleProgressTest, OnATerminalTheLineIsRedrawnInPlaceAndBlankedToItsWidestText)
+{
+    Terminal terminal;
+    ASSERT_NE(terminal.stream(), nullptr) << "no pseudo-terminal";
+    ConsoleStreams streams;
+    Console console(streams.out(), terminal.stream(), streams.in());
+    console.showProgress("reading node 10 of 12");
+    // Past the interval between two redraws.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    console.showProgress("node 1 of 12");
+    // Too soon after the last redraw.
+    console.showProgress("node 2 of 12");
+    console.clearProgress();
+    console.clearProgress();
+    // A new line is drawn at once, and blanked to its own width.
+    console.showProgress("node 3 of 12");
+    console.clearProgress();
+
+    const std::string expected = "\rreading node 10 of 12\rnode 1 of 12\r" + std::string(21, ' ') + "\r"
+                                 + "\rnode 3 of 12\r" + std::string(12, ' ') + "\r";
+    EXPECT_EQ(terminal.read(expected.size()), expected);
+    EXPECT_EQ(streams.outText(), "");
+}
+
+TEST(ConsoleProgressTest, ElsewhereThereIsNoProgressLine)
+{
+    TestConsole t;
+    t.console.showProgress("node 1 of 2");
+    t.console.clearProgress();
+    t.console.print("done");
+    EXPECT_EQ(t.streams.errText(), "");
+    EXPECT_EQ(t.streams.outText(), "done\n");
 }
 
 } // namespace

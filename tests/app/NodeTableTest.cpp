@@ -1,6 +1,7 @@
 #include "app/NodeTable.h"
 
-#include "tests/support/TestSupport.h"
+#include "app/Console.h"
+#include "tests/support/ConsoleStreams.h"
 
 #include <gtest/gtest.h>
 
@@ -35,9 +36,10 @@ TEST(NodeTableTest, RowsArePaddedAndWideAddressesAreNotCut)
     // unknown.
     const ListedNodes nodes = {node("10.0.0.1", 2000), node("123.123.123.123:443", 5001), node("10.0.0.3", 7004),
                                node("", 0, false), node("10.1.1.1", 6000), node("10.0.0.9", 2000)};
-    StdoutCapture capture;
-    printNodeTable(nodes);
-    EXPECT_EQ(capture.text(),
+    ConsoleStreams streams;
+    Console console(streams.out(), streams.err(), streams.in());
+    printNodeTable(console, nodes);
+    EXPECT_EQ(streams.outText(),
               "    ----------------------------------------\n"
               "    | Node IP         | Node type          |\n"
               "    ----------------------------------------\n"
@@ -52,9 +54,10 @@ TEST(NodeTableTest, RowsArePaddedAndWideAddressesAreNotCut)
 
 TEST(NodeTableTest, EmptyListPrintsTheFrameOnly)
 {
-    StdoutCapture capture;
-    printNodeTable(ListedNodes());
-    EXPECT_EQ(capture.text(),
+    ConsoleStreams streams;
+    Console console(streams.out(), streams.err(), streams.in());
+    printNodeTable(console, ListedNodes());
+    EXPECT_EQ(streams.outText(),
               "    ----------------------------------------\n"
               "    | Node IP         | Node type          |\n"
               "    ----------------------------------------\n"

@@ -1,5 +1,7 @@
 #include "app/Workspace.h"
 
+#include "app/Console.h"
+#include "tests/support/ConsoleStreams.h"
 #include "tests/support/TestSupport.h"
 
 #include <QTemporaryDir>
@@ -127,7 +129,10 @@ TEST(WorkspaceTest, TheTempDirectoryIsTheFirstOfTempTmpUserProfileThatIsSet)
             qputenv("TMP", *c.tmp);
         if (c.userProfile)
             qputenv("USERPROFILE", *c.userProfile);
-        const std::optional<QString> found = Workspace::osTempDirectory();
+        ConsoleStreams streams;
+        Console console(streams.out(), streams.err(), streams.in());
+        const std::optional<QString> found = Workspace::osTempDirectory(console);
+        EXPECT_EQ(streams.outText(), "");
         ASSERT_TRUE(found.has_value()) << c.expected->toStdString();
         EXPECT_EQ(*found, *c.expected);
     }
@@ -136,9 +141,11 @@ TEST(WorkspaceTest, TheTempDirectoryIsTheFirstOfTempTmpUserProfileThatIsSet)
 TEST(WorkspaceTest, NoTempDirectoryIsSaidOnStandardOutput)
 {
     const EnvironmentOverride environment;
-    StdoutCapture capture;
-    const std::optional<QString> found = Workspace::osTempDirectory();
-    EXPECT_EQ(capture.text(), "ERROR :: Not able to determine the OS temp directory\n\n");
+    ConsoleStreams streams;
+    Console console(streams.out(), streams.err(), streams.in());
+    const std::optional<QString> found = Workspace::osTempDirectory(console);
+    EXPECT_EQ(streams.outText(), "ERROR :: Not able to determine the OS temp directory\n\n");
+    EXPECT_EQ(streams.errText(), "");
     EXPECT_FALSE(found.has_value());
 }
 

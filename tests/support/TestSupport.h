@@ -14,7 +14,12 @@
 // the code under test cannot be cancelled out by the same bug in a fixture.
 
 // Captures everything written to standard output (C stdio and file
-// descriptor 1) between construction and text().
+// descriptor 1) between construction and text(). The tool's own output goes
+// through a console that tests give streams of their own (ConsoleStreams);
+// this is for what reaches the process's standard output by any other way:
+// the database layer's texts with no sink installed, which is where they
+// go by default, and the proof that the layers below the console print
+// nothing at all.
 class StdoutCapture
 {
 public:
