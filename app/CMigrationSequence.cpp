@@ -136,6 +136,14 @@ void CMigrationSequence::problem(const QString &line)
     m_console.error(line);
 }
 
+void CMigrationSequence::statementFailed(const QString &prefix, const DbError &error)
+{
+    const QByteArray text = DbMessages::statementErrorText(prefix, error);
+    m_console.clearProgress();
+    m_nodeLine = QString::fromUtf8(text).trimmed();
+    m_console.write(text);
+}
+
 void CMigrationSequence::progress(qsizetype current, qsizetype total)
 {
     // A node begins: what was printed before is not about it.
@@ -494,7 +502,7 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
                                        "nodes were not migrated. ZORVA may be running: stop it and run this "
                                        "migration application again.")
                             .arg(m_currentVersion));
-    else if (saved.storageError != 0)
+    else if (saved.storageError.failed())
         reportStorageError(saved.storageError, currentPath);
     // Nothing is reported migrated before it is on the disk.
     if (saved.syncFailed) {
@@ -615,11 +623,11 @@ void CMigrationSequence::hintUnreadable(const QString &databasePath)
     m_console.error(QStringLiteral("hint: %1 could not be read: %2").arg(shownPath(databasePath), reason));
 }
 
-void CMigrationSequence::reportStorageError(int code, const QString &databasePath)
+void CMigrationSequence::reportStorageError(const DbError &error, const QString &databasePath)
 {
     const QString folder = QFileInfo(databasePath).absolutePath();
-    QString cause = CDBConnection::errorText(code);
-    if (CDBConnection::isDiskFull(code)) {
+    QString cause = error.codeText();
+    if (error.isDiskFull()) {
         const QStorageInfo storage(folder);
         cause = QStringLiteral("the disk holding %1 is full, %2 bytes free")
                     .arg(shownPath(folder))

@@ -46,6 +46,9 @@ public:
     // error stream.
     void message(const QString &line) override;
     void problem(const QString &line) override;
+    // The database layer's line for it, through the console as the layer's
+    // own lines go, and the line that tells the report why a node failed.
+    void statementFailed(const QString &prefix, const DbError &error) override;
     // "node i of N" on the console's progress line.
     void progress(qsizetype current, qsizetype total) override;
     // "reading node i of N", the same way; gone once the last row is read.
@@ -116,7 +119,7 @@ private:
     void hintUnreadable(const QString &databasePath);
     // The line for writes ended by an error of the current database's
     // storage.
-    void reportStorageError(int code, const QString &databasePath);
+    void reportStorageError(const DbError &error, const QString &databasePath);
     // --restore: puts the copy back into the current database; the exit code.
     int restore(const QString &copy);
 

@@ -171,7 +171,7 @@ void RunReport::setWritesEnded(const SaveResult &saved)
         m_writesStoppedBy = QStringLiteral("interrupt");
     else if (saved.stoppedByLock)
         m_writesStoppedBy = QStringLiteral("lock");
-    else if (saved.storageError != 0)
+    else if (saved.storageError.failed())
         m_writesStoppedBy = QStringLiteral("storage-error");
     if (saved.written > 0)
         m_synced = !saved.syncFailed;

@@ -5,8 +5,6 @@
 #include "db/ReadOnlyOpen.h"
 #include "platform/FileWriteBack.h"
 
-#include <QMutexLocker>
-
 #include <sqlite3.h>
 
 namespace {
@@ -65,10 +63,8 @@ CDBStatement *CDBConnection::prepare(const QString &sql)
         DbMessages::notInitialized();
         return nullptr;
     }
-    QMutexLocker locker(&m_mutex);
     auto *statement = new CDBStatement(sql.toUtf8(), this);
-    statement->m_statementId = ++m_statementCounter;
-    m_statements.insert(statement->m_statementId, statement);
+    m_statements.insert(statement);
     // The length counts the terminating NUL, which QByteArray guarantees.
     // Only the first statement of the text is compiled.
     // Preparing reads the schema, so another process's lock (or its WAL
@@ -87,6 +83,8 @@ CDBStatement *CDBConnection::prepare(const QString &sql)
         result = compile();
     }
     statement->m_lastResult = result;
+    if (result != SQLITE_OK)
+        statement->noteError(result);
     return statement;
 }
 
@@ -121,19 +119,15 @@ StatementPtr CDBConnection::prepareStatement(const QString &sql)
 StatementPtr CDBConnection::reusableStatement(const QString &sql)
 {
     bool lentOut = false;
-    {
-        QMutexLocker locker(&m_mutex);
-        if (CDBStatement *kept = m_reusable.value(sql)) {
-            if (!kept->m_lent) {
-                kept->m_lent = true;
-                return StatementPtr(kept, StatementFinalizer{this});
-            }
-            lentOut = true;
+    if (CDBStatement *kept = m_reusable.value(sql)) {
+        if (!kept->m_lent) {
+            kept->m_lent = true;
+            return StatementPtr(kept, StatementFinalizer{this});
         }
+        lentOut = true;
     }
     StatementPtr statement = prepareStatement(sql);
-    if (!lentOut && statement && statement->m_handle && statement->lastResult() == SQLITE_OK) {
-        QMutexLocker locker(&m_mutex);
+    if (!lentOut && statement && statement->m_handle && !statement->failed()) {
         statement->m_lent = true;
         m_reusable.insert(sql, statement.get());
         m_kept.insert(statement.get());
@@ -154,34 +148,25 @@ void StatementFinalizer::operator()(CDBStatement *statement) const
 // it; one that died with a close goes to finalize, which refuses it.
 void CDBConnection::giveBack(CDBStatement *statement)
 {
-    QMutexLocker locker(&m_mutex);
     if (m_openState != kNotOpen && m_kept.contains(statement)) {
         statement->reset();
         statement->m_lent = false;
         return;
     }
-    locker.unlock();
     finalize(statement);
 }
 
-bool CDBConnection::finalize(CDBStatement *&statement)
+bool CDBConnection::finalize(CDBStatement *statement)
 {
-    QMutexLocker locker(&m_mutex);
     if (!statement || m_openState == kNotOpen) {
         DbMessages::notInitialized();
         return false;
     }
-    // Looked up by address rather than by the statement's id: ids are only
-    // unique per connection, and another connection's statement with the same
-    // id must not take one of ours with it.
-    const int id = m_statements.key(statement, 0);
-    if (id == 0)
+    if (!m_statements.remove(statement))
         return false;
-    m_statements.remove(id);
     if (m_kept.remove(statement))
         m_reusable.remove(QString::fromUtf8(statement->m_sql));
     destroyStatement(statement);
-    statement = nullptr;
     return true;
 }
 
@@ -217,10 +202,10 @@ bool CDBConnection::close()
     return false;
 }
 
-int CDBConnection::syncWrittenFiles()
+DbError CDBConnection::syncWrittenFiles()
 {
     if (!m_handle || m_openState != SQLITE_OK)
-        return SQLITE_MISUSE;
+        return DbError(SQLITE_MISUSE, SQLITE_MISUSE, QByteArray());
     sqlite3_mutex *mutex = sqlite3_db_mutex(m_handle);
     sqlite3_mutex_enter(mutex);
     int result = SQLITE_OK;
@@ -234,7 +219,7 @@ int CDBConnection::syncWrittenFiles()
             break;
     }
     sqlite3_mutex_leave(mutex);
-    return result;
+    return result == SQLITE_OK ? DbError() : DbError(result, result, QByteArray());
 }
 
 void CDBConnection::startWalWriteBack()
@@ -260,32 +245,10 @@ void CDBConnection::setWalAutoCheckpoint(int pages)
         sqlite3_wal_autocheckpoint(m_handle, pages);
 }
 
-void CDBConnection::noteFailure(int extendedCode)
+void CDBConnection::noteFailure(const DbError &error)
 {
-    if (m_storageError != SQLITE_OK)
-        return;
-    switch (extendedCode & 0xff) {
-    case SQLITE_FULL:
-    case SQLITE_READONLY:
-    case SQLITE_IOERR:
-    case SQLITE_CANTOPEN:
-    case SQLITE_CORRUPT:
-    case SQLITE_NOTADB:
-        m_storageError = extendedCode;
-        break;
-    default:
-        break;
-    }
-}
-
-QString CDBConnection::errorText(int code)
-{
-    return QString::fromUtf8(sqlite3_errstr(code));
-}
-
-bool CDBConnection::isDiskFull(int code)
-{
-    return (code & 0xff) == SQLITE_FULL;
+    if (!m_storageError.failed() && error.concernsStorage())
+        m_storageError = error;
 }
 
 qint64 CDBConnection::changes() const

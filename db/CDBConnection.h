@@ -1,12 +1,13 @@
 #pragma once
 
 #include <QHash>
-#include <QMutex>
 #include <QSet>
 #include <QSharedPointer>
 #include <QString>
 
 #include <memory>
+
+#include "db/DbError.h"
 
 struct sqlite3;
 
@@ -28,9 +29,10 @@ using StatementPtr = std::unique_ptr<CDBStatement, StatementFinalizer>;
 // Connections travel as shared pointers: whoever holds the last one closes it.
 using ConnectionPtr = QSharedPointer<CDBConnection>;
 
-// One SQLite connection to one database file. Statements handed out by
-// prepare belong to the connection until finalize; a statement dies with its
-// connection, so close finalizes whatever is still outstanding.
+// One SQLite connection to one database file, used by one thread. The
+// statements it hands out are owned by their StatementPtr and come back to
+// it when that goes; a statement dies with its connection, so close
+// finalizes whatever is still outstanding.
 class CDBConnection
 {
 public:
@@ -45,11 +47,11 @@ public:
     // object; false for an empty path, a second call, or a failed open
     // (then "ERROR %d :: %s\n").
     [[nodiscard]] bool open();
-    // Null (with "ERROR :: Database not yet initialized") when never opened.
-    // A statement whose preparation failed is still returned; exec reports it.
-    CDBStatement *prepare(const QString &sql);
-    // prepare, with the statement owned by the caller's pointer; null as
-    // prepare's is. The connection must outlive it.
+    // The statement, owned by the returned pointer, which gives it back
+    // when it goes; the connection must outlive it. Null (with "ERROR ::
+    // Database not yet initialized") when never opened. A statement whose
+    // preparation failed is still returned: its error() says why, and exec
+    // reports it.
     StatementPtr prepareStatement(const QString &sql);
     // prepareStatement for a text that the connection runs again and again:
     // the statement is prepared once and kept, and each later call for the
@@ -60,19 +62,15 @@ public:
     // error), and while the kept one is handed out, a call for the same text
     // gets a statement of its own. Kept statements live until close.
     StatementPtr reusableStatement(const QString &sql);
-    // Destroys the statement and nulls the caller's pointer. False for a null
-    // pointer or unopened connection (with the not-initialized message) and,
-    // silently, for a statement this connection does not hold.
-    bool finalize(CDBStatement *&statement);
     // True when closed (or never open). False when SQLite refuses.
     bool close();
     // Waits until everything the connection has written is on the disk:
     // syncs its WAL (or rollback journal) when it has one open, then the
     // database file, through the files SQLite itself has open (and so through
     // its VFS). For a connection that commits with PRAGMA synchronous =
-    // NORMAL, whose commits in WAL mode do not wait for the disk. SQLITE_OK,
-    // or the code of the first sync that failed; prints nothing.
-    int syncWrittenFiles();
+    // NORMAL, whose commits in WAL mode do not wait for the disk. No
+    // failure, or the code of the first sync that failed; prints nothing.
+    DbError syncWrittenFiles();
     // Asks the system to start writing what the WAL holds to the disk, and
     // returns at once: the syncs of the next checkpoint and of
     // syncWrittenFiles then find most of it written. What is durable when
@@ -96,16 +94,12 @@ public:
     // True once a statement of this connection gave up waiting for a lock:
     // another process kept the database busy for the whole bound.
     bool lockWaitExpired() const { return m_lockWaitExpired; }
-    // The extended code of the first failure of a statement on this
-    // connection that was about the database's storage rather than the
-    // statement (a full disk, a read-only or unopenable file, an I/O error,
-    // a corrupt file or one that is no database): no later statement can
-    // escape it. SQLITE_OK (0) while there was none.
-    int storageError() const { return m_storageError; }
-    // SQLite's text for a result code, and whether the code says the disk is
-    // full.
-    static QString errorText(int code);
-    static bool isDiskFull(int code);
+    // The first failure of a statement on this connection that was about
+    // the database's storage rather than the statement (a full disk, a
+    // read-only or unopenable file, an I/O error, a corrupt file or one that
+    // is no database): no later statement can escape it. No failure while
+    // there was none.
+    DbError storageError() const { return m_storageError; }
 
 private:
     friend class CDBStatement;
@@ -128,8 +122,11 @@ private:
 
     static int busyHandler(void *context, int attempts);
     void noteLockWaitExpired() { m_lockWaitExpired = true; }
-    // Keeps the failure's code when it is one of the storage.
-    void noteFailure(int extendedCode);
+    // Keeps the first failure that concerns the storage.
+    void noteFailure(const DbError &error);
+    CDBStatement *prepare(const QString &sql);
+    // Destroys a statement the connection holds; false for one it does not.
+    bool finalize(CDBStatement *statement);
     void shrinkMemory();
     static void destroyStatement(CDBStatement *statement);
     // What a StatementPtr does with its statement when it goes.
@@ -137,20 +134,19 @@ private:
 
     QString m_databasePath;
     sqlite3 *m_handle = nullptr;
-    QHash<int, CDBStatement *> m_statements;
+    // Every statement handed out and not yet given back or closed.
+    QSet<CDBStatement *> m_statements;
     // The statements kept for reuse, by SQL text, and as a set; each is in
     // m_statements too.
     QHash<QString, CDBStatement *> m_reusable;
     QSet<CDBStatement *> m_kept;
-    int m_statementCounter = 0;
     int m_openState = -1;
     // A connection object opens at most once, also after a close.
     bool m_openAttempted = false;
     bool m_readOnly = false;
     CDBStatement *m_activeStatement = nullptr;
     bool m_lockWaitExpired = false;
-    int m_storageError = 0;
-    QMutex m_mutex;
+    DbError m_storageError;
     // The WAL's write-back, from the first request until close.
     std::unique_ptr<FileWriteBack> m_walWriteBack;
 };

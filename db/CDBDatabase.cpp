@@ -24,10 +24,10 @@ bool runPragma(CDBConnection &connection, const QString &sql, const QString &exp
     }
     while (statement->next()) {
     }
-    if (statement->lastResult() != SQLITE_DONE && statement->lastResult() != SQLITE_OK)
+    if (statement->failed())
         return false;
     statement->reset();
-    return answered && statement->resetResult() == SQLITE_OK;
+    return answered && !statement->resetError().failed();
 }
 
 } // namespace

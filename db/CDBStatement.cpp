@@ -97,9 +97,10 @@ bool CDBStatement::exec()
         }
         m_columnCount = 0;
     }
+    noteError(m_lastResult);
     if (m_connection && m_connection->handle() && m_lastResult != SQLITE_MISUSE)
-        m_connection->noteFailure(sqlite3_extended_errcode(m_connection->handle()));
-    DbMessages::executionFailed(m_lastResult, connectionMessage(m_connection));
+        m_connection->noteFailure(m_error);
+    DbMessages::executionFailed(m_error);
     return false;
 }
 
@@ -116,9 +117,10 @@ bool CDBStatement::next()
     }
     m_columnCount = 0;
     if (m_lastResult != SQLITE_DONE) {
+        noteError(m_lastResult);
         if (m_connection && m_connection->handle())
-            m_connection->noteFailure(sqlite3_extended_errcode(m_connection->handle()));
-        DbMessages::nextRowFailed(m_lastResult, connectionMessage(m_connection));
+            m_connection->noteFailure(m_error);
+        DbMessages::nextRowFailed(m_error);
     }
     return false;
 }
@@ -132,18 +134,55 @@ bool CDBStatement::reset()
     // new: some statements (a journal mode switch) meet their I/O only as
     // they end.
     const bool stepped = m_lastResult == SQLITE_OK || m_lastResult == SQLITE_ROW || m_lastResult == SQLITE_DONE;
-    m_resetResult = sqlite3_reset(m_handle);
-    if (m_resetResult != SQLITE_OK && stepped && m_connection && m_connection->handle())
-        m_connection->noteFailure(sqlite3_extended_errcode(m_connection->handle()));
-    if (!stepped)
-        m_resetResult = SQLITE_OK;
+    const int resetResult = sqlite3_reset(m_handle);
+    m_resetError = DbError();
+    if (resetResult != SQLITE_OK && stepped) {
+        noteError(resetResult);
+        m_resetError = m_error;
+        if (m_connection && m_connection->handle())
+            m_connection->noteFailure(m_resetError);
+    }
     sqlite3_clear_bindings(m_handle);
     // Nothing refers to them any more.
     m_boundTexts.clear();
     m_lastResult = SQLITE_OK;
+    m_error = DbError();
     m_columnCount = 0;
     m_waitingSince.invalidate();
     return true;
+}
+
+bool CDBStatement::failed() const
+{
+    return m_lastResult != SQLITE_OK && m_lastResult != SQLITE_ROW && m_lastResult != SQLITE_DONE;
+}
+
+DbError CDBStatement::error() const
+{
+    if (failed())
+        return m_error;
+    return DbError(0, 0, QByteArray(connectionMessage(m_connection)));
+}
+
+bool CDBStatement::finished() const
+{
+    return m_lastResult == SQLITE_DONE;
+}
+
+void CDBStatement::noteError(int result)
+{
+    sqlite3 *handle = m_connection ? m_connection->handle() : nullptr;
+    m_error = DbError(result, handle ? sqlite3_extended_errcode(handle) : result,
+                      QByteArray(connectionMessage(m_connection)));
+}
+
+bool CDBStatement::bound(int result)
+{
+    m_lastResult = result;
+    if (result == SQLITE_OK)
+        return true;
+    noteError(result);
+    return false;
 }
 
 bool CDBStatement::rowReadable(int index) const
@@ -216,24 +255,21 @@ bool CDBStatement::bindInt64(int index, qint64 value)
 {
     if (m_lastResult != SQLITE_OK)
         return false;
-    m_lastResult = sqlite3_bind_int64(m_handle, index, static_cast<sqlite3_int64>(value));
-    return m_lastResult == SQLITE_OK;
+    return bound(sqlite3_bind_int64(m_handle, index, static_cast<sqlite3_int64>(value)));
 }
 
 bool CDBStatement::bindDouble(int index, double value)
 {
     if (m_lastResult != SQLITE_OK)
         return false;
-    m_lastResult = sqlite3_bind_double(m_handle, index, value);
-    return m_lastResult == SQLITE_OK;
+    return bound(sqlite3_bind_double(m_handle, index, value));
 }
 
 bool CDBStatement::bindText(int index, const char *utf8, int byteLength)
 {
     if (m_lastResult != SQLITE_OK)
         return false;
-    m_lastResult = sqlite3_bind_text(m_handle, index, utf8, byteLength, SQLITE_TRANSIENT);
-    return m_lastResult == SQLITE_OK;
+    return bound(sqlite3_bind_text(m_handle, index, utf8, byteLength, SQLITE_TRANSIENT));
 }
 
 bool CDBStatement::bindText(int index, QByteArray utf8)
@@ -241,8 +277,7 @@ bool CDBStatement::bindText(int index, QByteArray utf8)
     if (m_lastResult != SQLITE_OK)
         return false;
     // constData is never null: an empty array binds empty text, as above.
-    m_lastResult = sqlite3_bind_text(m_handle, index, utf8.constData(), int(utf8.size()), SQLITE_STATIC);
-    if (m_lastResult != SQLITE_OK)
+    if (!bound(sqlite3_bind_text(m_handle, index, utf8.constData(), int(utf8.size()), SQLITE_STATIC)))
         return false;
     m_boundTexts.push_back(std::move(utf8));
     return true;
@@ -253,9 +288,4 @@ int CDBStatement::bindParameterIndex(const QString &name) const
     if (m_lastResult != SQLITE_OK)
         return 0;
     return sqlite3_bind_parameter_index(m_handle, name.toUtf8().constData());
-}
-
-void CDBStatement::printError(const QString &prefix) const
-{
-    DbMessages::statementError(prefix, m_lastResult, connectionMessage(m_connection));
 }

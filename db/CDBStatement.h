@@ -6,15 +6,19 @@
 
 #include <vector>
 
+#include "db/DbError.h"
+
 struct sqlite3_stmt;
 
 class CDBConnection;
 
-// One prepared SQL statement handed out by a CDBConnection. Only the
-// connection creates and destroys it; callers give it back with
-// CDBConnection::finalize. A statement is executed once: prepare, bind,
-// exec, read rows with next, finalize; or, to run it again, reset, bind
+// One prepared SQL statement, handed out by a CDBConnection as a
+// StatementPtr, which gives it back when it goes. A statement is executed
+// once: bind, exec, read rows with next; or, to run it again, reset, bind
 // anew, exec, ...
+//
+// A failed prepare, bind or step is kept as a DbError (error()); exec and
+// next also report theirs through the database layer's messages.
 class CDBStatement
 {
 public:
@@ -32,9 +36,20 @@ public:
     // nothing changed, for a statement whose preparation failed: it can never
     // run, and exec keeps reporting why.
     bool reset();
-    // What the last reset found: SQLITE_OK, or the error of a statement whose
-    // steps had all succeeded but which failed as it ended.
-    int resetResult() const { return m_resetResult; }
+    // What the last reset found: no failure, or the error of a statement
+    // whose steps had all succeeded but which failed as it ended.
+    DbError resetError() const { return m_resetError; }
+
+    // Whether the last prepare, bind or step failed (error() says how).
+    bool failed() const;
+    // Whether the statement's rows were read to their end: its last step
+    // finished it. A loop over rows ends when next() gives false both at
+    // the end and when a step fails; only this tells them apart.
+    bool finished() const;
+    // The failure of the last prepare, bind or step, as it was met. While
+    // there is none: no failure, with the connection's message of the
+    // moment.
+    DbError error() const;
 
     int columnCount() const { return m_columnCount; }
     QString columnName(int index) const;
@@ -61,11 +76,6 @@ public:
     // 0 when there is none or the statement already failed.
     int bindParameterIndex(const QString &name) const;
 
-    // "%s Error %d :: %s\n" with the prefix, lastResult and SQLite's message.
-    void printError(const QString &prefix) const;
-
-    int statementId() const { return m_statementId; }
-    int lastResult() const { return m_lastResult; }
 
     // Total time one statement keeps waiting for a busy or locked database
     // (counted from its first wait, across preparing and every step) before
@@ -81,6 +91,11 @@ private:
     CDBStatement &operator=(const CDBStatement &) = delete;
 
     bool rowReadable(int index) const;
+    // Keeps the failure just met: the result code, with the connection's
+    // extended code and message of this moment.
+    void noteError(int result);
+    // Records a bind's result; false when it failed.
+    bool bound(int result);
     // One sqlite3_step, retried while the database is busy or locked and the
     // statement's wait has time left.
     int stepWaiting();
@@ -97,10 +112,11 @@ private:
     QByteArray m_sql;
     sqlite3_stmt *m_handle = nullptr;
     CDBConnection *m_connection = nullptr;
-    int m_statementId = 0;
+    // SQLite's result of the last prepare, bind or step.
     int m_lastResult = 0;
     int m_columnCount = 0;
-    int m_resetResult = 0;
+    DbError m_error;
+    DbError m_resetError;
     // The texts bound without a copy, until the next reset.
     std::vector<QByteArray> m_boundTexts;
 };

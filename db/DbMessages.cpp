@@ -67,19 +67,25 @@ void shrinkFailed()
     print("Warning :: Failed to shrink memory");
 }
 
-void executionFailed(int code, const char *message)
+void executionFailed(const DbError &error)
 {
-    print("Error while executing the statement  " + QByteArray::number(code) + " :: " + orEmpty(message) + "\n");
+    print("Error while executing the statement  " + QByteArray::number(error.code()) + " :: "
+          + error.messageBytes() + "\n");
 }
 
-void nextRowFailed(int code, const char *message)
+void nextRowFailed(const DbError &error)
 {
-    print("Failed getting the next row " + QByteArray::number(code) + " :: " + orEmpty(message) + "\n");
+    print("Failed getting the next row " + QByteArray::number(error.code()) + " :: " + error.messageBytes() + "\n");
 }
 
-void statementError(const QString &prefix, int code, const char *message)
+QByteArray statementErrorText(const QString &prefix, const DbError &error)
 {
-    print(prefix.toUtf8() + " Error " + QByteArray::number(code) + " :: " + orEmpty(message) + "\n");
+    return prefix.toUtf8() + " Error " + QByteArray::number(error.code()) + " :: " + error.messageBytes() + "\n";
+}
+
+void statementError(const QString &prefix, const DbError &error)
+{
+    print(statementErrorText(prefix, error));
 }
 
 void walNotEnabled()

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include "db/DbError.h"
+
 // Every line the database layer prints, in one place. Two of them end
 // without a line break, so the next output continues their line. The layer
 // cannot know the tool's console; the tool installs a sink that writes them
@@ -34,12 +36,16 @@ void notInitialized();
 void closeBusy(const QString &databasePath);
 // "Warning :: Failed to shrink memory" (no line break).
 void shrinkFailed();
-// "Error while executing the statement  %d :: %s\n" (two blanks).
-void executionFailed(int code, const char *message);
+// "Error while executing the statement  %d :: %s\n" (two blanks), with
+// the failed step's code and SQLite's message.
+void executionFailed(const DbError &error);
 // "Failed getting the next row %d :: %s\n"
-void nextRowFailed(int code, const char *message);
-// "%s Error %d :: %s\n" with the caller's prefix.
-void statementError(const QString &prefix, int code, const char *message);
+void nextRowFailed(const DbError &error);
+// "%s Error %d :: %s\n" with the caller's prefix: the line of a statement
+// whose failure the caller reports, for the caller to print.
+QByteArray statementErrorText(const QString &prefix, const DbError &error);
+// The same line, printed.
+void statementError(const QString &prefix, const DbError &error);
 // "Failed to enable WAL journal mode\n"
 void walNotEnabled();
 

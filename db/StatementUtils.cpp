@@ -2,6 +2,7 @@
 
 #include "db/CDBConnection.h"
 #include "db/CDBStatement.h"
+#include "db/DbMessages.h"
 
 #include <sqlite3.h>
 
@@ -45,7 +46,7 @@ RunResult runOnce(CDBConnection &connection, const QString &sql, const QVariantL
     }
     if (statement->exec())
         return RunResult::Done;
-    statement->printError(QString());
+    DbMessages::statementError(QString(), statement->error());
     return RunResult::Failed;
 }
 

@@ -8,7 +8,7 @@
 class CDBConnection;
 
 // Runs "BEGIN" (begin true) or "COMMIT" on the connection. Failures are
-// printed with an empty printError prefix.
+// printed with an empty prefix ("%s Error %d :: %s").
 [[nodiscard]] bool beginOrCommit(const QSharedPointer<CDBConnection> &connection, bool begin);
 // Runs "ROLLBACK".
 bool rollback(const QSharedPointer<CDBConnection> &connection);

@@ -71,7 +71,7 @@ HSharedPtr ClassStructureCache::getClassStructure(const QString &tableName, cons
     } while (statement->next());
 
     // A structure short of some columns would drop their values unnoticed.
-    if (!rowsReadToEnd(*statement))
+    if (!statement->finished())
         return HSharedPtr();
     if (!twins.isEmpty()) {
         m_output.problem(

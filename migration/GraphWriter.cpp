@@ -18,7 +18,6 @@
 
 #include <limits>
 
-#include <sqlite3.h>
 
 namespace {
 
@@ -72,7 +71,7 @@ std::optional<qint64> GraphWriter::insertRecord(const HSharedPtr &object, const 
         if (!statement)
             return std::nullopt;
         // A statement that failed to prepare has nothing to bind; exec reports it.
-        for (qsizetype i = 0; statement->lastResult() == SQLITE_OK && i < object->memberCount(); ++i) {
+        for (qsizetype i = 0; !statement->failed() && i < object->memberCount(); ++i) {
             const int index = text.parameterIndexes.at(i);
             m_rawBytesRefused = false;
             if (index != 0 && !bindMemberParameter(object->memberValueAt(i), index, *statement)) {
@@ -81,16 +80,16 @@ std::optional<qint64> GraphWriter::insertRecord(const HSharedPtr &object, const 
                                                     "text, which this database (not UTF-8) cannot store unchanged")
                                          .arg(className, object->memberNameAt(i)));
                 else
-                    statement->printError(className);
+                    m_output.statementFailed(className, statement->error());
                 return std::nullopt;
             }
         }
-        if (chosenId && statement->lastResult() == SQLITE_OK && !statement->bindInt64(text.idParameter, *chosenId)) {
-            statement->printError(className);
+        if (chosenId && !statement->failed() && !statement->bindInt64(text.idParameter, *chosenId)) {
+            m_output.statementFailed(className, statement->error());
             return std::nullopt;
         }
         if (!statement->exec()) {
-            statement->printError(className);
+            m_output.statementFailed(className, statement->error());
             return std::nullopt;
         }
     }
@@ -116,7 +115,7 @@ std::optional<qint64> GraphWriter::insertRecord(const HSharedPtr &object, const 
         if (!statement)
             return std::nullopt;
         if (!statement->exec()) {
-            statement->printError(className);
+            m_output.statementFailed(className, statement->error());
             return std::nullopt;
         }
         bool ok = false;
@@ -206,7 +205,7 @@ bool GraphWriter::linkRowStored(const ConnectionPtr &connection, const QString &
                            .arg(quoteIdentifier(linkTable), values);
         {
             const StatementPtr probe = connection->reusableStatement(text);
-            if (!probe || probe->lastResult() != SQLITE_OK)
+            if (!probe || probe->failed())
                 text = QStringLiteral("SELECT count(*) FROM %1 WHERE %2").arg(quoteIdentifier(linkTable), values);
         }
         check = m_linkCheckTexts.insert(linkTable, text);
@@ -216,7 +215,7 @@ bool GraphWriter::linkRowStored(const ConnectionPtr &connection, const QString &
         return false;
     if (!statement->bindInt64(1, parentId) || !statement->bindInt64(2, childId)
         || !bindUtf8(*statement, 3, childType) || !bindUtf8(*statement, 4, memberName) || !statement->exec()) {
-        statement->printError(QString());
+        m_output.statementFailed(QString(), statement->error());
         return false;
     }
     bool ok = false;
@@ -258,8 +257,8 @@ bool GraphWriter::idClearOfLinks(const ConnectionPtr &connection, const QString 
     // and what followed would be written outside it.
     if (!statement)
         return false;
-    if (statement->lastResult() != SQLITE_OK)
-        return (statement->lastResult() & 0xff) == SQLITE_ERROR;
+    if (statement->failed())
+        return statement->error().isStatementError();
     if (!statement->exec())
         return false;
     if (statement->columnCount() < 2)
@@ -352,7 +351,7 @@ bool GraphWriter::loadLinkedIds(const QString &linkTable, const QString &column,
         if (!statement->next())
             break;
     }
-    return rowsReadToEnd(*statement);
+    return statement->finished();
 }
 
 bool GraphWriter::idNamedByLinks(const QString &className, qint64 id) const

@@ -103,7 +103,7 @@ bool LinkIndex::load(const QSharedPointer<CDBConnection> &connection)
         if (!statement->next())
             break;
     }
-    if (!rowsReadToEnd(*statement)) {
+    if (!statement->finished()) {
         m_rows.clear();
         return false;
     }

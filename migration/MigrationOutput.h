@@ -2,6 +2,9 @@
 
 #include <QString>
 
+#include "db/DbError.h"
+#include "db/DbMessages.h"
+
 // Where the migration engine reports what happens. The driver prints it on
 // the console; tests can collect it.
 class MigrationOutput
@@ -12,6 +15,14 @@ public:
     virtual void message(const QString &line) = 0;
     // A line that is not part of the dialogue (standard error).
     virtual void problem(const QString &line) = 0;
+    // A statement failed, and the engine reports it with the database
+    // layer's line "<prefix> Error <code> :: <SQLite's message>", part of
+    // the dialogue. By default the line goes where the database layer's own
+    // lines go.
+    virtual void statementFailed(const QString &prefix, const DbError &error)
+    {
+        DbMessages::statementError(prefix, error);
+    }
     // While nodes are written: node `current` (from 1) of total is next.
     virtual void progress(qsizetype current, qsizetype total)
     {

@@ -13,7 +13,6 @@
 
 #include <QFileInfo>
 
-#include <sqlite3.h>
 
 namespace {
 
@@ -62,7 +61,7 @@ SaveResult NodeSaver::saveNodes(const ListedNodes &nodes, const QString &session
     if (!nodes.isEmpty() && connection->isOpen()) {
         static_cast<void>(executeOnce(connection, QStringLiteral("PRAGMA synchronous = NORMAL"), {}, false));
         connection->setWalAutoCheckpoint(kWalPagesPerCheckpoint);
-        if (connection->storageError() != SQLITE_OK) {
+        if (connection->storageError().failed()) {
             result.storageError = connection->storageError();
             result.failed = int(nodes.size());
             return result;
@@ -129,7 +128,7 @@ SaveResult NodeSaver::saveNodes(const ListedNodes &nodes, const QString &session
         // for another program's lock, BEGIN and COMMIT included, and when one
         // met an error of the database's storage: every later node would
         // meet the same.
-        if (connection->lockWaitExpired() || connection->storageError() != SQLITE_OK) {
+        if (connection->lockWaitExpired() || connection->storageError().failed()) {
             result.stoppedByLock = connection->lockWaitExpired();
             result.storageError = connection->storageError();
             result.failed += int(nodes.size() - i - 1);
@@ -140,7 +139,7 @@ SaveResult NodeSaver::saveNodes(const ListedNodes &nodes, const QString &session
     // WAL (or journal) and the file, then the folder, which holds the WAL's
     // name and, in rollback-journal mode, the removal of the last journal.
     if (result.written > 0) {
-        result.syncFailed = connection->syncWrittenFiles() != SQLITE_OK;
+        result.syncFailed = connection->syncWrittenFiles().failed();
         QString error;
         if (!platformSyncFolder(QFileInfo(connection->databasePath()).absolutePath(), error))
             result.syncFailed = true;
@@ -180,7 +179,7 @@ std::optional<bool> NodeSaver::nodePresent(const ConnectionPtr &connection, cons
                 .arg(quoteIdentifier(idColumn), quoteIdentifier(sessionColumn), quoteIdentifier(kNodeClass)));
         if (!statement || !statement->exec()) {
             if (statement)
-                statement->printError(kNodeClass);
+                m_output.statementFailed(kNodeClass, statement->error());
             return std::nullopt;
         }
         m_presentIds.clear();
@@ -188,7 +187,7 @@ std::optional<bool> NodeSaver::nodePresent(const ConnectionPtr &connection, cons
             if (m_presentNodeSessions.contains(statement->columnText(1, ok).trimmed()))
                 m_presentIds.insert(statement->columnText(0, ok));
         }
-        if (statement->lastResult() != SQLITE_DONE)
+        if (!statement->finished())
             return std::nullopt;
         m_presentIdsRead = true;
         m_presentDataVersion = dataVersion;

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "db/CDBDatabase.h"
+#include "db/DbError.h"
 #include "migration/CredentialPolicy.h"
 #include "migration/GraphWriter.h"
 #include "migration/ListedNode.h"
@@ -37,9 +38,9 @@ struct SaveResult
     int leftOut = 0;
     // An error of the current database's storage that no later node could
     // escape (a full disk, an I/O error, a read-only or damaged file) ended
-    // the writes: its extended SQLite code, and the nodes after the one that
-    // met it were not tried and count as failed. 0 when none.
-    int storageError = 0;
+    // the writes: the error, and the nodes after the one that met it were
+    // not tried and count as failed. No failure when none.
+    DbError storageError;
 };
 
 // Writes the listed nodes into the current database, each node graph in a

@@ -15,7 +15,6 @@
 
 #include <QSet>
 
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <optional>
@@ -115,7 +114,7 @@ QList<qint64> RecordReader::readRecordIds(const QString &tableName, const Connec
         } while (statement->next());
     }
     // A scan stopped by a problem row has not run to its end, by design.
-    if (problem.isEmpty() && !rowsReadToEnd(*statement))
+    if (problem.isEmpty() && !statement->finished())
         return QList<qint64>();
     if (!problem.isEmpty()) {
         m_output.problem(QStringLiteral("ERROR :: The table %1 holds %2; its rows cannot be read").arg(tableName, problem));
@@ -134,32 +133,35 @@ QList<qint64> RecordReader::readRecordIds(const QString &tableName, const Connec
 bool RecordReader::readRecord(const QString &tableName, const HSharedPtr &object,
                                   const ConnectionPtr &connection, qint64 id)
 {
-    return readRecordRows(tableName, object, connection, id) == SQLITE_DONE;
+    return readRecordRows(tableName, object, connection, id, nullptr);
 }
 
-int RecordReader::readRecordRows(const QString &tableName, const HSharedPtr &object,
-                                     const ConnectionPtr &connection, qint64 id)
+bool RecordReader::readRecordRows(const QString &tableName, const HSharedPtr &object,
+                                  const ConnectionPtr &connection, qint64 id, DbError *failure)
 {
     if (!object || !connection)
-        return 0;
+        return false;
     TableReading &reading = m_tableReadings[tableName];
     if (reading.selectById.isEmpty())
         reading.selectById =
             QStringLiteral("SELECT * FROM %1 WHERE %2").arg(quoteIdentifier(tableName), storedIdMatchSql(kIdColumn));
     const StatementPtr statement = connection->reusableStatement(reading.selectById);
     if (!statement)
-        return 0;
+        return false;
     bindStoredId(*statement, 1, id);
-    return applyRows(*statement, *object, reading.columns);
+    if (applyRows(*statement, *object, reading.columns))
+        return true;
+    if (failure)
+        *failure = statement->error();
+    return false;
 }
 
-// Executes the statement and decodes each of its rows into the object. The
-// result code of the statement's last prepare, bind or step: SQLITE_DONE
+// Executes the statement and decodes each of its rows into the object; true
 // when its rows were read to the end.
-int RecordReader::applyRows(CDBStatement &statement, CHIntent &object, ColumnPlan &plan)
+bool RecordReader::applyRows(CDBStatement &statement, CHIntent &object, ColumnPlan &plan)
 {
     if (!statement.exec())
-        return statement.lastResult();
+        return false;
     while (statement.columnCount() > 0) {
         const int count = statement.columnCount();
         if (plan.size() != size_t(count))
@@ -180,7 +182,7 @@ int RecordReader::applyRows(CDBStatement &statement, CHIntent &object, ColumnPla
         if (!statement.next())
             break;
     }
-    return statement.lastResult();
+    return statement.finished();
 }
 
 // Attaches a filled child for every link row of the parent whose child class
@@ -230,7 +232,7 @@ bool RecordReader::readChildRecords(const QString &tableName, const HSharedPtr &
         if (!statement->next())
             break;
     }
-    return rowsReadToEnd(*statement);
+    return statement->finished();
 }
 
 // A child class without a structure is skipped; this is also what keeps a
@@ -269,30 +271,20 @@ bool RecordReader::attachChild(const HSharedPtr &parent, const LinkRow &link,
     // A child_id that is no id names no row: the structure's defaults stay.
     if (!link.childId)
         return true;
-    const int result = readRecordRows(link.childType, child, connection, *link.childId);
-    if (result == SQLITE_DONE)
+    DbError failure;
+    if (readRecordRows(link.childType, child, connection, *link.childId, &failure))
         return true;
-    const QString error = connection->handle() ? QString::fromUtf8(sqlite3_errmsg(connection->handle())) : QString();
     // An error of the statement itself (a missing table, a value that a
     // generated column cannot compute, a value too big) concerns this child
     // alone; anything else (I/O, a lock, memory) the whole database.
-    switch (result & 0xff) {
-    case SQLITE_ERROR:
-        if (!ClassStructureCache::tableExists(link.childType, connection))
-            return true;
-        [[fallthrough]];
-    case SQLITE_MISMATCH:
-    case SQLITE_TOOBIG:
-    case SQLITE_RANGE:
-    case SQLITE_CONSTRAINT:
+    if (failure.isStatementError() && !ClassStructureCache::tableExists(link.childType, connection))
+        return true;
+    if (failure.isStatementError() || failure.concernsValues())
         m_childProblem = QStringLiteral("its %1 with the id %2 cannot be read (%3)")
                              .arg(link.childType)
                              .arg(*link.childId)
-                             .arg(error);
-        return false;
-    default:
-        return false;
-    }
+                             .arg(failure.message());
+    return false;
 }
 
 const QStringList &RecordReader::columnPieces(const QString &column)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/CDBConnection.h"
+#include "db/DbError.h"
 #include "persistence/MemberTypes.h"
 
 class CDBStatement;
@@ -63,11 +64,10 @@ public:
     QString childProblem() const { return m_childProblem; }
 
 private:
-    // The result code of the statement's last prepare, bind or step
-    // (SQLITE_DONE when its rows were read to the end), or 0 when no
-    // statement was made.
-    int readRecordRows(const QString &tableName, const HSharedPtr &object, const ConnectionPtr &connection,
-                       qint64 id);
+    // readRecord, telling why it failed when the statement did (failure
+    // stays no failure when no statement could be made).
+    bool readRecordRows(const QString &tableName, const HSharedPtr &object, const ConnectionPtr &connection,
+                        qint64 id, DbError *failure);
     // How applyRows decodes each column of a table's rows: the column's name
     // as SQLite gives it, the member it fills and the codec of its tag (null:
     // not decoded). Worked out on the first row of the table and checked by
@@ -79,9 +79,9 @@ private:
         const MemberCodec *codec = nullptr;
     };
     using ColumnPlan = std::vector<DecodedColumn>;
-    // Runs a SELECT and decodes every row it gives into the object; the
-    // result code as readRecordRows.
-    int applyRows(CDBStatement &statement, CHIntent &object, ColumnPlan &plan);
+    // Runs a SELECT and decodes every row it gives into the object; true
+    // when its rows were read to their end.
+    bool applyRows(CDBStatement &statement, CHIntent &object, ColumnPlan &plan);
     // Reads the child a link row names and attaches it to the parent's
     // member; false when the child's row cannot be read.
     bool attachChild(const HSharedPtr &parent, const LinkRow &link, const ConnectionPtr &connection);

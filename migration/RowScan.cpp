@@ -3,12 +3,6 @@
 #include "db/CDBStatement.h"
 #include "persistence/StorageFormat.h"
 
-#include <sqlite3.h>
-
-bool rowsReadToEnd(const CDBStatement &statement)
-{
-    return statement.lastResult() == SQLITE_DONE;
-}
 
 std::optional<qint64> idAt(const CDBStatement &statement, int index)
 {

@@ -180,7 +180,7 @@ TEST(ConsoleErrorTest, DatabaseTextsGoToTheDriversConsoleWhileItLives)
         t.console.error("between");
         DbMessages::walNotEnabled();
         DbMessages::setObserver([&heard](const QString &line) { heard.push_back(line); });
-        DbMessages::executionFailed(1, "near \"x\": syntax error");
+        DbMessages::executionFailed(DbError(1, 1, "near \"x\": syntax error"));
     }
     const std::string expected = "before\n"
                                  "ERROR :: Database not yet initializedWarning :: Failed to shrink memory"

@@ -75,13 +75,14 @@ TEST_F(CDBConnectionTest, OpensOnlyOnce)
     {
         CDBConnection connection(databasePath());
         first = connection.open();
-        CDBStatement *statement = connection.prepare(QStringLiteral("SELECT v FROM t"));
-        // A second open must leave the handle (and the statement on it) alone.
-        second = connection.open();
-        bool ok = false;
-        executed = statement && statement->exec();
-        value = executed ? statement->columnInt64(0, ok) : 0;
-        connection.finalize(statement);
+        {
+            const StatementPtr statement = connection.prepareStatement(QStringLiteral("SELECT v FROM t"));
+            // A second open must leave the handle (and the statement on it) alone.
+            second = connection.open();
+            bool ok = false;
+            executed = statement && statement->exec();
+            value = executed ? statement->columnInt64(0, ok) : 0;
+        }
         closed = connection.close();
         afterClose = connection.open();
     }
@@ -98,17 +99,15 @@ TEST_F(CDBConnectionTest, OpensOnlyOnce)
 TEST_F(CDBConnectionTest, UnopenedConnectionRefusesStatements)
 {
     StdoutCapture capture;
-    CDBStatement *statement = reinterpret_cast<CDBStatement *>(1);
-    bool finalized = true, closed = false;
+    bool prepared = true, closed = false;
     {
         CDBConnection connection{QString()};
-        statement = connection.prepare(QStringLiteral("SELECT 1"));
-        finalized = connection.finalize(statement);
+        prepared = connection.prepareStatement(QStringLiteral("SELECT 1")) != nullptr;
         closed = connection.close();
     }
-    EXPECT_EQ(capture.text(), kNotInitialized + kNotInitialized + kNotInitialized);
-    EXPECT_EQ(statement, nullptr);
-    EXPECT_FALSE(finalized);
+    // The refused statement, then the destructor's shrink_memory.
+    EXPECT_EQ(capture.text(), kNotInitialized + kNotInitialized);
+    EXPECT_FALSE(prepared);
     EXPECT_TRUE(closed);
 }
 
@@ -116,15 +115,13 @@ TEST_F(CDBConnectionTest, FailedOpenStillHandsOutStatementsThatFail)
 {
     StdoutCapture capture;
     bool executed = true;
-    bool finalized = false;
     bool prepared = false;
     {
         CDBConnection connection(databasePath(QStringLiteral("missing/x.db")));
         static_cast<void>(connection.open());
-        CDBStatement *statement = connection.prepare(QStringLiteral("SELECT 1"));
+        const StatementPtr statement = connection.prepareStatement(QStringLiteral("SELECT 1"));
         prepared = statement != nullptr;
         executed = statement && statement->exec();
-        finalized = connection.finalize(statement);
     }
     EXPECT_EQ(capture.text(), "ERROR 14 :: unable to open database file\n"
                               "Error while executing the statement  21 :: unable to open database file\n"
@@ -132,110 +129,51 @@ TEST_F(CDBConnectionTest, FailedOpenStillHandsOutStatementsThatFail)
                               "Warning :: Failed to shrink memory");
     EXPECT_TRUE(prepared);
     EXPECT_FALSE(executed);
-    EXPECT_TRUE(finalized);
 }
 
-TEST_F(CDBConnectionTest, StatementIdsCountUpAndAreNotReused)
-{
-    CDBConnection connection(databasePath());
-    ASSERT_TRUE(connection.open());
-    CDBStatement *first = connection.prepare(QStringLiteral("SELECT 1"));
-    CDBStatement *second = connection.prepare(QStringLiteral("SELECT 2"));
-    ASSERT_NE(first, nullptr);
-    ASSERT_NE(second, nullptr);
-    EXPECT_EQ(first->statementId(), 1);
-    EXPECT_EQ(second->statementId(), 2);
-    EXPECT_TRUE(connection.finalize(second));
-    CDBStatement *third = connection.prepare(QStringLiteral("SELECT 3"));
-    ASSERT_NE(third, nullptr);
-    EXPECT_EQ(third->statementId(), 3);
-    EXPECT_TRUE(connection.finalize(first));
-    EXPECT_TRUE(connection.finalize(third));
-}
-
-TEST_F(CDBConnectionTest, FinalizeTwicePrintsNotInitialized)
-{
-    CDBConnection connection(databasePath());
-    ASSERT_TRUE(connection.open());
-    CDBStatement *statement = connection.prepare(QStringLiteral("SELECT 1"));
-    ASSERT_NE(statement, nullptr);
-    StdoutCapture capture;
-    const bool first = connection.finalize(statement);
-    const bool nulled = statement == nullptr;
-    const bool second = connection.finalize(statement);
-    EXPECT_EQ(capture.text(), kNotInitialized);
-    EXPECT_TRUE(first);
-    EXPECT_TRUE(nulled);
-    EXPECT_FALSE(second);
-}
-
-TEST_F(CDBConnectionTest, FinalizeRefusesAnotherConnectionsStatementSilently)
-{
-    execSql(databasePath(), "CREATE TABLE t(v); INSERT INTO t VALUES(1);");
-    CDBConnection mine(databasePath());
-    CDBConnection other(databasePath());
-    ASSERT_TRUE(mine.open());
-    ASSERT_TRUE(other.open());
-    CDBStatement *ours = mine.prepare(QStringLiteral("SELECT v FROM t"));
-    CDBStatement *theirs = other.prepare(QStringLiteral("SELECT v FROM t"));
-    ASSERT_NE(ours, nullptr);
-    ASSERT_NE(theirs, nullptr);
-    // Both carry id 1: the refusal must not depend on the id alone.
-    ASSERT_EQ(ours->statementId(), theirs->statementId());
-
-    StdoutCapture capture;
-    CDBStatement *foreign = theirs;
-    const bool refused = !mine.finalize(foreign);
-    EXPECT_EQ(capture.text(), "");
-    EXPECT_TRUE(refused);
-    EXPECT_EQ(foreign, theirs);
-
-    EXPECT_TRUE(ours->exec());
-    EXPECT_TRUE(theirs->exec());
-    EXPECT_TRUE(other.finalize(theirs));
-    EXPECT_TRUE(mine.finalize(ours));
-}
-
-TEST_F(CDBConnectionTest, SyntaxErrorSurfacesAtExec)
+// A statement that does not compile is handed out all the same, failed: its
+// error is the compiler's, kept as it was met, and exec reports it.
+TEST_F(CDBConnectionTest, SyntaxErrorIsKeptOnTheStatementAndSurfacesAtExec)
 {
     CDBConnection connection(databasePath());
     ASSERT_TRUE(connection.open());
     StdoutCapture capture;
-    CDBStatement *statement = connection.prepare(QStringLiteral("SELEC 1"));
-    const bool prepared = statement != nullptr;
-    const int prepareResult = prepared ? statement->lastResult() : -1;
-    const bool executed = prepared && statement->exec();
-    const bool finalized = connection.finalize(statement);
+    const StatementPtr statement = connection.prepareStatement(QStringLiteral("SELEC 1"));
+    ASSERT_TRUE(statement);
+    EXPECT_TRUE(statement->failed());
+    const DbError error = statement->error();
+    EXPECT_EQ(error.code(), SQLITE_ERROR);
+    EXPECT_TRUE(error.isStatementError());
+    EXPECT_FALSE(error.concernsStorage());
+    EXPECT_EQ(error.message(), QStringLiteral("near \"SELEC\": syntax error"));
+    EXPECT_FALSE(statement->exec());
     EXPECT_EQ(capture.text(), "Error while executing the statement  1 :: near \"SELEC\": syntax error\n");
-    EXPECT_TRUE(prepared);
-    EXPECT_EQ(prepareResult, SQLITE_ERROR);
-    EXPECT_FALSE(executed);
-    EXPECT_TRUE(finalized);
 }
 
 TEST_F(CDBConnectionTest, CloseFinalizesOutstandingStatements)
 {
     execSql(databasePath(), "CREATE TABLE t(v); INSERT INTO t VALUES(1), (2);");
     StdoutCapture capture;
-    bool closed = false, openAfter = true, finalizedAfter = true;
+    bool closed = false, openAfter = true;
     {
         CDBConnection connection(databasePath());
         ASSERT_TRUE(connection.open());
-        CDBStatement *reading = connection.prepare(QStringLiteral("SELECT v FROM t"));
-        CDBStatement *unused = connection.prepare(QStringLiteral("SELECT 1"));
-        ASSERT_NE(unused, nullptr);
-        ASSERT_TRUE(reading && reading->exec()); // left in the middle of its rows
-        // sqlite3_close refuses while any statement lives, so success here
-        // means both were finalized.
-        closed = connection.close();
-        openAfter = connection.isOpen();
-        // The statement died with the connection; it is not dereferenced.
-        finalizedAfter = connection.finalize(reading);
+        {
+            const StatementPtr reading = connection.prepareStatement(QStringLiteral("SELECT v FROM t"));
+            const StatementPtr unused = connection.prepareStatement(QStringLiteral("SELECT 1"));
+            ASSERT_NE(unused, nullptr);
+            ASSERT_TRUE(reading && reading->exec()); // left in the middle of its rows
+            // sqlite3_close refuses while any statement lives, so success
+            // here means both were finalized.
+            closed = connection.close();
+            openAfter = connection.isOpen();
+            // The statements died with the connection: given back now, they
+            // are refused without being looked at.
+        }
     }
-    EXPECT_EQ(capture.text(), kNotInitialized + kNotInitialized);
+    EXPECT_EQ(capture.text(), kNotInitialized + kNotInitialized + kNotInitialized);
     EXPECT_TRUE(closed);
     EXPECT_FALSE(openAfter);
-    EXPECT_FALSE(finalizedAfter);
 }
 
 // A text run again and again is compiled once: the connection hands out the
@@ -246,7 +184,7 @@ TEST_F(CDBConnectionTest, ReusableStatementsAreKeptResetAndLetGoOfTheirLocks)
 {
     execSql(databasePath(), "CREATE TABLE t(v); INSERT INTO t VALUES(1), (2);");
     StdoutCapture capture;
-    std::vector<int> ids;
+    std::vector<const CDBStatement *> handedOut;
     bool writerGotIn = false, closed = false;
     {
         CDBConnection connection(databasePath());
@@ -255,18 +193,18 @@ TEST_F(CDBConnectionTest, ReusableStatementsAreKeptResetAndLetGoOfTheirLocks)
         {
             const StatementPtr first = connection.reusableStatement(select);
             ASSERT_TRUE(first && first->exec());
-            ids.push_back(first->statementId());
+            handedOut.push_back(first.get());
             // Handed out already: another statement of the same text.
             const StatementPtr second = connection.reusableStatement(select);
             ASSERT_TRUE(second && second->exec());
-            ids.push_back(second->statementId());
+            handedOut.push_back(second.get());
         }
         bool ok = false;
         int value = 0;
         {
             const StatementPtr again = connection.reusableStatement(select);
             ASSERT_TRUE(again && again->exec());
-            ids.push_back(again->statementId());
+            handedOut.push_back(again.get());
             value = again->columnInt(0, ok);
         }
         // Rollback-journal mode: a reader still holding its lock keeps a
@@ -280,7 +218,7 @@ TEST_F(CDBConnectionTest, ReusableStatementsAreKeptResetAndLetGoOfTheirLocks)
         for (int i = 0; i < 2; ++i) {
             const StatementPtr broken = connection.reusableStatement(QStringLiteral("SELECT * FROM nowhere"));
             ASSERT_TRUE(broken);
-            ids.push_back(broken->statementId());
+            handedOut.push_back(broken.get());
             EXPECT_FALSE(broken->exec());
         }
         EXPECT_EQ(value, 1);
@@ -291,7 +229,11 @@ TEST_F(CDBConnectionTest, ReusableStatementsAreKeptResetAndLetGoOfTheirLocks)
     EXPECT_EQ(capture.text(), "Error while executing the statement  1 :: no such table: nowhere\n"
                               "Error while executing the statement  1 :: no such table: nowhere\n"
                               + kNotInitialized);
-    EXPECT_EQ(ids, (std::vector<int>{1, 2, 1, 3, 4}));
+    // The kept one twice; a second of the same text while it was out; and
+    // the one that failed to compile, never kept, prepared each time.
+    ASSERT_EQ(handedOut.size(), 5u);
+    EXPECT_EQ(handedOut[0], handedOut[2]);
+    EXPECT_NE(handedOut[0], handedOut[1]);
     EXPECT_TRUE(writerGotIn);
     EXPECT_TRUE(closed);
     EXPECT_EQ(queryValue(databasePath(), "SELECT count(*) FROM t"), "3");
@@ -323,7 +265,7 @@ TEST_F(CDBConnectionTest, WalWriteBackLeavesTheFilesToSqlite)
                 connection.startWalWriteBack();
             }
             EXPECT_EQ(QFileInfo::exists(path + QStringLiteral("-wal")), wal);
-            EXPECT_EQ(connection.syncWrittenFiles(), SQLITE_OK);
+            EXPECT_FALSE(connection.syncWrittenFiles().failed());
         }
         EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("-wal")));
         EXPECT_EQ(queryValue(path, "SELECT count(*) FROM t"), "40");
@@ -374,9 +316,10 @@ TEST_F(CDBConnectionTest, CloseWhileBusyWarnsAndStaysUsable)
         ASSERT_EQ(sqlite3_prepare_v2(connection.handle(), "SELECT 1", -1, &raw, nullptr), SQLITE_OK);
         busyClosed = connection.close();
         stillOpen = connection.isOpen();
-        CDBStatement *statement = connection.prepare(QStringLiteral("CREATE TABLE t(v)"));
-        usable = statement && statement->exec();
-        connection.finalize(statement);
+        {
+            const StatementPtr statement = connection.prepareStatement(QStringLiteral("CREATE TABLE t(v)"));
+            usable = statement && statement->exec();
+        }
 
         sqlite3_finalize(raw);
         closed = connection.close();

@@ -1,6 +1,7 @@
 #include "db/CDBConnection.h"
 #include "db/CDBLockWaitNotice.h"
 #include "db/CDBStatement.h"
+#include "db/DbMessages.h"
 #include "tests/db/DbTestFixture.h"
 #include "tests/support/TestSupport.h"
 
@@ -31,22 +32,18 @@ protected:
         ASSERT_TRUE(m_connection.open());
     }
 
-    void TearDown() override
-    {
-        if (m_statement)
-            m_connection.finalize(m_statement);
-    }
+    void TearDown() override { m_statement.reset(); }
 
+    // The statement, kept by the fixture until the next one or the end.
     CDBStatement *prepare(const char *sql)
     {
-        if (m_statement)
-            m_connection.finalize(m_statement);
-        m_statement = m_connection.prepare(QString::fromUtf8(sql));
-        return m_statement;
+        m_statement.reset();
+        m_statement = m_connection.prepareStatement(QString::fromUtf8(sql));
+        return m_statement.get();
     }
 
     CDBConnection m_connection{databasePath()};
-    CDBStatement *m_statement = nullptr;
+    StatementPtr m_statement;
 };
 
 TEST_F(CDBStatementTest, ReadsRowsAndTypedColumns)
@@ -164,7 +161,7 @@ TEST_F(CDBStatementTest, BindsValuesByPositionAndName)
     StdoutCapture capture;
     EXPECT_TRUE(statement->exec());
     EXPECT_EQ(capture.text(), "");
-    EXPECT_TRUE(m_connection.finalize(m_statement));
+    m_statement.reset();
 
     const Rows rows = querySql(databasePath(), "SELECT n, r, s FROM t WHERE id = 10");
     EXPECT_EQ(rows, (Rows{{"9007199254740993", "-0.125", "ĳsland"}}));
@@ -175,19 +172,19 @@ TEST_F(CDBStatementTest, FailedBindPoisonsTheStatement)
     CDBStatement *statement = prepare("INSERT INTO t(s) VALUES(?)");
     ASSERT_NE(statement, nullptr);
     EXPECT_FALSE(statement->bindInt64(2, 1));
-    EXPECT_EQ(statement->lastResult(), SQLITE_RANGE);
+    EXPECT_EQ(statement->error().code(), SQLITE_RANGE);
+    EXPECT_TRUE(statement->error().concernsValues());
     // Every later bind fails, also one that would be valid on its own.
     EXPECT_FALSE(statement->bindText(1, "x", 1));
     EXPECT_FALSE(statement->bindDouble(1, 1.0));
     EXPECT_EQ(statement->bindParameterIndex(QStringLiteral("?1")), 0);
-    EXPECT_EQ(statement->lastResult(), SQLITE_RANGE);
+    EXPECT_EQ(statement->error().code(), SQLITE_RANGE);
 
     StdoutCapture capture;
     const bool executed = statement->exec();
-    const bool finalized = m_connection.finalize(m_statement);
+    m_statement.reset();
     EXPECT_EQ(capture.text(), "Error while executing the statement  25 :: column index out of range\n");
     EXPECT_FALSE(executed);
-    EXPECT_TRUE(finalized);
     EXPECT_EQ(queryValue(databasePath(), "SELECT count(*) FROM t"), "3");
 }
 
@@ -221,20 +218,23 @@ TEST_F(CDBStatementTest, ResetRunsTheStatementAgainFromItsStart)
     ASSERT_TRUE(statement->exec());
     runs.push_back(statement->columnText(1, ok).toStdString());
     EXPECT_TRUE(statement->reset());
-    EXPECT_EQ(statement->lastResult(), SQLITE_OK);
+    EXPECT_FALSE(statement->failed());
     EXPECT_EQ(statement->columnCount(), 0);
 
     // 2: a run that fails (the id is taken) and is reported once.
     EXPECT_TRUE(statement->bindInt64(1, 1));
     EXPECT_FALSE(statement->exec());
-    EXPECT_EQ(statement->lastResult(), SQLITE_CONSTRAINT);
+    EXPECT_EQ(statement->error().code(), SQLITE_CONSTRAINT);
+    EXPECT_EQ(statement->error().message(), QStringLiteral("UNIQUE constraint failed: t.id"));
     EXPECT_TRUE(statement->reset());
+    EXPECT_FALSE(statement->error().failed());
 
     // 3: nothing bound: the values of run 1 are gone, both parameters NULL.
     ASSERT_TRUE(statement->exec());
     runs.push_back(statement->columnText(1, ok).isNull() ? "<NULL>" : "bound");
     EXPECT_FALSE(statement->next());
-    EXPECT_EQ(statement->lastResult(), SQLITE_DONE);
+    EXPECT_TRUE(statement->finished());
+    EXPECT_FALSE(statement->failed());
     EXPECT_TRUE(statement->reset());
 
     EXPECT_EQ(capture.text(), "Error while executing the statement  19 :: UNIQUE constraint failed: t.id\n");
@@ -270,7 +270,7 @@ TEST_F(CDBStatementTest, AStatementThatNeverCompiledCannotBeReset)
     ASSERT_NE(statement, nullptr);
     StdoutCapture capture;
     EXPECT_FALSE(statement->reset());
-    EXPECT_EQ(statement->lastResult(), SQLITE_ERROR);
+    EXPECT_EQ(statement->error().code(), SQLITE_ERROR);
     EXPECT_FALSE(statement->exec());
     EXPECT_EQ(capture.text(), "Error while executing the statement  1 :: no such table: nowhere\n");
 }
@@ -284,23 +284,27 @@ TEST_F(CDBStatementTest, RuntimeErrorOnALaterRow)
     StdoutCapture capture;
     const bool executed = statement->exec();
     const bool second = statement->next();
-    const int result = statement->lastResult();
+    const DbError error = statement->error();
     const bool third = statement->next();
     EXPECT_EQ(capture.text(), "Failed getting the next row 1 :: integer overflow\n");
     EXPECT_TRUE(executed);
     EXPECT_FALSE(second);
-    EXPECT_EQ(result, SQLITE_ERROR);
+    EXPECT_EQ(error.code(), SQLITE_ERROR);
+    EXPECT_EQ(error.message(), QStringLiteral("integer overflow"));
+    EXPECT_FALSE(statement->finished());
     EXPECT_FALSE(third);
     EXPECT_EQ(statement->columnCount(), 0);
 }
 
-TEST_F(CDBStatementTest, PrintErrorShowsPrefixCodeAndMessage)
+// The line a caller prints for a statement's failure, from the error kept on
+// the statement.
+TEST_F(CDBStatementTest, TheStatementErrorLineShowsPrefixCodeAndMessage)
 {
     CDBStatement *statement = prepare("SELECT * FROM nowhere");
     ASSERT_NE(statement, nullptr);
     StdoutCapture capture;
-    statement->printError(QString::fromUtf8("Saving nœud"));
-    statement->printError(QString());
+    DbMessages::statementError(QString::fromUtf8("Saving nœud"), statement->error());
+    DbMessages::statementError(QString(), statement->error());
     EXPECT_EQ(capture.text(), "Saving nœud Error 1 :: no such table: nowhere\n"
                               " Error 1 :: no such table: nowhere\n");
 }
@@ -485,11 +489,10 @@ TEST_F(CDBStatementTest, PreparingWaitsForTheSchemaWithinTheSameBound)
                               "BEGIN EXCLUSIVE;");
             ASSERT_TRUE(holder.locked());
             StdoutCapture capture;
-            CDBStatement *statement = fresh.prepare("SELECT count(*) FROM t");
+            const StatementPtr statement = fresh.prepareStatement(QStringLiteral("SELECT count(*) FROM t"));
             ASSERT_NE(statement, nullptr);
             executed = statement->exec();
             output = capture.text();
-            fresh.finalize(statement);
         }
         EXPECT_EQ(executed, c.executes);
         EXPECT_EQ(output, c.output);
@@ -531,7 +534,7 @@ TEST_F(CDBStatementTest, ALongWaitForALockIsNoticedOncePerDatabaseFile)
     for (const Step &step : steps) {
         SCOPED_TRACE(step.name);
         notices.clear();
-        CDBStatement *statement = step.connection->prepare(QStringLiteral("INSERT INTO t(s) VALUES('waiter')"));
+        StatementPtr statement = step.connection->prepareStatement(QStringLiteral("INSERT INTO t(s) VALUES('waiter')"));
         ASSERT_NE(statement, nullptr);
         bool executed = false;
         std::string output;
@@ -544,7 +547,7 @@ TEST_F(CDBStatementTest, ALongWaitForALockIsNoticedOncePerDatabaseFile)
             executed = statement->exec();
             output = capture.text();
         }
-        step.connection->finalize(statement);
+        statement.reset();
         EXPECT_TRUE(executed);
         EXPECT_EQ(output, "");
         if (step.noticed) {
