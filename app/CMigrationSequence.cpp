@@ -349,65 +349,22 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
     // left alone, and no file is left beside them.
     ClassStructureCache olderStructures(*this);
     SessionNodeReader older(CDBDatabase::readOnly(dbPath), olderStructures, *this);
-
-    HIntentList sessions;
-    if (!older.readSessions(sessions)) {
-        m_console.print(QStringLiteral("Error getting sessions from the selected version database"));
-        hintUnreadable(dbPath);
-        return kFailure;
-    }
-    const MigrationPlan::UserSessions oldSessions = MigrationPlan::sessionsOf(sessions, userName);
-    QString sessionId = oldSessions.firstId;
-    m_report.setSourceSession(oldSessions.ids.join(QStringLiteral(", ")));
-    if (sessionId.isEmpty()) {
-        m_console.print(QStringLiteral("Current user %1 doesn't have session in the selected version %2 of zorva")
-                            .arg(userName, selectedVersion));
-        hintSessionUsers(sessions, dbPath);
-        return kFailure;
-    }
-    if (oldSessions.ids.size() > 1)
-        m_console.error(QStringLiteral("The user %1 has %2 sessions in %3; the nodes of all of them are read: %4")
-                            .arg(userName)
-                            .arg(oldSessions.ids.size())
-                            .arg(QDir::toNativeSeparators(dbPath), oldSessions.ids.join(QStringLiteral(", "))));
     ListedNodes nodes;
     // Nodes of the user that cannot be read whole: not migrated, and failed
     // unless the current database has them already.
     ListedNodes unreadable;
-    if (!older.readNodes(oldSessions.ids, nodes, NodeForm::Packed, &unreadable)) {
-        m_console.print(QStringLiteral("Error getting node information from the selected database"));
-        return kFailure;
-    }
-    m_report.setListedNodes(nodes);
-    showNodeTable(nodes);
+    if (const std::optional<int> exitCode = readUserNodes(older, userName, selectedVersion, nodes, unreadable))
+        return *exitCode;
 
     // The current database's structures shape what is written into it.
     const QString currentPath = currentDir.absoluteFilePath(Workspace::kDatabaseName);
     ClassStructureCache currentStructures(*this);
     currentStructures.setStandIn(&olderStructures);
     SessionNodeReader current(CDBDatabase::readOnly(currentPath), currentStructures, *this);
-    sessions.clear();
-    if (!current.readSessions(sessions)) {
-        m_console.print(QStringLiteral("Error getting session id from the current database"));
-        hintUnreadable(currentPath);
-        return kFailure;
-    }
-    const MigrationPlan::UserSessions currentSessions = MigrationPlan::sessionsOf(sessions, userName);
-    sessionId = currentSessions.firstId;
-    m_report.setCurrentSession(sessionId);
-    if (sessionId.isEmpty()) {
-        m_console.print(
-               QStringLiteral("Current user %1 doesn't have a session in %2 version").arg(userName, m_currentVersion));
-        m_console.print(QStringLiteral("Please run ZORVA once and, then run this migration application again."));
-        hintSessionUsers(sessions, currentPath);
-        return kFailure;
-    }
+    MigrationPlan::UserSessions currentSessions;
     ListedNodes currentNodes;
-    // Every session of the user counts: a node under any of them is there.
-    if (!current.readNodes(currentSessions.ids, currentNodes, NodeForm::Summary)) {
-        m_console.print(QStringLiteral("Error getting node information from the %1 database").arg(m_currentVersion));
-        return kFailure;
-    }
+    if (const std::optional<int> exitCode = readCurrentNodes(current, userName, currentSessions, currentNodes))
+        return *exitCode;
 
     // Only the node id makes a duplicate; the address is just shown.
     for (const ListedNode &node : MigrationPlan::dropPresent(nodes, currentNodes)) {
@@ -419,57 +376,14 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
 
     m_console.print(QStringLiteral("The below mentioned nodes will be migrated into %1, and will be asscoiated to the "
                                    "user %2 with session %3")
-                        .arg(m_currentVersion, userName, sessionId));
+                        .arg(m_currentVersion, userName, currentSessions.firstId));
     m_report.setNodesToWrite(nodes);
     showNodeTable(nodes);
 
-    // What the run needs of the current database, asked without changing
-    // it: a dry run shows every answer, a real run that has nodes to write
-    // stops at the first that fails, before its copy and before writing.
-    const RunChecks checks(currentPath);
-    if (m_options.dryRun) {
-        QList<RunChecks::Result> results{checks.writable(), checks.unlocked(kDryRunLockWaitMs),
-                                         checks.freeSpace(m_options.backup, estimatedSize(nodes))};
-        if (m_credentials.reencrypt)
-            results.append(RunChecks::credentialKey(storedCredentials(current.database().connect(), kCredentialSamples),
-                                                    m_credentials.keyText));
-        const RunChecks::Result *failed = nullptr;
-        for (const RunChecks::Result &result : results) {
-            m_console.print(result.line());
-            recordDryRunCheck(result.name, result.ok, result.detail);
-            if (!result.ok && !failed)
-                failed = &result;
-        }
-        if (failed) {
-            m_console.print(QStringLiteral("Dry run: %1 nodes would be migrated into %2, but the run would fail: %3")
-                                .arg(nodes.size())
-                                .arg(m_currentVersion, failed->detail));
-            return kFailure;
-        }
-        m_console.print(QStringLiteral("Dry run: %1 nodes would be migrated into %2; nothing was written")
-                            .arg(nodes.size())
-                            .arg(m_currentVersion));
-        return kSuccess;
-    }
-    if (!nodes.isEmpty()) {
-        // The growth is an estimate; only the copy's room is certain.
-        for (const auto &check : std::initializer_list<std::function<RunChecks::Result()>>{
-                 [&] { return checks.writable(); },
-                 [&] { return checks.unlocked(CDBStatement::busyTimeoutMs()); },
-                 [&] { return checks.freeSpace(m_options.backup, 0); },
-                 [&] {
-                     return m_credentials.reencrypt
-                                ? RunChecks::credentialKey(storedCredentials(current.database().connect(), kCredentialSamples),
-                                                           m_credentials.keyText)
-                                : RunChecks::Result{QString(), true, QString()};
-                 }}) {
-            const RunChecks::Result result = check();
-            if (!result.ok) {
-                m_console.error(result.line());
-                return kFailure;
-            }
-        }
-    }
+    if (m_options.dryRun)
+        return dryRun(current.database(), nodes);
+    if (!nodes.isEmpty() && !checkBeforeWriting(current.database()))
+        return kFailure;
 
     if (m_options.beforeWritingForTests)
         m_options.beforeWritingForTests(currentPath);
@@ -481,21 +395,150 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
         const InterruptGuard interrupts;
         if (m_options.backup && !backUp(currentPath))
             return kFailure;
-        // Only now, with the copy on the disk, is the current database
-        // changed: switched to WAL for the writes.
-        const CDBDatabase target = CDBDatabase::writable(currentPath);
-        const bool walEnabled = target.enableWal();
-        if (!walEnabled) {
-            DbMessages::walNotEnabled();
-            m_console.error(QStringLiteral("The %1 database could not be switched to WAL mode; it is written in "
-                                           "rollback-journal mode, each node synced to the disk as it is committed")
-                                .arg(m_currentVersion));
-        }
-        NodeSaver saver(target, currentStructures, *this, m_credentials);
-        saver.setPresentNodeSessions(currentSessions.ids);
-        saved = saver.saveNodes(nodes, sessionId, [] { return platformInterruptRequested(); });
-        m_report.setWritesEnded(saved);
+        saved = writeNodes(currentPath, currentStructures, currentSessions, nodes);
     }
+    return summarize(saved, notReadable, currentPath);
+}
+
+std::optional<int> CMigrationSequence::readUserNodes(SessionNodeReader &older, const QString &userName,
+                                                     const QString &selectedVersion, ListedNodes &nodes,
+                                                     ListedNodes &unreadable)
+{
+    const QString dbPath = older.database().path();
+    HIntentList sessions;
+    if (!older.readSessions(sessions)) {
+        m_console.print(QStringLiteral("Error getting sessions from the selected version database"));
+        hintUnreadable(dbPath);
+        return kFailure;
+    }
+    const MigrationPlan::UserSessions oldSessions = MigrationPlan::sessionsOf(sessions, userName);
+    m_report.setSourceSession(oldSessions.ids.join(QStringLiteral(", ")));
+    if (oldSessions.firstId.isEmpty()) {
+        m_console.print(QStringLiteral("Current user %1 doesn't have session in the selected version %2 of zorva")
+                            .arg(userName, selectedVersion));
+        hintSessionUsers(sessions, dbPath);
+        return kFailure;
+    }
+    if (oldSessions.ids.size() > 1)
+        m_console.error(QStringLiteral("The user %1 has %2 sessions in %3; the nodes of all of them are read: %4")
+                            .arg(userName)
+                            .arg(oldSessions.ids.size())
+                            .arg(QDir::toNativeSeparators(dbPath), oldSessions.ids.join(QStringLiteral(", "))));
+    if (!older.readNodes(oldSessions.ids, nodes, NodeForm::Packed, &unreadable)) {
+        m_console.print(QStringLiteral("Error getting node information from the selected database"));
+        return kFailure;
+    }
+    m_report.setListedNodes(nodes);
+    showNodeTable(nodes);
+    return std::nullopt;
+}
+
+std::optional<int> CMigrationSequence::readCurrentNodes(SessionNodeReader &current, const QString &userName,
+                                                        MigrationPlan::UserSessions &sessionsOfUser,
+                                                        ListedNodes &currentNodes)
+{
+    const QString currentPath = current.database().path();
+    HIntentList sessions;
+    if (!current.readSessions(sessions)) {
+        m_console.print(QStringLiteral("Error getting session id from the current database"));
+        hintUnreadable(currentPath);
+        return kFailure;
+    }
+    sessionsOfUser = MigrationPlan::sessionsOf(sessions, userName);
+    m_report.setCurrentSession(sessionsOfUser.firstId);
+    if (sessionsOfUser.firstId.isEmpty()) {
+        m_console.print(
+            QStringLiteral("Current user %1 doesn't have a session in %2 version").arg(userName, m_currentVersion));
+        m_console.print(QStringLiteral("Please run ZORVA once and, then run this migration application again."));
+        hintSessionUsers(sessions, currentPath);
+        return kFailure;
+    }
+    // Every session of the user counts: a node under any of them is there.
+    if (!current.readNodes(sessionsOfUser.ids, currentNodes, NodeForm::Summary)) {
+        m_console.print(QStringLiteral("Error getting node information from the %1 database").arg(m_currentVersion));
+        return kFailure;
+    }
+    return std::nullopt;
+}
+
+// What the run needs of the current database, asked without changing it: a
+// dry run shows every answer.
+int CMigrationSequence::dryRun(const CDBDatabase &current, const ListedNodes &nodes)
+{
+    const RunChecks checks(current.path());
+    QList<RunChecks::Result> results{checks.writable(), checks.unlocked(kDryRunLockWaitMs),
+                                     checks.freeSpace(m_options.backup, estimatedSize(nodes))};
+    if (m_credentials.reencrypt)
+        results.append(RunChecks::credentialKey(storedCredentials(current.connect(), kCredentialSamples),
+                                                m_credentials.keyText));
+    const RunChecks::Result *failed = nullptr;
+    for (const RunChecks::Result &result : results) {
+        m_console.print(result.line());
+        recordDryRunCheck(result.name, result.ok, result.detail);
+        if (!result.ok && !failed)
+            failed = &result;
+    }
+    if (failed) {
+        m_console.print(QStringLiteral("Dry run: %1 nodes would be migrated into %2, but the run would fail: %3")
+                            .arg(nodes.size())
+                            .arg(m_currentVersion, failed->detail));
+        return kFailure;
+    }
+    m_console.print(QStringLiteral("Dry run: %1 nodes would be migrated into %2; nothing was written")
+                        .arg(nodes.size())
+                        .arg(m_currentVersion));
+    return kSuccess;
+}
+
+// The same questions before a real run writes: it stops at the first that
+// fails, before its copy and before writing, with the check's line. The
+// growth is an estimate; only the copy's room is certain.
+bool CMigrationSequence::checkBeforeWriting(const CDBDatabase &current)
+{
+    const RunChecks checks(current.path());
+    for (const auto &check : std::initializer_list<std::function<RunChecks::Result()>>{
+             [&] { return checks.writable(); },
+             [&] { return checks.unlocked(CDBStatement::busyTimeoutMs()); },
+             [&] { return checks.freeSpace(m_options.backup, 0); },
+             [&] {
+                 return m_credentials.reencrypt
+                            ? RunChecks::credentialKey(storedCredentials(current.connect(), kCredentialSamples),
+                                                       m_credentials.keyText)
+                            : RunChecks::Result{QString(), true, QString()};
+             }}) {
+        const RunChecks::Result result = check();
+        if (!result.ok) {
+            m_console.error(result.line());
+            return false;
+        }
+    }
+    return true;
+}
+
+// Only now, with the copy on the disk, is the current database changed:
+// switched to WAL for the writes.
+SaveResult CMigrationSequence::writeNodes(const QString &currentPath, ClassStructureCache &currentStructures,
+                                          const MigrationPlan::UserSessions &currentSessions,
+                                          const ListedNodes &nodes)
+{
+    const CDBDatabase target = CDBDatabase::writable(currentPath);
+    if (!target.enableWal()) {
+        DbMessages::walNotEnabled();
+        m_console.error(QStringLiteral("The %1 database could not be switched to WAL mode; it is written in "
+                                       "rollback-journal mode, each node synced to the disk as it is committed")
+                            .arg(m_currentVersion));
+    }
+    NodeSaver saver(target, currentStructures, *this, m_credentials);
+    saver.setPresentNodeSessions(currentSessions.ids);
+    const SaveResult saved =
+        saver.saveNodes(nodes, currentSessions.firstId, [] { return platformInterruptRequested(); });
+    m_report.setWritesEnded(saved);
+    return saved;
+}
+
+// Nothing is reported migrated before it is on the disk.
+int CMigrationSequence::summarize(const SaveResult &saved, int notReadable, const QString &currentPath)
+{
     m_console.clearProgress();
     if (saved.stoppedByLock)
         m_console.error(QStringLiteral("ERROR :: The %1 database stayed locked by another program, so the remaining "
@@ -504,7 +547,6 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
                             .arg(m_currentVersion));
     else if (saved.storageError.failed())
         reportStorageError(saved.storageError, currentPath);
-    // Nothing is reported migrated before it is on the disk.
     if (saved.syncFailed) {
         m_console.error(QStringLiteral("ERROR :: The %1 nodes written into %2 are committed, but the disk did not "
                                        "confirm that they are stored: a crash of the system could still lose them. "

@@ -14,10 +14,15 @@
 #include "app/Workspace.h"
 #include "migration/CredentialPolicy.h"
 #include "migration/ListedNode.h"
+#include "migration/MigrationPlan.h"
+#include "migration/NodeSaver.h"
 #include "migration/MigrationOutput.h"
 #include "persistence/MemberTypes.h"
 
+class CDBDatabase;
+class ClassStructureCache;
 class Console;
+class SessionNodeReader;
 class RunLock;
 
 // The versions that stored credentials in the older, weak form.
@@ -102,6 +107,24 @@ private:
     // The migration proper: sessions, nodes, duplicates, writing, summary.
     int migrate(const QString &userName, const QDir &currentDir, const QString &selectedVersion,
                 const QString &dbPath);
+    // The user's nodes in the older database, shown; none, or the exit code
+    // of a run that must end (with the message).
+    std::optional<int> readUserNodes(SessionNodeReader &older, const QString &userName,
+                                     const QString &selectedVersion, ListedNodes &nodes, ListedNodes &unreadable);
+    // The user's sessions and nodes in the current database; the same.
+    std::optional<int> readCurrentNodes(SessionNodeReader &current, const QString &userName,
+                                        MigrationPlan::UserSessions &sessionsOfUser, ListedNodes &currentNodes);
+    // The checks of a dry run, each shown, and its last line; its exit code.
+    int dryRun(const CDBDatabase &current, const ListedNodes &nodes);
+    // The checks of a real run with nodes to write; false (with the line of
+    // the first that failed) when it must not write.
+    bool checkBeforeWriting(const CDBDatabase &current);
+    // Switches the current database to WAL and writes the nodes into it,
+    // attached to the user's first current session.
+    SaveResult writeNodes(const QString &currentPath, ClassStructureCache &currentStructures,
+                          const MigrationPlan::UserSessions &currentSessions, const ListedNodes &nodes);
+    // The lines that say what was written; the run's exit code.
+    int summarize(const SaveResult &saved, int notReadable, const QString &currentPath);
     // After a failed session look-up: which users do have sessions there.
     void hintSessionUsers(const HIntentList &sessions, const QString &database);
     // The value of --from or --database checked against what the menu would

@@ -5,7 +5,7 @@
 #include "db/DbError.h"
 #include "db/DbMessages.h"
 
-// Where the migration engine reports what happens. The driver prints it on
+// Where the readers and the saver report what happens. The driver prints it on
 // the console; tests can collect it.
 class MigrationOutput
 {
@@ -15,7 +15,7 @@ public:
     virtual void message(const QString &line) = 0;
     // A line that is not part of the dialogue (standard error).
     virtual void problem(const QString &line) = 0;
-    // A statement failed, and the engine reports it with the database
+    // A statement failed, and the reader or saver reports it with the database
     // layer's line "<prefix> Error <code> :: <SQLite's message>", part of
     // the dialogue. By default the line goes where the database layer's own
     // lines go.
@@ -46,7 +46,7 @@ public:
         static_cast<void>(newId);
     }
     // Not written (whatever was begun is rolled back). reason: why, when the
-    // engine can tell more than the lines it printed for the node; else empty.
+    // saver can tell more than the lines it printed for the node; else empty.
     virtual void nodeFailed(qsizetype index, const QString &reason)
     {
         static_cast<void>(index);

@@ -57,7 +57,7 @@ inline std::string nodeSchema(const std::string &extraNodeColumns = "")
            + linkTable("CNodeData") + linkTable("CNodeSettings");
 }
 
-// The engine's lines as the tool prints them: the dialogue's on standard
+// The record classes' lines as the tool prints them: the dialogue's on standard
 // output, the others on standard error.
 class PrintingOutput : public MigrationOutput
 {

@@ -159,7 +159,7 @@ TEST_F(NodeSaverTest, AFailingNodeIsReportedAndTheNextIsStillWritten)
     EXPECT_EQ(querySql(m_path, "SELECT name_h_STRING FROM CInstallSet"), (Rows{{"set-10.0.0.2"}}));
 }
 
-// The outcome of each node as the engine tells its output, by the node's
+// The outcome of each node as the saver tells its output, by the node's
 // position in the list it was given.
 class OutcomeRecorder : public PrintingOutput
 {
