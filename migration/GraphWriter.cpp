@@ -63,46 +63,77 @@ std::optional<qint64> GraphWriter::insertRecord(const HSharedPtr &object, const 
     object->setString(QStringLiteral("created_at"), timestampNow());
     object->setString(QStringLiteral("update_at"), timestampNow());
 
-    // A copy: writing the children may rebuild the cache.
-    const InsertText text = insertText(*object);
-
-    {
-        const StatementPtr statement = connection->reusableStatement(chosenId ? text.sqlWithId : text.sql);
-        if (!statement)
-            return std::nullopt;
-        // A statement that failed to prepare has nothing to bind; exec reports it.
-        for (qsizetype i = 0; !statement->failed() && i < object->memberCount(); ++i) {
-            const int index = text.parameterIndexes.at(i);
-            m_rawBytesRefused = false;
-            if (index != 0 && !bindMemberParameter(object->memberValueAt(i), index, *statement)) {
-                if (m_rawBytesRefused)
-                    m_output.problem(QStringLiteral("%1 Error :: the member %2 holds bytes that are not UTF-8 "
-                                                    "text, which this database (not UTF-8) cannot store unchanged")
-                                         .arg(className, object->memberNameAt(i)));
-                else
-                    m_output.statementFailed(className, statement->error());
-                return std::nullopt;
-            }
-        }
-        if (chosenId && !statement->failed() && !statement->bindInt64(text.idParameter, *chosenId)) {
-            m_output.statementFailed(className, statement->error());
-            return std::nullopt;
-        }
-        if (!statement->exec()) {
-            m_output.statementFailed(className, statement->error());
-            return std::nullopt;
-        }
-    }
     // A trigger (RAISE(IGNORE)) or a conflict clause (OR IGNORE) can make an
     // INSERT succeed without writing anything; the last row id is then that
     // of some earlier row.
-    if (!insertedOneRow(connection, className))
+    if (!insertRow(*object, connection, chosenId) || !insertedOneRow(connection, className))
         return std::nullopt;
+    const std::optional<qint64> newId = idOfInsertedRow(className, connection);
+    if (!newId)
+        return std::nullopt;
+    object->setLongLong(kIdMember, qlonglong(*newId));
 
-    // The id is read back from the row itself: it is the last inserted row id
-    // only when h_id is the table's integer primary key, and a table whose
-    // h_id is anything else would leave the row without the id that its
-    // link rows give it.
+    // Writing a child changes the child, never this object's members.
+    for (qsizetype m = 0; m < object->memberCount(); ++m) {
+        const QVariant value = object->memberValueAt(m);
+        const MemberKind kind = memberKindOf(value.userType());
+        if (kind == MemberKind::Reference) {
+            const HSharedPtr child = value.value<HSharedPtr>();
+            if (isRealReference(child)
+                && !insertChildRecord(connection, child, className, *newId, object->memberNameAt(m)))
+                return std::nullopt;
+        } else if (kind == MemberKind::ReferenceList) {
+            for (const HSharedPtr &child : value.value<HIntentList>()) {
+                if (isRealReference(child)
+                    && !insertChildRecord(connection, child, className, *newId, object->memberNameAt(m)))
+                    return std::nullopt;
+            }
+        }
+    }
+    return newId;
+}
+
+// The object's own row, every member bound in its stored form; a failure is
+// reported with the class name.
+bool GraphWriter::insertRow(const CHIntent &object, const ConnectionPtr &connection,
+                            const std::optional<qint64> &chosenId)
+{
+    const QString className = object.className();
+    const InsertText &text = insertText(object);
+    const StatementPtr statement = connection->reusableStatement(chosenId ? text.sqlWithId : text.sql);
+    if (!statement)
+        return false;
+    // A statement that failed to prepare has nothing to bind; exec reports it.
+    for (qsizetype i = 0; !statement->failed() && i < object.memberCount(); ++i) {
+        const int index = text.parameterIndexes.at(i);
+        m_rawBytesRefused = false;
+        if (index != 0 && !bindMemberParameter(object.memberValueAt(i), index, *statement)) {
+            if (m_rawBytesRefused)
+                m_output.problem(QStringLiteral("%1 Error :: the member %2 holds bytes that are not UTF-8 "
+                                                "text, which this database (not UTF-8) cannot store unchanged")
+                                     .arg(className, object.memberNameAt(i)));
+            else
+                m_output.statementFailed(className, statement->error());
+            return false;
+        }
+    }
+    if (chosenId && !statement->failed() && !statement->bindInt64(text.idParameter, *chosenId)) {
+        m_output.statementFailed(className, statement->error());
+        return false;
+    }
+    if (!statement->exec()) {
+        m_output.statementFailed(className, statement->error());
+        return false;
+    }
+    return true;
+}
+
+// The id is read back from the row itself: it is the last inserted row id
+// only when h_id is the table's integer primary key, and a table whose h_id
+// is anything else would leave the row without the id that its link rows
+// give it.
+std::optional<qint64> GraphWriter::idOfInsertedRow(const QString &className, const ConnectionPtr &connection)
+{
     const auto idQuery = m_idQueryTexts.constFind(className);
     std::optional<qint64> newId;
     {
@@ -136,26 +167,6 @@ std::optional<qint64> GraphWriter::insertRecord(const HSharedPtr &object, const 
                              .arg(*newId));
         return std::nullopt;
     }
-    object->setLongLong(kIdMember, qlonglong(*newId));
-
-    // Writing a child changes the child, never this object's members.
-    for (qsizetype m = 0; m < object->memberCount(); ++m) {
-        const QVariant value = object->memberValueAt(m);
-        const MemberKind kind = memberKindOf(value.userType());
-        if (kind == MemberKind::Reference) {
-            const HSharedPtr child = value.value<HSharedPtr>();
-            if (isRealReference(child)
-                && !insertChildRecord(connection, child, className, *newId, object->memberNameAt(m)))
-                return std::nullopt;
-        } else if (kind == MemberKind::ReferenceList) {
-            for (const HSharedPtr &child : value.value<HIntentList>()) {
-                if (isRealReference(child)
-                    && !insertChildRecord(connection, child, className, *newId, object->memberNameAt(m)))
-                    return std::nullopt;
-            }
-        }
-    }
-
     return newId;
 }
 

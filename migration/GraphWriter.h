@@ -61,6 +61,12 @@ private:
         int idParameter = 0;
     };
     InsertText insertText(const CHIntent &object);
+    // The INSERT of the object's own row, with the id chosen for it when
+    // there is one; false (with the line saying why) when it failed.
+    bool insertRow(const CHIntent &object, const ConnectionPtr &connection, const std::optional<qint64> &chosenId);
+    // The id of the row just inserted, read back from the row; none (with
+    // the line saying why) when it has none or link rows name it already.
+    std::optional<qint64> idOfInsertedRow(const QString &className, const ConnectionPtr &connection);
     // Whether the database keeps texts as UTF-8, so that bytes that are not
     // UTF-8 are stored as they are bound (asked once).
     bool targetKeepsBytes(const ConnectionPtr &connection);

@@ -75,31 +75,8 @@ SaveResult NodeSaver::saveNodes(const ListedNodes &nodes, const QString &session
         }
         m_output.progress(i + 1, nodes.size());
         const ListedNode &node = nodes.at(i);
-        // A packed node is unpacked for its own transaction only.
-        const HSharedPtr whole = node.wholeGraph();
-        if (whole) {
-            whole->setString(kNodeSessionMember, sessionId);
-            whole->setStringList(kBaselinesMember, QStringList());
-        }
-        m_converter.clearConversionProblem();
-        const HSharedPtr converted = whole ? m_converter.convertRecord(whole, connection) : HSharedPtr();
-        std::optional<qint64> newId;
         bool present = false;
-        if (converted) {
-            converted->resetGraphIdentity();
-            // The write lock first, so that no other program can add the node
-            // between the check and the write.
-            CDBTransaction transaction(connection);
-            if (transaction.beginImmediate()) {
-                const std::optional<bool> found =
-                    m_presentNodeSessions.isEmpty() ? std::optional<bool>(false) : nodePresent(connection, node.nodeId);
-                present = found.value_or(false);
-                if (found && !present)
-                    newId = m_writer.insertRecord(converted, connection, -1, QString());
-                if (newId && !transaction.commit())
-                    newId.reset();
-            }
-        }
+        const std::optional<qint64> newId = saveNode(node, sessionId, connection, present);
         if (present) {
             m_output.problem(QStringLiteral("Warn::Leaving out node %1 (node_id %2): it appeared in the current "
                                             "database after the nodes were listed")
@@ -145,6 +122,40 @@ SaveResult NodeSaver::saveNodes(const ListedNodes &nodes, const QString &session
             result.syncFailed = true;
     }
     return result;
+}
+
+// One node in a transaction of its own: unpacked (a packed node for this
+// transaction only), attached to the session, converted and written. None
+// when it was not written; present then says whether the database had it
+// by the time it was to be written.
+std::optional<qint64> NodeSaver::saveNode(const ListedNode &node, const QString &sessionId,
+                                          const ConnectionPtr &connection, bool &present)
+{
+    present = false;
+    const HSharedPtr whole = node.wholeGraph();
+    if (whole) {
+        whole->setString(kNodeSessionMember, sessionId);
+        whole->setStringList(kBaselinesMember, QStringList());
+    }
+    m_converter.clearConversionProblem();
+    const HSharedPtr converted = whole ? m_converter.convertRecord(whole, connection) : HSharedPtr();
+    if (!converted)
+        return std::nullopt;
+    converted->resetGraphIdentity();
+    // The write lock first, so that no other program can add the node
+    // between the check and the write.
+    CDBTransaction transaction(connection);
+    if (!transaction.beginImmediate())
+        return std::nullopt;
+    const std::optional<bool> found =
+        m_presentNodeSessions.isEmpty() ? std::optional<bool>(false) : nodePresent(connection, node.nodeId);
+    present = found.value_or(false);
+    if (!found || present)
+        return std::nullopt;
+    const std::optional<qint64> newId = m_writer.insertRecord(converted, connection, -1, QString());
+    if (!newId || !transaction.commit())
+        return std::nullopt;
+    return newId;
 }
 
 // The node ids of the user's nodes are read once, in the first node's

@@ -69,6 +69,8 @@ public:
     void setPresentNodeSessions(const QStringList &sessionIds) { m_presentNodeSessions = sessionIds; }
 
 private:
+    std::optional<qint64> saveNode(const ListedNode &node, const QString &sessionId,
+                                   const ConnectionPtr &connection, bool &present);
     // Whether the current database has a node with that node_id among the
     // nodes of m_presentNodeSessions; none when that cannot be read.
     std::optional<bool> nodePresent(const ConnectionPtr &connection, const QString &nodeId);
