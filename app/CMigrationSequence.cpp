@@ -20,6 +20,7 @@
 #include "db/CDBLockWaitNotice.h"
 #include "db/DbMessages.h"
 #include "db/DatabaseBackup.h"
+#include "db/WriteLockProbe.h"
 #include "migration/ClassStructureCache.h"
 #include "migration/NodeSaver.h"
 #include "migration/SessionNodeReader.h"
@@ -655,7 +656,7 @@ int CMigrationSequence::restore(const QString &copy)
     const int locked = takeLock(lock, databasePath);
     if (locked != kSuccess)
         return locked;
-    if (!writeLockAvailable(databasePath, CDBStatement::busyTimeoutMs(), reason)) {
+    if (!WriteLockProbe(databasePath).tryTake(CDBStatement::busyTimeoutMs(), reason)) {
         m_console.error(QStringLiteral("ERROR :: The current database %1 stayed locked by another program (%2); "
                                        "nothing was changed. Stop ZORVA and run this tool again.")
                             .arg(shownPath(databasePath), reason));

@@ -1,8 +1,7 @@
 #include "db/DatabaseBackup.h"
 
-#include "db/CDBLockWaitNotice.h"
 #include "db/CDBStatement.h"
-#include "db/ReadOnlyOpen.h"
+#include "db/SqliteHandle.h"
 #include "platform/Platform.h"
 
 #include <QElapsedTimer>
@@ -10,38 +9,9 @@
 #include <QFileInfo>
 #include <QThread>
 
-#include <memory>
-
 #include <sqlite3.h>
 
 namespace {
-
-struct DatabaseCloser
-{
-    void operator()(sqlite3 *db) const { sqlite3_close_v2(db); }
-};
-using DatabasePtr = std::unique_ptr<sqlite3, DatabaseCloser>;
-
-// Opens a database; the handle is ours to close whether or not the open
-// worked, and it carries the error message.
-DatabasePtr openDatabase(const QString &path, int flags, QString &error)
-{
-    sqlite3 *raw = nullptr;
-    const int result = sqlite3_open_v2(path.toUtf8().constData(), &raw, flags, nullptr);
-    DatabasePtr db(raw);
-    if (result != SQLITE_OK) {
-        error = QString::fromUtf8(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(result));
-        return nullptr;
-    }
-    return db;
-}
-
-// Opens a database to be read only, leaving nothing beside it.
-DatabasePtr openForReading(const QString &path, QString &error)
-{
-    const ReadOnlyOpen target = readOnlyOpen(path);
-    return openDatabase(QString::fromUtf8(target.name), SQLITE_OPEN_READONLY | target.extraFlags, error);
-}
 
 void removeCopy(const QString &targetPath)
 {
@@ -79,11 +49,6 @@ int copyPages(sqlite3 *target, sqlite3 *source)
     return result == SQLITE_DONE ? SQLITE_OK : result;
 }
 
-void setBusyBound(sqlite3 *db)
-{
-    sqlite3_busy_timeout(db, int(qMin<qint64>(CDBStatement::busyTimeoutMs(), 0x7fffffff)));
-}
-
 } // namespace
 
 bool backupDatabase(const QString &sourcePath, const QString &targetPath, QString &error)
@@ -93,15 +58,15 @@ bool backupDatabase(const QString &sourcePath, const QString &targetPath, QStrin
         error = QStringLiteral("%1 exists already").arg(targetPath);
         return false;
     }
-    DatabasePtr source = openForReading(sourcePath, error);
+    SqliteHandle source = openSqliteHandleForReading(sourcePath, error);
     if (!source)
         return false;
-    setBusyBound(source.get());
+    setSqliteBusyBound(source.get(), CDBStatement::busyTimeoutMs());
     // The copy holds what the database holds, credentials included: it is
     // made as private as the database before a byte is written to it.
     if (!platformCreateFileLike(targetPath, sourcePath, error))
         return false;
-    DatabasePtr target = openDatabase(targetPath, SQLITE_OPEN_READWRITE, error);
+    SqliteHandle target = openSqliteHandle(targetPath, SQLITE_OPEN_READWRITE, error);
     if (!target) {
         removeCopy(targetPath);
         return false;
@@ -143,7 +108,7 @@ bool readableDatabase(const QString &path, QString &error, bool *notADatabase)
         error = openError;
         return false;
     }
-    DatabasePtr db = openForReading(path, error);
+    SqliteHandle db = openSqliteHandleForReading(path, error);
     if (!db)
         return false;
     sqlite3_stmt *statement = nullptr;
@@ -163,13 +128,13 @@ bool readableDatabase(const QString &path, QString &error, bool *notADatabase)
 bool restoreDatabase(const QString &backupPath, const QString &databasePath, QString &error)
 {
     error.clear();
-    DatabasePtr source = openForReading(backupPath, error);
+    SqliteHandle source = openSqliteHandleForReading(backupPath, error);
     if (!source)
         return false;
-    DatabasePtr target = openDatabase(databasePath, SQLITE_OPEN_READWRITE, error);
+    SqliteHandle target = openSqliteHandle(databasePath, SQLITE_OPEN_READWRITE, error);
     if (!target)
         return false;
-    setBusyBound(target.get());
+    setSqliteBusyBound(target.get(), CDBStatement::busyTimeoutMs());
     const int result = copyPages(target.get(), source.get());
     if (result != SQLITE_OK) {
         error = backupError(target.get(), result);
@@ -181,10 +146,10 @@ bool restoreDatabase(const QString &backupPath, const QString &databasePath, QSt
 QString integrityCheck(const QString &path)
 {
     QString error;
-    DatabasePtr db = openForReading(path, error);
+    SqliteHandle db = openSqliteHandleForReading(path, error);
     if (!db)
         return error;
-    setBusyBound(db.get());
+    setSqliteBusyBound(db.get(), CDBStatement::busyTimeoutMs());
     sqlite3_stmt *statement = nullptr;
     int result = sqlite3_prepare_v2(db.get(), "PRAGMA integrity_check", -1, &statement, nullptr);
     QString answer;
@@ -194,56 +159,4 @@ QString integrityCheck(const QString &path)
         answer = QString::fromUtf8(sqlite3_errmsg(db.get()));
     sqlite3_finalize(statement);
     return answer;
-}
-
-bool writeLockAvailable(const QString &path, qint64 timeoutMs, QString &error)
-{
-    error.clear();
-    DatabasePtr db = openDatabase(path, SQLITE_OPEN_READWRITE, error);
-    if (!db)
-        return false;
-    sqlite3_busy_timeout(db.get(), int(qBound<qint64>(qint64(0), timeoutMs, qint64(0x7fffffff))));
-    const int result = sqlite3_exec(db.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    if (result != SQLITE_OK) {
-        error = QString::fromUtf8(sqlite3_errmsg(db.get()));
-        return false;
-    }
-    sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-    return true;
-}
-
-namespace {
-
-// SQLite's lock bytes: PENDING_BYTE and RESERVED_BYTE of the database file,
-// and the WAL's write lock, the first of the -shm file's lock bytes.
-constexpr qint64 kPendingByte = 0x40000000;
-constexpr qint64 kWalWriteLockByte = 120;
-
-bool writeLockHeld(const QString &path)
-{
-    QFile file(path);
-    QByteArray header;
-    if (file.open(QIODevice::ReadOnly))
-        header = file.read(20);
-    const bool wal = header.size() == 20 && header.at(18) == 2 && header.at(19) == 2;
-    const QString shm = path + QStringLiteral("-shm");
-    // A WAL database that nobody has open has no -shm file.
-    if (wal)
-        return QFileInfo::exists(shm) && platformRangeLocked(shm, kWalWriteLockByte, 1);
-    return platformRangeLocked(path, kPendingByte, 2);
-}
-
-} // namespace
-
-bool waitForWriteLock(const QString &path, qint64 timeoutMs)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (writeLockHeld(path)) {
-        if (waited.elapsed() >= timeoutMs)
-            return false;
-        CDBLockWaitNotice::waiting(path, waited.elapsed());
-        QThread::msleep(50);
-    }
-    return true;
 }

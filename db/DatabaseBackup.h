@@ -30,14 +30,3 @@
 // "ok", or the first problem PRAGMA integrity_check (or opening the file)
 // finds.
 QString integrityCheck(const QString &path);
-
-// True when a write lock on the database can be had within timeoutMs (it is
-// given back at once; nothing is written); else false with the reason.
-[[nodiscard]] bool writeLockAvailable(const QString &path, qint64 timeoutMs, QString &error);
-
-// Waits up to timeoutMs until no other process holds the lock SQLite takes to
-// write the database (in WAL mode the WAL's write lock in the -shm file,
-// otherwise the file's RESERVED and PENDING bytes), telling
-// CDBLockWaitNotice while it waits. Only asks: nothing is opened for writing
-// and no file is created. True when the lock is free.
-[[nodiscard]] bool waitForWriteLock(const QString &path, qint64 timeoutMs);
