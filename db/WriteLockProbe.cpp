@@ -2,10 +2,10 @@
 
 #include "db/CDBLockWaitNotice.h"
 #include "db/SqliteHandle.h"
+#include "db/WalMode.h"
 #include "platform/Platform.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 
@@ -56,14 +56,9 @@ bool WriteLockProbe::tryTake(qint64 timeoutMs, QString &error) const
 
 bool WriteLockProbe::heldByAnother() const
 {
-    QFile file(m_databasePath);
-    QByteArray header;
-    if (file.open(QIODevice::ReadOnly))
-        header = file.read(20);
-    const bool wal = header.size() == 20 && header.at(18) == 2 && header.at(19) == 2;
     const QString shm = m_databasePath + QStringLiteral("-shm");
     // A WAL database that nobody has open has no -shm file.
-    if (wal)
+    if (headerSaysWal(m_databasePath))
         return QFileInfo::exists(shm) && platformRangeLocked(shm, kWalWriteLockByte, 1);
     return platformRangeLocked(m_databasePath, kPendingByte, 2);
 }
