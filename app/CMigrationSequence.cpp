@@ -19,7 +19,9 @@
 #include "db/CDBStatement.h"
 #include "db/CDBLockWaitNotice.h"
 #include "db/DbMessages.h"
-#include "db/DatabaseBackup.h"
+#include "db/DatabaseChecks.h"
+#include "db/DatabaseCopy.h"
+#include "db/WriteLockProbe.h"
 #include "migration/ClassStructureCache.h"
 #include "migration/NodeSaver.h"
 #include "migration/SessionNodeReader.h"
@@ -705,7 +707,7 @@ int CMigrationSequence::restore(const QString &copy)
     const int locked = takeLock(lock, databasePath);
     if (locked != kSuccess)
         return locked;
-    if (!writeLockAvailable(databasePath, CDBStatement::busyTimeoutMs(), reason)) {
+    if (!WriteLockProbe(databasePath).tryTake(CDBStatement::busyTimeoutMs(), reason)) {
         m_console.error(QStringLiteral("ERROR :: The current database %1 stayed locked by another program (%2); "
                                        "nothing was changed. Stop ZORVA and run this tool again.")
                             .arg(shownPath(databasePath), reason));

@@ -1,7 +1,7 @@
 #include "app/RunChecks.h"
 
 #include "crypto/CipherTextCheck.h"
-#include "db/DatabaseBackup.h"
+#include "db/WriteLockProbe.h"
 #include "platform/Platform.h"
 #include "platform/ShownPath.h"
 
@@ -51,7 +51,7 @@ RunChecks::Result RunChecks::writable() const
 RunChecks::Result RunChecks::unlocked(qint64 waitMs) const
 {
     Result result{QStringLiteral("current database is not locked by another program"), true, QString()};
-    if (!waitForWriteLock(m_databasePath, waitMs)) {
+    if (!WriteLockProbe(m_databasePath).waitUntilFree(waitMs)) {
         result.ok = false;
         result.detail = QStringLiteral("another program kept %1 locked for %2 s; ZORVA may be running: stop it")
                             .arg(shownPath(m_databasePath))

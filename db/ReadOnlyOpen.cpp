@@ -1,25 +1,11 @@
 #include "db/ReadOnlyOpen.h"
 
-#include <QFile>
+#include "db/WalMode.h"
+
 #include <QFileInfo>
 #include <QUrl>
 
 #include <sqlite3.h>
-
-namespace {
-
-// Bytes 18 and 19 of the header: the file format versions to write and to
-// read, 2 for a database in WAL mode.
-bool headerSaysWal(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray header = file.read(20);
-    return header.size() == 20 && header.at(18) == 2 && header.at(19) == 2;
-}
-
-} // namespace
 
 ReadOnlyOpen readOnlyOpen(const QString &path)
 {

@@ -48,9 +48,7 @@ protected:
 
     QStringList scripted(const QStringList &more = {}) const
     {
-        return QStringList{"--workspace", m_installation.workspace(), "--from", "6_5_0_0", "--database",
-                           "zorva.pdb", "--user", kUser}
-               + more;
+        return m_installation.scriptedArguments(kUser, more);
     }
 
     QString header() const
@@ -386,15 +384,7 @@ TEST(InterruptTest, AnInterruptWhileWritingEndsCleanlyAfterTheNodeInHand)
         tool.write("1\n1\n");
         tool.closeWriteChannel();
         QByteArray output;
-        QElapsedTimer timer;
-        timer.start();
-        bool writing = false;
-        while (!writing && tool.state() == QProcess::Running && timer.elapsed() < 120000) {
-            tool.waitForReadyRead(5);
-            output += tool.readAllStandardOutput();
-            writing = std::stoi(count(db, "CNodeData")) > 0;
-        }
-        ASSERT_TRUE(writing);
+        ASSERT_TRUE(readOutputUntil(tool, output, [&] { return std::stoi(count(db, "CNodeData")) > 0; }, 120000, 5));
         ASSERT_TRUE(signalRunningChild(tool, signalNumber)) << "the tool ended before the signal";
         ASSERT_TRUE(tool.waitForFinished(60000));
         output += tool.readAllStandardOutput();
@@ -431,13 +421,7 @@ TEST(InterruptTest, AnInterruptBeforeWritingEndsTheRunAtOnce)
     tool.start(installation.path("tool/bin/zorva-migrate"), {});
     ASSERT_TRUE(tool.waitForStarted());
     QByteArray output;
-    QElapsedTimer timer;
-    timer.start();
-    while (!output.contains("Please enter your selection > ") && timer.elapsed() < 60000) {
-        tool.waitForReadyRead(50);
-        output += tool.readAllStandardOutput();
-    }
-    ASSERT_TRUE(output.contains("Please enter your selection > "));
+    ASSERT_TRUE(readOutputUntil(tool, output, "Please enter your selection > "));
     ASSERT_TRUE(signalRunningChild(tool, SIGINT));
     ASSERT_TRUE(tool.waitForFinished(10000));
     EXPECT_EQ(tool.exitStatus(), QProcess::CrashExit);

@@ -40,9 +40,7 @@ protected:
 
     QStringList scripted(const QStringList &more = {}) const
     {
-        return QStringList{"--workspace", m_installation.workspace(), "--from", "6_5_0_0", "--database",
-                           "zorva.pdb", "--user", kUser}
-               + more;
+        return m_installation.scriptedArguments(kUser, more);
     }
 
     ProcessResult run(const QStringList &arguments, const QProcessEnvironment &environment) const
@@ -247,12 +245,8 @@ TEST(BeforeWritingProductTest, ASignalWhileTheProductHangsEndsBoth)
         while (!QFile::exists(installation.temp() + "/product.pid") && timer.elapsed() < 30000)
             QThread::msleep(20);
         // Printed, and flushed, before the product started.
-        timer.restart();
-        while (!output.contains("Starting ZORVA 7_6_2_0 in console mode") && timer.elapsed() < 10000) {
-            tool.waitForReadyRead(50);
-            output += tool.readAllStandardOutput();
-        }
-        EXPECT_TRUE(output.contains("Starting ZORVA 7_6_2_0 in console mode")) << output.toStdString();
+        EXPECT_TRUE(readOutputUntil(tool, output, "Starting ZORVA 7_6_2_0 in console mode", 10000))
+            << output.toStdString();
         QFile pidFile(installation.temp() + "/product.pid");
         ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
         const qint64 product = pidFile.readAll().trimmed().toLongLong();

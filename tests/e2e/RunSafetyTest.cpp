@@ -64,9 +64,7 @@ protected:
 
     QStringList scripted(const QStringList &more = {}) const
     {
-        return QStringList{"--workspace", m_installation.workspace(), "--from", "6_5_0_0", "--database",
-                           "zorva.pdb", "--user", kUser}
-               + more;
+        return m_installation.scriptedArguments(kUser, more);
     }
 
     ProcessResult run(const QStringList &arguments, const QProcessEnvironment &environment) const
@@ -177,13 +175,7 @@ TEST_F(RunSafetyTest, OneRunAtATimeAndAStaleLockDoesNotBlock)
     first.start(m_installation.path("tool/bin/zorva-migrate"), {"--workspace", m_installation.workspace(), "--user", kUser});
     ASSERT_TRUE(first.waitForStarted());
     QByteArray firstOutput;
-    QElapsedTimer timer;
-    timer.start();
-    while (!firstOutput.contains("Please enter your selection > ") && timer.elapsed() < 60000) {
-        first.waitForReadyRead(50);
-        firstOutput += first.readAllStandardOutput();
-    }
-    ASSERT_TRUE(firstOutput.contains("Please enter your selection > "));
+    ASSERT_TRUE(readOutputUntil(first, firstOutput, "Please enter your selection > "));
 
     const QStringList currentBefore = folderState(folder("7_6_2_0"));
     const ProcessResult second = run(scripted());

@@ -131,13 +131,6 @@ void expectTimes(const QJsonObject &report, const QDateTime &before, const QDate
     EXPECT_LE(end, after.addMSecs(1000));
 }
 
-QStringList scriptedArguments(const Installation &installation, const QStringList &more)
-{
-    return QStringList{"--workspace", installation.workspace(), "--from", "6_5_0_0", "--database", "zorva.pdb",
-                       "--user", expectedUserName()}
-           + more;
-}
-
 // Successes, a duplicate, a node that the current database refuses (a
 // trigger raises) and a node that appears in the current database between
 // the listing and the writing: the report against both databases and the
@@ -239,15 +232,7 @@ TEST(RunReportTest, AnInterruptedRunReportsWhatWasWrittenAndWhatWasNotTried)
     tool.write("1\n1\n");
     tool.closeWriteChannel();
     QByteArray output;
-    QElapsedTimer timer;
-    timer.start();
-    bool writing = false;
-    while (!writing && tool.state() == QProcess::Running && timer.elapsed() < 120000) {
-        tool.waitForReadyRead(5);
-        output += tool.readAllStandardOutput();
-        writing = std::stoi(count(db, "CNodeData")) > 0;
-    }
-    ASSERT_TRUE(writing);
+    ASSERT_TRUE(readOutputUntil(tool, output, [&] { return std::stoi(count(db, "CNodeData")) > 0; }, 120000, 5));
     const QJsonObject early = readReport(reportPath);
     EXPECT_EQ(early["exit_code"], QJsonValue(QJsonValue::Null));
     EXPECT_EQ(early["end"], QJsonValue(QJsonValue::Null));
@@ -298,7 +283,8 @@ TEST(RunReportTest, ALockThatOutlastsTheWaitLeavesTheRemainingNodesNotTried)
     const QString reportPath = installation.path(kReportName);
     const ProcessResult result =
         runProgram(installation.path("tool/bin/zorva-migrate"),
-                   scriptedArguments(installation, {"--no-backup", "--report", reportPath}), QByteArray(), environment);
+                   installation.scriptedArguments(expectedUserName(), {"--no-backup", "--report", reportPath}),
+                   QByteArray(), environment);
     EXPECT_EQ(result.exitCode, 255);
 
     const QJsonObject report = readReport(reportPath);
@@ -330,8 +316,8 @@ TEST(RunReportTest, ADryRunReportsWhatWouldBeMigratedAndItsChecks)
     const QDateTime before = QDateTime::currentDateTimeUtc();
     const ProcessResult result =
         runProgram(installation.path("tool/bin/zorva-migrate"),
-                   scriptedArguments(installation, {"--dry-run", "--report", reportPath}), QByteArray(),
-                   installation.environment());
+                   installation.scriptedArguments(expectedUserName(), {"--dry-run", "--report", reportPath}),
+                   QByteArray(), installation.environment());
     const QDateTime after = QDateTime::currentDateTimeUtc();
     EXPECT_EQ(result.exitCode, 0) << str(result.errors);
     EXPECT_EQ(fileHash(installation.database("6_5_0_0")), oldBefore);
@@ -452,13 +438,7 @@ TEST(RunReportTest, ARunEndedAtOnceLeavesTheReportOfItsStart)
     tool.start(installation.path("tool/bin/zorva-migrate"), {"--report", reportPath});
     ASSERT_TRUE(tool.waitForStarted());
     QByteArray output;
-    QElapsedTimer timer;
-    timer.start();
-    while (!output.contains("Please enter your selection > ") && timer.elapsed() < 60000) {
-        tool.waitForReadyRead(50);
-        output += tool.readAllStandardOutput();
-    }
-    ASSERT_TRUE(output.contains("Please enter your selection > "));
+    ASSERT_TRUE(readOutputUntil(tool, output, "Please enter your selection > "));
     ASSERT_TRUE(signalRunningChild(tool, SIGINT));
     ASSERT_TRUE(tool.waitForFinished(10000));
     EXPECT_EQ(tool.exitStatus(), QProcess::CrashExit);
@@ -482,13 +462,7 @@ TEST(RunReportTest, AReportThatCannotBeWrittenAtTheEndIsSaidAndLeavesTheExitCode
     tool.start(installation.path("tool/bin/zorva-migrate"), {"--no-backup", "--report", reportPath});
     ASSERT_TRUE(tool.waitForStarted());
     QByteArray output;
-    QElapsedTimer timer;
-    timer.start();
-    while (!output.contains("Please enter your selection > ") && timer.elapsed() < 60000) {
-        tool.waitForReadyRead(50);
-        output += tool.readAllStandardOutput();
-    }
-    ASSERT_TRUE(output.contains("Please enter your selection > "));
+    ASSERT_TRUE(readOutputUntil(tool, output, "Please enter your selection > "));
     ASSERT_TRUE(QDir(installation.path("reports")).removeRecursively());
     tool.write("1\n1\n");
     tool.closeWriteChannel();
@@ -607,7 +581,8 @@ TEST(ProgressTest, OnATerminalTheReadingAndWritingAreShownAndClearedBeforeOtherO
     tool.setProcessEnvironment(installation.environment());
     tool.setStandardOutputFile(terminal.slaveName(), QIODevice::Append);
     tool.setStandardErrorFile(terminal.slaveName(), QIODevice::Append);
-    tool.start(installation.path("tool/bin/zorva-migrate"), scriptedArguments(installation, {"--no-backup"}));
+    tool.start(installation.path("tool/bin/zorva-migrate"),
+               installation.scriptedArguments(expectedUserName(), {"--no-backup"}));
     ASSERT_TRUE(tool.waitForStarted());
     tool.closeWriteChannel();
     QElapsedTimer timer;
@@ -659,8 +634,8 @@ TEST(ProgressTest, OnATerminalTheReadingAndWritingAreShownAndClearedBeforeOtherO
         EXPECT_TRUE(shown.at(i).startsWith("reading node ")) << str(shown.at(i));
 
     const ProcessResult piped =
-        runProgram(plain.path("tool/bin/zorva-migrate"), scriptedArguments(plain, {"--no-backup"}), QByteArray(),
-                   plain.environment(), QString(), 300000, true);
+        runProgram(plain.path("tool/bin/zorva-migrate"), plain.scriptedArguments(expectedUserName(), {"--no-backup"}),
+                   QByteArray(), plain.environment(), QString(), 300000, true);
     EXPECT_EQ(piped.exitCode, 0);
     EXPECT_TRUE(piped.output.endsWith(QString("Successfully migrated %1 nodes into 7_6_2_0\n").arg(nodeCount - 3)))
         << str(piped.output.right(300));

@@ -1,9 +1,7 @@
-#include "tests/migration/MigrationFixture.h"
+#include "tests/migration/TargetTablesFixture.h"
 
 #include "persistence/CHIntent.h"
 #include "persistence/IntentPacker.h"
-
-#include <QMetaType>
 
 namespace {
 
@@ -15,92 +13,9 @@ const char kSecretCipher[] = "d9d6e03f398f68651e20e50e1bcd5865f7eb3ac1f550cd821f
 const char kFedUserCipher[] = "7fe86f2b27ed29bf15ee8f321571a181f2d6db454e3c8be4f462f89cffe4a631";
 const char kFedSecretCipher[] = "41e4b0df634963213b47e8aa0ed2b2cede3f4524469a902d563108cecec0f414";
 
-// The target (current) database: the node table has added `description`,
-// dropped `legacy_note` and turned `weight` into text.
-class NodeSaverTest : public MigrationTest
+class NodeSaverTest : public TargetTablesFixture
 {
-protected:
-    void SetUp() override
-    {
-        MigrationTest::SetUp();
-        execSql(m_path,
-                classTable("CNodeData",
-                           "node_id_h_STRING TEXT, ip_h_STRING TEXT, big_h_LONGLONG INTEGER, weight_h_STRING TEXT,"
-                           " username_h_STRING TEXT, password_h_STRING TEXT,"
-                           " description_h_STRING TEXT, on_h_BOOL TEXT, ids_h_INTLIST TEXT,"
-                           " federation_h_HINTENT TEXT, install_sets_h_HINTENTLIST TEXT")
-                    + classTable("CFederationNodeData", "username_h_STRING TEXT, password_h_STRING TEXT")
-                    + classTable("CInstallSet", "name_h_STRING TEXT, Password_h_STRING TEXT") + linkTable("CNodeData"));
-    }
-
-    // A node as read from an older database.
-    HSharedPtr sourceNode(const QString &ip, bool withFederation)
-    {
-        HSharedPtr node(new CHIntent);
-        node->setClassName("CNodeData");
-        node->setLongLong("h_id", qlonglong(41));
-        node->setLongLong("attachable_id", qlonglong(3));
-        node->setString("attachable_type", "COld");
-        node->setString("created_at", "Jan-01-2001 01:01:01:001 am");
-        node->setString("update_at", "Jan-01-2001 01:01:01:001 am");
-        node->setString("node_id", "id-" + ip);
-        node->setString("ip", ip);
-        node->setLongLong("big", qlonglong(1) << 40);
-        node->setDouble("weight", 2.5);
-        node->setString("username", "admin");
-        node->setString("password", "736563726574"); // "secret" in the older hex form
-        node->setString("legacy_note", "dropped");
-        node->setBool("on", true);
-        node->setIntList("ids", {7, qlonglong(1) << 40});
-        if (withFederation) {
-            HSharedPtr federation(new CHIntent);
-            federation->setClassName("CFederationNodeData");
-            federation->setLongLong("h_id", qlonglong(9));
-            federation->setString("username", "feduser");
-            federation->setString("password", "66656473656372657400ff"); // "fedsecret", then a zero byte
-            node->setReference("federation", federation);
-        } else {
-            node->setReference("federation", HSharedPtr(new CHIntent)); // never filled
-        }
-        HSharedPtr set(new CHIntent);
-        set->setClassName("CInstallSet");
-        set->setString("name", "set-" + ip);
-        set->setString("Password", "736563726574"); // only the exact names are credentials
-        node->setReferenceList("install_sets", {set});
-        return node;
-    }
 };
-
-TEST_F(NodeSaverTest, ConversionFollowsTheTargetTables)
-{
-    const HSharedPtr target = m_converter->convertRecord(sourceNode("10.0.0.1", true), connection());
-    ASSERT_TRUE(target);
-    bool ok = false;
-    EXPECT_EQ(target->className(), "CNodeData");
-    EXPECT_TRUE(target->isNew());
-    EXPECT_FALSE(target->hasMember("legacy_note"));
-    EXPECT_EQ(target->getString("description", ok), "");
-    EXPECT_EQ(target->memberType("weight"), int(QMetaType::QString));
-    EXPECT_EQ(target->getString("weight", ok), ""); // another kind in the target keeps the default
-    EXPECT_EQ(target->getLongLong("big", ok), qlonglong(1) << 40);
-    EXPECT_EQ(target->getIntList("ids", ok), IntList({7, qlonglong(1) << 40}));
-    EXPECT_TRUE(target->getBool("on", ok));
-    EXPECT_EQ(target->getString("username", ok), "admin"); // not a legacy source
-    EXPECT_EQ(target->getLongLong("h_id", ok), 41);        // reset later by saveNodes
-    const HSharedPtr federation = target->getReference("federation", ok);
-    EXPECT_EQ(federation->className(), "CFederationNodeData");
-    EXPECT_TRUE(federation->isNew());
-    EXPECT_EQ(target->referenceAt("install_sets", 0, ok)->getString("name", ok), "set-10.0.0.1");
-    EXPECT_TRUE(m_structures->cachedClassStructure("CInstallSet"));
-}
-
-TEST_F(NodeSaverTest, AGraphWithAClassTheTargetLacksIsNotConverted)
-{
-    HSharedPtr node = sourceNode("10.0.0.1", true);
-    bool ok = false;
-    node->getReference("federation", ok)->setClassName("CUnknownClass");
-    EXPECT_FALSE(m_converter->convertRecord(node, connection()));
-}
 
 TEST_F(NodeSaverTest, LegacyCredentialsAreReEncryptedEverywhereInTheGraph)
 {

@@ -414,3 +414,55 @@ TEST_F(NodeReaderTest, NodesOfEverySessionAndNodesThatCannotBeReadWhole)
 }
 
 } // namespace
+
+namespace {
+
+using ListedTypeTest = MigrationTest;
+
+// The type a node is listed with is read through the 32-bit getter, in every
+// form. A type column of text gives the number it holds; text that is no
+// number, like an empty value, reads as type 0, since the getter converts
+// any text. An integer beyond 32 bits keeps its low 32 bits. Only a node
+// table without the column lists its nodes with no type.
+TEST_F(ListedTypeTest, TheTypeIsListedAsThe32BitGetterReadsIt)
+{
+    struct Case
+    {
+        // The type column as the node table declares it; none when empty.
+        std::string column;
+        std::string stored;
+        bool hasType;
+        int type;
+    };
+    const Case cases[] = {
+        {"type_h_STRING TEXT", "'6000'", true, 6000},
+        {"type_h_STRING TEXT", "'abc'", true, 0},
+        {"type_h_LONGLONG INTEGER", "4294969296", true, 2000},
+        {"type_h_LONGLONG INTEGER", "NULL", true, 0},
+        {"", "", false, 0},
+    };
+    const std::string schema = nodeSchema();
+    const std::string integerType = "type_h_LONGLONG INTEGER, ";
+    const size_t typeAt = schema.find(integerType);
+    ASSERT_NE(typeAt, std::string::npos);
+    int database = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.column + " holding " + c.stored);
+        useDatabase(QStringLiteral("types-%1.pdb").arg(++database));
+        const std::string typeColumn = c.column.substr(0, c.column.find(' '));
+        execSql(m_path, std::string(schema).replace(typeAt, integerType.size(), c.column.empty() ? "" : c.column + ", ")
+                            + "INSERT INTO CNodeData (h_id_h_LONGLONG, node_id_h_STRING, ip_h_STRING, "
+                            + (c.column.empty() ? "" : typeColumn + ", ") + "node_session_h_STRING) VALUES (1, 'n1', "
+                            + "'10.0.0.1', " + (c.column.empty() ? "" : c.stored + ", ") + "'S1');");
+        for (const NodeForm form : {NodeForm::Whole, NodeForm::Packed, NodeForm::Summary}) {
+            SCOPED_TRACE(int(form));
+            ListedNodes listed;
+            ASSERT_TRUE(m_reader->readNodes({"S1"}, listed, form));
+            ASSERT_EQ(listed.size(), 1);
+            EXPECT_EQ(listed[0].hasType, c.hasType);
+            EXPECT_EQ(listed[0].hasType ? listed[0].type : 0, c.type);
+        }
+    }
+}
+
+} // namespace

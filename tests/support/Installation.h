@@ -35,6 +35,15 @@ public:
     // else, and the current version that already has the user's first node.
     void standardWorkspace(const QString &oldVersion = "6_5_0_0", const QString &flavour = "legacy") const;
 
+    // The arguments of a run told every choice on the command line: this
+    // workspace, the older version 6_5_0_0, its zorva.pdb and the user; more
+    // after them.
+    QStringList scriptedArguments(const QString &user, const QStringList &more = {}) const
+    {
+        return QStringList{"--workspace", workspace(), "--from", "6_5_0_0", "--database", "zorva.pdb", "--user", user}
+               + more;
+    }
+
     // TEMP at the installation's, and the credential key unless told not to.
     QProcessEnvironment environment(bool withKey = true) const;
 

@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -196,6 +197,30 @@ bool signalRunningChild(const QProcess &process, int signalNumber)
         sent = syscall(SYS_pidfd_send_signal, descriptor, signalNumber, nullptr, 0) == 0;
     ::close(descriptor);
     return sent;
+}
+
+bool readOutputUntil(QProcess &child, QByteArray &output, const std::function<bool()> &done, int timeoutMs,
+                     int pollMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    bool reached = false;
+    while (!reached && child.state() == QProcess::Running && timer.elapsed() < timeoutMs) {
+        child.waitForReadyRead(pollMs);
+        output += child.readAllStandardOutput();
+        reached = done();
+    }
+    if (!reached) {
+        // What a child that has just ended wrote last.
+        output += child.readAllStandardOutput();
+        reached = done();
+    }
+    return reached;
+}
+
+bool readOutputUntil(QProcess &child, QByteArray &output, const QByteArray &text, int timeoutMs)
+{
+    return output.contains(text) || readOutputUntil(child, output, [&] { return output.contains(text); }, timeoutMs);
 }
 
 QProcessEnvironment environmentWithTemp(const QString &tempDirectory)

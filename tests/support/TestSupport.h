@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,15 @@ ProcessResult runProgram(const QString &program, const QStringList &arguments, c
 // and never to a pid the system has handed to another process since. True
 // when the signal reached the running child.
 bool signalRunningChild(const QProcess &process, int signalNumber);
+
+// Reads a running child's standard output into output, waiting up to pollMs
+// at a time for more, until done() is true, the child has ended or timeoutMs
+// has passed; then done()'s answer. The tests wait this way for a child to
+// reach the point where they act on it (answer, or signal it).
+bool readOutputUntil(QProcess &child, QByteArray &output, const std::function<bool()> &done, int timeoutMs,
+                     int pollMs = 50);
+// The same until output contains text.
+bool readOutputUntil(QProcess &child, QByteArray &output, const QByteArray &text, int timeoutMs = 60000);
 
 // An environment with TEMP set and TMP, USERPROFILE and the credential key
 // variable removed.

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+// Copies of a database made with SQLite's online backup, and put back.
+
 // Copies the database at sourcePath into a new file at targetPath with
 // SQLite's online backup: one consistent snapshot, also of a database in WAL
 // mode with other connections open (a busy source is waited for within the
@@ -13,12 +15,6 @@
 // that is no database); then nothing is left at targetPath.
 [[nodiscard]] bool backupDatabase(const QString &sourcePath, const QString &targetPath, QString &error);
 
-// True when path is a file that SQLite can read as a database; else false
-// with the reason (the system's, or SQLite's) in error, and notADatabase
-// (when given) set when the file could be read but is no database. Nothing
-// is written.
-[[nodiscard]] bool readableDatabase(const QString &path, QString &error, bool *notADatabase = nullptr);
-
 // Replaces the content of the database at databasePath with that of the
 // database at backupPath, through SQLite's online backup: the pages are
 // written by SQLite in one transaction, so a WAL or journal left beside the
@@ -26,18 +22,3 @@
 // keeps locked is waited for within the busy bound. False, with the reason in
 // error, when nothing was replaced.
 [[nodiscard]] bool restoreDatabase(const QString &backupPath, const QString &databasePath, QString &error);
-
-// "ok", or the first problem PRAGMA integrity_check (or opening the file)
-// finds.
-QString integrityCheck(const QString &path);
-
-// True when a write lock on the database can be had within timeoutMs (it is
-// given back at once; nothing is written); else false with the reason.
-[[nodiscard]] bool writeLockAvailable(const QString &path, qint64 timeoutMs, QString &error);
-
-// Waits up to timeoutMs until no other process holds the lock SQLite takes to
-// write the database (in WAL mode the WAL's write lock in the -shm file,
-// otherwise the file's RESERVED and PENDING bytes), telling
-// CDBLockWaitNotice while it waits. Only asks: nothing is opened for writing
-// and no file is created. True when the lock is free.
-[[nodiscard]] bool waitForWriteLock(const QString &path, qint64 timeoutMs);

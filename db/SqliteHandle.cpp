@@ -1,0 +1,35 @@
+#include "db/SqliteHandle.h"
+
+#include "db/ReadOnlyOpen.h"
+
+#include <sqlite3.h>
+
+void SqliteHandleCloser::operator()(sqlite3 *db) const
+{
+    sqlite3_close_v2(db);
+}
+
+SqliteHandle openSqliteHandle(const QString &path, int flags, QString &error)
+{
+    sqlite3 *raw = nullptr;
+    const int result = sqlite3_open_v2(path.toUtf8().constData(), &raw, flags, nullptr);
+    // Ours to close whether or not the open worked; it carries the message.
+    SqliteHandle db(raw);
+    if (result != SQLITE_OK) {
+        error = QString::fromUtf8(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(result));
+        return nullptr;
+    }
+    return db;
+}
+
+SqliteHandle openSqliteHandleForReading(const QString &path, QString &error)
+{
+    const ReadOnlyOpen target = readOnlyOpen(path);
+    return openSqliteHandle(QString::fromUtf8(target.name), SQLITE_OPEN_READONLY | target.extraFlags, error);
+}
+
+void setSqliteBusyBound(sqlite3 *db, qint64 timeoutMs)
+{
+    // SQLite takes an int; a negative one turns the wait off, as 0 does.
+    sqlite3_busy_timeout(db, int(qBound<qint64>(qint64(0), timeoutMs, qint64(0x7fffffff))));
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+struct sqlite3;
+
+// A connection opened straight through SQLite's C interface, for the work
+// that a CDBConnection does not do: the online backup, the integrity check
+// and the write lock probe. The handle closes itself.
+struct SqliteHandleCloser
+{
+    void operator()(sqlite3 *db) const;
+};
+using SqliteHandle = std::unique_ptr<sqlite3, SqliteHandleCloser>;
+
+// Opens a database with sqlite3_open_v2's flags; null, with SQLite's reason
+// in error, when the open failed.
+SqliteHandle openSqliteHandle(const QString &path, int flags, QString &error);
+
+// Opens a database to be read only, leaving nothing beside it.
+SqliteHandle openSqliteHandleForReading(const QString &path, QString &error);
+
+// Lets the handle's statements wait up to timeoutMs for a lock another
+// connection holds (none when timeoutMs is 0 or less).
+void setSqliteBusyBound(sqlite3 *db, qint64 timeoutMs);

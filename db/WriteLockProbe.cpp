@@ -1,0 +1,64 @@
+#include "db/WriteLockProbe.h"
+
+#include "db/CDBLockWaitNotice.h"
+#include "db/SqliteHandle.h"
+#include "db/WalMode.h"
+#include "platform/Platform.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QThread>
+
+#include <sqlite3.h>
+
+namespace {
+
+// SQLite's lock bytes: PENDING_BYTE and RESERVED_BYTE of the database file,
+// and the WAL's write lock, the first of the -shm file's lock bytes.
+constexpr qint64 kPendingByte = 0x40000000;
+constexpr qint64 kWalWriteLockByte = 120;
+
+} // namespace
+
+WriteLockProbe::WriteLockProbe(QString databasePath)
+    : m_databasePath(std::move(databasePath))
+{
+}
+
+bool WriteLockProbe::waitUntilFree(qint64 timeoutMs) const
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (heldByAnother()) {
+        if (waited.elapsed() >= timeoutMs)
+            return false;
+        CDBLockWaitNotice::waiting(m_databasePath, waited.elapsed());
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+bool WriteLockProbe::tryTake(qint64 timeoutMs, QString &error) const
+{
+    error.clear();
+    SqliteHandle db = openSqliteHandle(m_databasePath, SQLITE_OPEN_READWRITE, error);
+    if (!db)
+        return false;
+    setSqliteBusyBound(db.get(), timeoutMs);
+    const int result = sqlite3_exec(db.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (result != SQLITE_OK) {
+        error = QString::fromUtf8(sqlite3_errmsg(db.get()));
+        return false;
+    }
+    sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    return true;
+}
+
+bool WriteLockProbe::heldByAnother() const
+{
+    const QString shm = m_databasePath + QStringLiteral("-shm");
+    // A WAL database that nobody has open has no -shm file.
+    if (headerSaysWal(m_databasePath))
+        return QFileInfo::exists(shm) && platformRangeLocked(shm, kWalWriteLockByte, 1);
+    return platformRangeLocked(m_databasePath, kPendingByte, 2);
+}

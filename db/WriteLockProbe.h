@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+// Whether another program holds the lock SQLite takes to write a database, in
+// the two ways the tool needs to ask.
+//
+// Why two: the checks before a run (a dry run's too) promise to change no
+// file, so waitUntilFree only asks the system about SQLite's lock bytes.
+// Taking the lock through SQLite would open the database for writing, which
+// rolls back a journal left by a crashed writer and, in WAL mode, creates the
+// -wal and -shm files. A restore, about to write, wants SQLite's own answer
+// instead: tryTake also fails for a database this account cannot write
+// ("attempt to write a readonly database"), gives SQLite's reason for the
+// message, and waits silently in SQLite's busy handler. The two agree on
+// what they share: the database, and a wait bounded by timeoutMs.
+class WriteLockProbe
+{
+public:
+    explicit WriteLockProbe(QString databasePath);
+
+    // Waits up to timeoutMs until no other process holds the write lock (in
+    // WAL mode the WAL's write lock in the -shm file, otherwise the file's
+    // RESERVED and PENDING bytes), telling CDBLockWaitNotice while it waits.
+    // Only asks: nothing is opened for writing and no file is created. True
+    // when the lock is free.
+    [[nodiscard]] bool waitUntilFree(qint64 timeoutMs) const;
+
+    // True when SQLite gives this process the write lock within timeoutMs (it
+    // is given back at once; nothing is written); else false with SQLite's
+    // reason in error.
+    [[nodiscard]] bool tryTake(qint64 timeoutMs, QString &error) const;
+
+private:
+    bool heldByAnother() const;
+
+    QString m_databasePath;
+};
