@@ -173,7 +173,7 @@ void CDBStatement::noteError(int result)
 {
     sqlite3 *handle = m_connection ? m_connection->handle() : nullptr;
     m_error = DbError(result, handle ? sqlite3_extended_errcode(handle) : result,
-                      QByteArray(connectionMessage(m_connection)));
+                      QByteArray(connectionMessage(m_connection)), m_sql);
 }
 
 bool CDBStatement::bound(int result)

@@ -6,15 +6,17 @@
 // What a failed database operation met, kept as a value on the operation
 // (the statement, the connection) for whoever decides what to do about it:
 // SQLite's result code, its extended form and its message at the time of
-// the failure. A default DbError is no failure.
+// the failure, and the text of the statement that met it. A default DbError
+// is no failure.
 class DbError
 {
 public:
     DbError() = default;
-    DbError(int code, int extendedCode, QByteArray message)
+    DbError(int code, int extendedCode, QByteArray message, QByteArray statement = QByteArray())
         : m_code(code)
         , m_extendedCode(extendedCode)
         , m_message(std::move(message))
+        , m_statement(std::move(statement))
     {
     }
 
@@ -25,6 +27,9 @@ public:
     // bytes as SQLite gave them, which the fixed texts print.
     QString message() const { return QString::fromUtf8(m_message); }
     QByteArray messageBytes() const { return m_message; }
+    // The SQL of the statement that failed; empty for a failure of no
+    // statement (an open, a sync).
+    QString statement() const { return QString::fromUtf8(m_statement); }
     // SQLite's text for the extended code ("database or disk is full").
     QString codeText() const;
 
@@ -45,4 +50,5 @@ private:
     int m_code = 0;
     int m_extendedCode = 0;
     QByteArray m_message;
+    QByteArray m_statement;
 };

@@ -174,8 +174,8 @@ std::optional<qint64> GraphWriter::idOfInsertedRow(const QString &className, con
 // them. Only objects marked new (h_id -1) are written, so an object already
 // written in this graph is never written twice.
 bool GraphWriter::insertChildRecord(const ConnectionPtr &connection, const HSharedPtr &child,
-                                           const QString &parentClassName, qint64 parentId,
-                                           const QString &memberName)
+                                    const QString &parentClassName, qint64 parentId,
+                                    const QString &memberName)
 {
     if (!child)
         return false;
@@ -207,7 +207,7 @@ bool GraphWriter::insertChildRecord(const ConnectionPtr &connection, const HShar
 // trigger's own inserts do not change what last_insert_rowid() gives after
 // the statement). A link table without row ids is searched by the values.
 bool GraphWriter::linkRowStored(const ConnectionPtr &connection, const QString &linkTable, qint64 parentId,
-                                     qint64 childId, const QString &childType, const QString &memberName)
+                                qint64 childId, const QString &childType, const QString &memberName)
 {
     const QString values = QStringLiteral("parent_id = ?1 AND child_id = ?2 AND child_type = ?3 AND child_name = ?4");
     auto check = m_linkCheckTexts.constFind(linkTable);
@@ -247,7 +247,7 @@ bool GraphWriter::linkRowStored(const ConnectionPtr &connection, const QString &
 // it is one of them. A table whose row ids cannot be read (one without row
 // ids) is left to SQLite; the check after the INSERT still holds.
 bool GraphWriter::idClearOfLinks(const ConnectionPtr &connection, const QString &className,
-                                      std::optional<qint64> &id)
+                                 std::optional<qint64> &id)
 {
     id.reset();
     if (!m_parentLinksLoaded.contains(className) && !loadLinkedParents(className, connection))
@@ -330,7 +330,7 @@ bool GraphWriter::loadLinkedParents(const QString &className, const ConnectionPt
 // A live row whose child row was deleted keeps its link row to the child's
 // id: a new row of the child's class given that id would become its child.
 bool GraphWriter::loadLinkedChildren(const QString &parentClass, const QString &childClass,
-                                          const ConnectionPtr &connection)
+                                     const ConnectionPtr &connection)
 {
     const QString pair = parentClass + QLatin1Char('\n') + childClass;
     if (m_childLinksLoaded.contains(pair))
@@ -345,7 +345,7 @@ bool GraphWriter::loadLinkedChildren(const QString &parentClass, const QString &
 // The ids in one column of a link table (of the rows naming childType, when
 // given), added to those of the class. A missing link table names none.
 bool GraphWriter::loadLinkedIds(const QString &linkTable, const QString &column, const QString &childType,
-                                     const QString &className, const ConnectionPtr &connection)
+                                const QString &className, const ConnectionPtr &connection)
 {
     QSet<qint64> &ids = m_linkedIds[className];
     if (!ClassStructureCache::tableExists(linkTable, connection))

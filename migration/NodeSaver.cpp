@@ -40,10 +40,11 @@ NodeSaver::NodeSaver(CDBDatabase target, ClassStructureCache &targetStructures, 
 {
 }
 
-// Converts and writes every node of `nodes` into the current database, one transaction per node. A node that fails is reported and the
-// next one is tried, unless the failure was a wait for a lock that ran out:
-// then every later node would wait as long and fail the same way, so they are
-// not tried and count as failed.
+// Converts and writes every node of `nodes` into the current database, one
+// transaction per node. A node that fails is reported and the next one is
+// tried, unless the failure was a wait for a lock that ran out, or an error
+// of the storage: then every later node would fail the same way, so they
+// are not tried and count as failed.
 //
 // The commits do not wait for the disk (synchronous = NORMAL; the database
 // is in WAL mode): each node is still whole or absent, also when the process

@@ -117,7 +117,8 @@ QList<qint64> RecordReader::readRecordIds(const QString &tableName, const Connec
     if (problem.isEmpty() && !statement->finished())
         return QList<qint64>();
     if (!problem.isEmpty()) {
-        m_output.problem(QStringLiteral("ERROR :: The table %1 holds %2; its rows cannot be read").arg(tableName, problem));
+        m_output.problem(
+            QStringLiteral("ERROR :: The table %1 holds %2; its rows cannot be read").arg(tableName, problem));
         ids.clear();
         return ids;
     }
@@ -131,7 +132,7 @@ QList<qint64> RecordReader::readRecordIds(const QString &tableName, const Connec
 // statement cannot be executed or its rows cannot be read to the end; no
 // matching row leaves the object as it was.
 bool RecordReader::readRecord(const QString &tableName, const HSharedPtr &object,
-                                  const ConnectionPtr &connection, qint64 id)
+                              const ConnectionPtr &connection, qint64 id)
 {
     return readRecordRows(tableName, object, connection, id, nullptr);
 }
@@ -193,7 +194,7 @@ bool RecordReader::applyRows(CDBStatement &statement, CHIntent &object, ColumnPl
 // While a link scan of this table is on, the rows come from it;
 // otherwise from a query for this parent alone.
 bool RecordReader::readChildRecords(const QString &tableName, const HSharedPtr &parent,
-                                        const ConnectionPtr &connection)
+                                    const ConnectionPtr &connection)
 {
     m_childProblem.clear();
     if (!parent || !connection)
@@ -247,7 +248,7 @@ bool RecordReader::readChildRecords(const QString &tableName, const HSharedPtr &
 // where it is: the same object as filling a clone first and storing a clone
 // of that, without the second copy.
 bool RecordReader::attachChild(const HSharedPtr &parent, const LinkRow &link,
-                                   const ConnectionPtr &connection)
+                               const ConnectionPtr &connection)
 {
     const auto unreadable = m_unreadableClasses.constFind(link.childType);
     if (unreadable != m_unreadableClasses.cend()) {

@@ -11,11 +11,7 @@
 #include <QScopeGuard>
 #include <QSet>
 
-namespace {
-
 using namespace SchemaNames;
-
-} // namespace
 
 SessionNodeReader::SessionNodeReader(CDBDatabase database, ClassStructureCache &structures, MigrationOutput &output)
     : m_database(std::move(database))

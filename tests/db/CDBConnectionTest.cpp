@@ -146,6 +146,7 @@ TEST_F(CDBConnectionTest, SyntaxErrorIsKeptOnTheStatementAndSurfacesAtExec)
     EXPECT_TRUE(error.isStatementError());
     EXPECT_FALSE(error.concernsStorage());
     EXPECT_EQ(error.message(), QStringLiteral("near \"SELEC\": syntax error"));
+    EXPECT_EQ(error.statement(), QStringLiteral("SELEC 1"));
     EXPECT_FALSE(statement->exec());
     EXPECT_EQ(capture.text(), "Error while executing the statement  1 :: near \"SELEC\": syntax error\n");
 }
