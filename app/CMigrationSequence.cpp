@@ -241,17 +241,8 @@ int CMigrationSequence::runSteps()
 
     m_currentVersion = kProductVersion;
 
-    if (m_options.workspace) {
-        m_workspace = Workspace(QDir(QDir(*m_options.workspace).absolutePath()));
-    } else {
-        const std::optional<QString> temp = Workspace::osTempDirectory(m_console);
-        if (!temp) {
-            m_console.error(QStringLiteral("hint: set TEMP (or TMP, or USERPROFILE) to the folder that holds the "
-                                           "ZORVA workspace, or name the workspace with --workspace DIR"));
-            return kNoTemporaryDirectory;
-        }
-        m_workspace = Workspace(QDir(QDir(*temp).absoluteFilePath(Workspace::kFolderName)));
-    }
+    if (!findWorkspace())
+        return kNoTemporaryDirectory;
     m_report.setWorkspace(m_workspace.dir().absolutePath());
 
     if (m_options.restoreFrom)
@@ -314,6 +305,24 @@ int CMigrationSequence::runSteps()
         return kFailure;
 
     return migrate(userName, currentDir, *selectedVersion, *dbPath);
+}
+
+// The folder named by --workspace, or ZORVA in the system's temporary
+// directory; false (with the hint) when no temporary directory is known.
+bool CMigrationSequence::findWorkspace()
+{
+    if (m_options.workspace) {
+        m_workspace = Workspace(QDir(QDir(*m_options.workspace).absolutePath()));
+        return true;
+    }
+    const std::optional<QString> temp = Workspace::osTempDirectory(m_console);
+    if (!temp) {
+        m_console.error(QStringLiteral("hint: set TEMP (or TMP, or USERPROFILE) to the folder that holds the "
+                                       "ZORVA workspace, or name the workspace with --workspace DIR"));
+        return false;
+    }
+    m_workspace = Workspace(QDir(QDir(*temp).absoluteFilePath(Workspace::kFolderName)));
+    return true;
 }
 
 bool CMigrationSequence::loadKey()

@@ -98,6 +98,7 @@ private:
     Selection selectVersion(const QStringList &versions);
     // The absolute path of the database file to migrate from.
     Selection selectSourceDatabase(const QString &selectedVersion);
+    bool findWorkspace();
     // Reads the key the product shares for stored credentials; false (with
     // the message) when one is set but malformed.
     bool loadKey();

@@ -64,40 +64,9 @@ bool SessionNodeReader::readNodes(const QStringList &sessionIds, ListedNodes &li
     for (const QString &id : sessionIds)
         sessions.insert(id.trimmed());
 
-    const HSharedPtr nodeStructure = m_structures.getClassStructure(kNodeClass, connection);
-    const HSharedPtr settingsStructure = m_structures.getClassStructure(kSettingsClass, connection);
-    const HSharedPtr installSetStructure = m_structures.getClassStructure(kInstallSetClass, connection);
-    if (nodeStructure)
-        nodeStructure->setClassName(kNodeClass);
-    if (settingsStructure)
-        settingsStructure->setClassName(kSettingsClass);
-    if (installSetStructure)
-        installSetStructure->setClassName(kInstallSetClass);
-
-    // Learned anew at every reading of the nodes.
-    m_records.forgetUnreadableClasses();
-
-    // Links below the settings are not followed, so every settings object
-    // carries its own copy of this new, empty placeholder: the node-specific
-    // data of the older version is not carried over.
-    const HSharedPtr placeHolderStructure = childClassStructure(kPlaceHolderClass, connection);
-    if (placeHolderStructure && settingsStructure)
-        settingsStructure->setReference(QStringLiteral("node_specific_data"), placeHolderStructure);
-    // Settings whose placeholder cannot be known would travel without it.
-    if (m_records.classUnreadable(kPlaceHolderClass))
-        m_records.noteUnreadableClass(kSettingsClass, QStringLiteral("the table %1 of its settings' node-specific "
-                                                                     "data cannot be introspected")
-                                                          .arg(kPlaceHolderClass));
-
-    static_cast<void>(childClassStructure(kFederationClass, connection));
-
-    if (!nodeStructure || !settingsStructure || !installSetStructure) {
-        m_output.message(QStringLiteral("Error getting CNodeData,CNodeSettings or CInstallSet class structure"));
+    const HSharedPtr nodeStructure = learnNodeClasses(connection);
+    if (!nodeStructure)
         return false;
-    }
-    m_structures.cacheClassStructure(kNodeClass, nodeStructure);
-    m_structures.cacheClassStructure(kSettingsClass, settingsStructure);
-    m_structures.cacheClassStructure(kInstallSetClass, installSetStructure);
 
     // One read transaction over all the nodes: every statement reads the
     // same snapshot, and the file is not locked and unlocked again for each
@@ -144,6 +113,48 @@ bool SessionNodeReader::readNodes(const QStringList &sessionIds, ListedNodes &li
     if (snapshot.active())
         static_cast<void>(snapshot.commit());
     return true;
+}
+
+// The structures of the node graph's classes, cached; the node's, or null
+// (with the line saying so) when the node, settings or install set table
+// cannot be introspected.
+HSharedPtr SessionNodeReader::learnNodeClasses(const ConnectionPtr &connection)
+{
+    const HSharedPtr nodeStructure = m_structures.getClassStructure(kNodeClass, connection);
+    const HSharedPtr settingsStructure = m_structures.getClassStructure(kSettingsClass, connection);
+    const HSharedPtr installSetStructure = m_structures.getClassStructure(kInstallSetClass, connection);
+    if (nodeStructure)
+        nodeStructure->setClassName(kNodeClass);
+    if (settingsStructure)
+        settingsStructure->setClassName(kSettingsClass);
+    if (installSetStructure)
+        installSetStructure->setClassName(kInstallSetClass);
+
+    // Learned anew at every reading of the nodes.
+    m_records.forgetUnreadableClasses();
+
+    // Links below the settings are not followed, so every settings object
+    // carries its own copy of this new, empty placeholder: the node-specific
+    // data of the older version is not carried over.
+    const HSharedPtr placeHolderStructure = childClassStructure(kPlaceHolderClass, connection);
+    if (placeHolderStructure && settingsStructure)
+        settingsStructure->setReference(QStringLiteral("node_specific_data"), placeHolderStructure);
+    // Settings whose placeholder cannot be known would travel without it.
+    if (m_records.classUnreadable(kPlaceHolderClass))
+        m_records.noteUnreadableClass(kSettingsClass, QStringLiteral("the table %1 of its settings' node-specific "
+                                                                     "data cannot be introspected")
+                                                          .arg(kPlaceHolderClass));
+
+    static_cast<void>(childClassStructure(kFederationClass, connection));
+
+    if (!nodeStructure || !settingsStructure || !installSetStructure) {
+        m_output.message(QStringLiteral("Error getting CNodeData,CNodeSettings or CInstallSet class structure"));
+        return HSharedPtr();
+    }
+    m_structures.cacheClassStructure(kNodeClass, nodeStructure);
+    m_structures.cacheClassStructure(kSettingsClass, settingsStructure);
+    m_structures.cacheClassStructure(kInstallSetClass, installSetStructure);
+    return nodeStructure;
 }
 
 // The structure of a child class, marked new (its objects are always

@@ -53,6 +53,7 @@ public:
     const CDBDatabase &database() const { return m_database; }
 
 private:
+    HSharedPtr learnNodeClasses(const ConnectionPtr &connection);
     // The structure of a child class of the node graph, cached under its
     // name; when its table exists but cannot be introspected, the reader
     // notes the class as unreadable instead.
