@@ -472,16 +472,33 @@ std::optional<int> CMigrationSequence::readCurrentNodes(SessionNodeReader &curre
     return std::nullopt;
 }
 
-// What the run needs of the current database, asked without changing it: a
-// dry run shows every answer.
-int CMigrationSequence::dryRun(const CDBDatabase &current, const ListedNodes &nodes)
+// What the run needs of the current database, each asked without changing
+// it when it is called: writable, not locked by another program (waiting up
+// to waitMs), room on its disk for the copy and newBytes more, and, for a
+// version whose credentials are re-encrypted, the product's key.
+std::vector<std::function<RunChecks::Result()>> CMigrationSequence::runChecks(const CDBDatabase &current,
+                                                                              qint64 waitMs, qint64 newBytes) const
 {
     const RunChecks checks(current.path());
-    QList<RunChecks::Result> results{checks.writable(), checks.unlocked(kDryRunLockWaitMs),
-                                     checks.freeSpace(m_options.backup, estimatedSize(nodes))};
+    std::vector<std::function<RunChecks::Result()>> list{
+        [checks] { return checks.writable(); },
+        [checks, waitMs] { return checks.unlocked(waitMs); },
+        [checks, backup = m_options.backup, newBytes] { return checks.freeSpace(backup, newBytes); },
+    };
     if (m_credentials.reencrypt)
-        results.append(RunChecks::credentialKey(storedCredentials(current.connect(), kCredentialSamples),
-                                                m_credentials.keyText));
+        list.push_back([current, key = m_credentials.keyText] {
+            return RunChecks::credentialKey(storedCredentials(current.connect(), kCredentialSamples), key);
+        });
+    return list;
+}
+
+// A dry run shows every answer, with the size of the nodes' rows as what the
+// database grows by.
+int CMigrationSequence::dryRun(const CDBDatabase &current, const ListedNodes &nodes)
+{
+    QList<RunChecks::Result> results;
+    for (const auto &check : runChecks(current, kDryRunLockWaitMs, estimatedSize(nodes)))
+        results.append(check());
     const RunChecks::Result *failed = nullptr;
     for (const RunChecks::Result &result : results) {
         m_console.print(result.line());
@@ -501,22 +518,12 @@ int CMigrationSequence::dryRun(const CDBDatabase &current, const ListedNodes &no
     return kSuccess;
 }
 
-// The same questions before a real run writes: it stops at the first that
-// fails, before its copy and before writing, with the check's line. The
-// growth is an estimate; only the copy's room is certain.
+// A real run with nodes to write stops at the first check that fails, before
+// its copy and before writing, with the check's line. The growth is an
+// estimate; only the copy's room is certain.
 bool CMigrationSequence::checkBeforeWriting(const CDBDatabase &current)
 {
-    const RunChecks checks(current.path());
-    for (const auto &check : std::initializer_list<std::function<RunChecks::Result()>>{
-             [&] { return checks.writable(); },
-             [&] { return checks.unlocked(CDBStatement::busyTimeoutMs()); },
-             [&] { return checks.freeSpace(m_options.backup, 0); },
-             [&] {
-                 return m_credentials.reencrypt
-                            ? RunChecks::credentialKey(storedCredentials(current.connect(), kCredentialSamples),
-                                                       m_credentials.keyText)
-                            : RunChecks::Result{QString(), true, QString()};
-             }}) {
+    for (const auto &check : runChecks(current, CDBStatement::busyTimeoutMs(), 0)) {
         const RunChecks::Result result = check();
         if (!result.ok) {
             m_console.error(result.line());

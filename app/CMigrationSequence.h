@@ -5,10 +5,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <variant>
+#include <vector>
 
 #include "app/ProductRunner.h"
+#include "app/RunChecks.h"
 #include "app/RunOptions.h"
 #include "app/RunReport.h"
 #include "app/Workspace.h"
@@ -115,6 +118,9 @@ private:
     // The user's sessions and nodes in the current database; the same.
     std::optional<int> readCurrentNodes(SessionNodeReader &current, const QString &userName,
                                         MigrationPlan::UserSessions &sessionsOfUser, ListedNodes &currentNodes);
+    // The checks before writing, in the order they are asked.
+    std::vector<std::function<RunChecks::Result()>> runChecks(const CDBDatabase &current, qint64 waitMs,
+                                                              qint64 newBytes) const;
     // The checks of a dry run, each shown, and its last line; its exit code.
     int dryRun(const CDBDatabase &current, const ListedNodes &nodes);
     // The checks of a real run with nodes to write; false (with the line of

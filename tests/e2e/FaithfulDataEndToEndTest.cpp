@@ -38,20 +38,13 @@ ProcessResult run(const Installation &installation)
     return installation.runSeparately("1\n1\n", installation.environment());
 }
 
-// AES-256-CBC of the bytes padded to 32 bytes, zero IV, by the openssl
-// command.
-std::string opensslCipherHex(const QByteArray &plain)
+// A run over a workspace whose older (plain) database with `nodes` nodes of
+// the user was then changed by olderSql.
+ProcessResult runAfter(const Installation &installation, int nodes, const std::string &olderSql)
 {
-    QByteArray padded = plain;
-    const int pad = padded.size() % 32 == 0 ? 0 : 32 - int(padded.size() % 32);
-    padded.append(QByteArray(pad, char(pad)));
-    QProcess openssl;
-    openssl.start("openssl", {"enc", "-aes-256-cbc", "-nopad", "-K", kCredentialKey, "-iv", QString(32, '0')});
-    EXPECT_TRUE(openssl.waitForStarted());
-    openssl.write(padded);
-    openssl.closeWriteChannel();
-    EXPECT_TRUE(openssl.waitForFinished());
-    return openssl.readAllStandardOutput().toHex().toStdString();
+    workspace(installation, kPlain, nodes);
+    execSql(installation.database(kPlain), olderSql);
+    return run(installation);
 }
 
 std::string summary(int written, int failed)
@@ -88,9 +81,7 @@ TEST(FaithfulDataEndToEndTest, TextThatIsNotUtf8IsCarriedByteForByte)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Installation installation;
-        workspace(installation, kPlain, 1);
-        execSql(installation.database(kPlain), c.sql);
-        const ProcessResult result = run(installation);
+        const ProcessResult result = runAfter(installation, 1, c.sql);
         EXPECT_EQ(result.exitCode, 0) << str(result.output + result.errors);
         EXPECT_TRUE(result.output.endsWith(QString::fromStdString(summary(1, 0))));
         EXPECT_EQ(count(installation.current(), c.table + " WHERE typeof(" + c.column + ") = 'text' AND hex("
@@ -149,9 +140,7 @@ TEST(FaithfulDataEndToEndTest, AChildThatCannotBeReadFailsTheNodesLinkingToIt)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Installation installation;
-        workspace(installation, kPlain, 2);
-        execSql(installation.database(kPlain), c.sql);
-        const ProcessResult result = run(installation);
+        const ProcessResult result = runAfter(installation, 2, c.sql);
         EXPECT_EQ(result.exitCode, 255);
         EXPECT_TRUE(result.output.contains(QString::fromStdString(c.stdoutLine))) << str(result.output);
         EXPECT_TRUE(result.output.endsWith(QString::fromStdString(summary(c.written, 2 - c.written))))
@@ -188,9 +177,7 @@ TEST(FaithfulDataEndToEndTest, ATableWithTwoColumnsForOneMemberIsNotRead)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Installation installation;
-        workspace(installation, kPlain, 2);
-        execSql(installation.database(kPlain), c.sql);
-        const ProcessResult result = run(installation);
+        const ProcessResult result = runAfter(installation, 2, c.sql);
         EXPECT_EQ(result.exitCode, 255);
         EXPECT_TRUE(result.output.endsWith("Error getting CNodeData,CNodeSettings or CInstallSet class structure\n"
                                            "Error getting node information from the selected database\n"))

@@ -27,21 +27,6 @@
 
 namespace {
 
-// AES-256-CBC of the text padded to 32 bytes, zero IV, by the openssl
-// command: the tool's cipher is checked against an independent one.
-std::string opensslCipherHex(const std::string &plain)
-{
-    QByteArray padded = QByteArray::fromStdString(plain);
-    const int pad = padded.size() % 32 == 0 ? 0 : 32 - padded.size() % 32;
-    padded.append(QByteArray(pad, char(pad)));
-    QProcess openssl;
-    openssl.start("openssl", {"enc", "-aes-256-cbc", "-nopad", "-K", kCredentialKey, "-iv", QString(32, '0')});
-    EXPECT_TRUE(openssl.waitForStarted());
-    openssl.write(padded);
-    openssl.closeWriteChannel();
-    EXPECT_TRUE(openssl.waitForFinished());
-    return openssl.readAllStandardOutput().toHex().toStdString();
-}
 
 
 

@@ -148,8 +148,11 @@ ProcessResult runProgram(const QString &program, const QStringList &arguments, c
     if (!process.waitForFinished(timeoutMs)) {
         ADD_FAILURE() << "timed out: " << program.toStdString();
         result.timedOut = true;
-        process.kill();
-        process.waitForFinished();
+        // Only the program this call started, and only while it still runs.
+        if (process.state() == QProcess::Running && process.processId() > 0) {
+            process.kill();
+            process.waitForFinished();
+        }
     }
     result.output = QString::fromUtf8(process.readAllStandardOutput());
     if (!mergeErrors)
@@ -288,6 +291,20 @@ std::string str(const QString &text)
 }
 
 const char kCredentialKey[] = "8f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0";
+
+std::string opensslCipherHex(const QByteArray &plain)
+{
+    QByteArray padded = plain;
+    const int pad = padded.size() % 32 == 0 ? 0 : 32 - int(padded.size() % 32);
+    padded.append(QByteArray(pad, char(pad)));
+    QProcess openssl;
+    openssl.start("openssl", {"enc", "-aes-256-cbc", "-nopad", "-K", kCredentialKey, "-iv", QString(32, '0')});
+    EXPECT_TRUE(openssl.waitForStarted());
+    openssl.write(padded);
+    openssl.closeWriteChannel();
+    EXPECT_TRUE(openssl.waitForFinished());
+    return openssl.readAllStandardOutput().toHex().toStdString();
+}
 
 QByteArray fileHash(const QString &path)
 {

@@ -47,6 +47,10 @@ std::string str(const QString &text);
 // The credential key the tests that run the tool configure (and the sample
 // generator stores the later versions' credentials under).
 extern const char kCredentialKey[];
+// AES-256-CBC of the bytes padded to 32 bytes, zero IV, under kCredentialKey,
+// as hex, by the openssl command: the tool's cipher is checked against an
+// independent one.
+std::string opensslCipherHex(const QByteArray &plain);
 
 struct sqlite3_stmt;
 // The current row of a stepped statement as texts; NULL values read as
