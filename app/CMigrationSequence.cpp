@@ -29,6 +29,7 @@
 #include "migration/MigrationPlan.h"
 #include "persistence/CHIntent.h"
 #include "persistence/SchemaNames.h"
+#include "platform/InterruptEnding.h"
 #include "platform/InterruptGuard.h"
 #include "platform/Platform.h"
 #include "platform/ShownPath.h"
@@ -38,6 +39,7 @@
 #include <QSet>
 #include <QStorageInfo>
 
+#include <algorithm>
 #include <functional>
 
 const QStringList legacyVersions = {
@@ -241,12 +243,14 @@ int CMigrationSequence::runSteps()
 
     m_currentVersion = kProductVersion;
 
+    // A copy is restored into the database beside it: where the temporary
+    // directory points plays no part.
+    if (m_options.restoreFrom)
+        return restore(*m_options.restoreFrom);
+
     if (!findWorkspace())
         return kNoTemporaryDirectory;
     m_report.setWorkspace(m_workspace.dir().absolutePath());
-
-    if (m_options.restoreFrom)
-        return restore(*m_options.restoreFrom);
 
     m_console.printBanner(m_currentVersion);
     m_console.print(QStringLiteral("User detected : %1").arg(userName));
@@ -276,11 +280,17 @@ int CMigrationSequence::runSteps()
     // One run at a time writes into the current database; a dry run writes
     // nothing, not even the lock file.
     std::optional<RunLock> lock;
+    // From the moment the lock is held, an interrupt that ends the run at
+    // once (at a menu, say) still removes the lock file. Declared after the
+    // lock, so it goes first.
+    std::optional<InterruptEnding> lockEnding;
     if (!m_options.dryRun) {
         lock.emplace(currentDir.absoluteFilePath(Workspace::kDatabaseName));
         const int locked = takeLock(*lock, currentDir.absoluteFilePath(Workspace::kDatabaseName));
         if (locked != kSuccess)
             return locked;
+        lockEnding.emplace([&lock](int) { lock->release(); });
+        removeUnfinishedCopiesOf(currentDir.absoluteFilePath(Workspace::kDatabaseName));
     }
 
     const QStringList versions = m_workspace.discoverVersions();
@@ -632,12 +642,10 @@ bool CMigrationSequence::backUp(const QString &databasePath)
     m_report.setBackup(target);
     m_console.error(QStringLiteral("The current database as it was before this migration is copied to %1")
                         .arg(shownPath(target)));
-    QString command = QStringLiteral("zorva-migrate --restore %1").arg(shownPath(target));
-    // Without it, the command would look for the workspace where the
-    // temporary directory says, and could restore into another one.
-    if (m_options.workspace)
-        command += QStringLiteral(" --workspace %1").arg(shownPath(m_workspace.dir().absolutePath()));
-    m_console.error(QStringLiteral("hint: to undo the migration, stop ZORVA and run: %1").arg(command));
+    // The copy's absolute path is all the command needs: a copy is restored
+    // into the database beside it, wherever the command is pasted.
+    m_console.error(QStringLiteral("hint: to undo the migration, stop ZORVA and run: zorva-migrate --restore %1")
+                        .arg(shownPath(QFileInfo(target).absoluteFilePath())));
 
     // A rerun (after an interrupt, say) copies a database that an earlier
     // run has written into; the earliest copy holds the state before any.
@@ -645,6 +653,17 @@ bool CMigrationSequence::backUp(const QString &databasePath)
     QStringList earlier = targetInfo.dir().entryList({QFileInfo(base).fileName() + kBackupInfix + QLatin1Char('*')},
                                                      QDir::Files, QDir::Name);
     earlier.removeAll(targetInfo.fileName());
+    // A copy with a journal or WAL beside it was never finished (or was
+    // changed since): it is no state to go back to.
+    earlier.erase(std::remove_if(earlier.begin(), earlier.end(),
+                                 [&](const QString &name) {
+                                     const QString path = targetInfo.dir().absoluteFilePath(name);
+                                     return name.endsWith(QStringLiteral("-journal"))
+                                            || name.endsWith(QStringLiteral("-wal"))
+                                            || name.endsWith(QStringLiteral("-shm"))
+                                            || !unfinishedWriteBeside(path).isEmpty();
+                                 }),
+                  earlier.end());
     if (!earlier.isEmpty())
         m_console.error(QStringLiteral("hint: an earlier migration was run on this database; the state before the "
                                        "first one is in %1")
@@ -698,31 +717,105 @@ void CMigrationSequence::reportStorageError(const DbError &error, const QString 
                         .arg(m_currentVersion, cause));
 }
 
+void CMigrationSequence::removeUnfinishedCopiesOf(const QString &databasePath)
+{
+    QStringList folders{QFileInfo(databasePath).absolutePath()};
+    if (m_options.backupFolderForTests)
+        folders.append(QDir(*m_options.backupFolderForTests).absolutePath());
+    for (const QString &folder : folders) {
+        for (const QString &removed : removeUnfinishedCopies(folder, QFileInfo(databasePath).fileName()))
+            m_console.error(QStringLiteral("Removed %1: a copy of the current database that a run ended before it "
+                                           "was finished")
+                                .arg(shownPath(removed)));
+    }
+}
+
+// Only a finished copy of this database's own version is put back, into the
+// database beside it, and nothing is changed before it has passed.
 int CMigrationSequence::restore(const QString &copy)
 {
-    const QString copyPath = QFileInfo(copy).absoluteFilePath();
-    const QString databasePath =
-        QDir(m_workspace.dir().absoluteFilePath(QString(kProductVersion).replace(QLatin1Char('.'), QLatin1Char('_'))))
-            .absoluteFilePath(Workspace::kDatabaseName);
-    QString reason;
-    if (!readableDatabase(copyPath, reason)) {
+    const QFileInfo copyInfo(QFileInfo(copy).absoluteFilePath());
+    const QString copyPath = copyInfo.absoluteFilePath();
+    const QString folder = copyInfo.absolutePath();
+    const QString databasePath = QDir(folder).absoluteFilePath(Workspace::kDatabaseName);
+    const QString currentFolderName = QString(kProductVersion).replace(QLatin1Char('.'), QLatin1Char('_'));
+    const auto refuse = [&](const QString &reason) {
         m_console.error(QStringLiteral("zorva-migrate: %1 cannot be restored: %2").arg(shownPath(copyPath), reason));
         return kUsageError;
-    }
-    if (QFileInfo(copyPath) == QFileInfo(databasePath)) {
+    };
+
+    if (!copyInfo.exists())
+        return refuse(QStringLiteral("No such file or directory"));
+    // The same file under another name: a hard link beside it, or a
+    // symbolic link (from anywhere) to a current database.
+    const QFileInfo target(copyInfo.canonicalFilePath());
+    const bool linksToACurrentDatabase = target.fileName() == Workspace::kDatabaseName
+                                         && target.dir().dirName() == currentFolderName;
+    if (linksToACurrentDatabase || (QDir(folder).dirName() == currentFolderName
+                                    && platformSameFile(copyPath, databasePath))) {
         m_console.error(QStringLiteral("zorva-migrate: %1 is the current database itself").arg(shownPath(copyPath)));
         return kUsageError;
     }
-    if (!QFileInfo(databasePath).isFile()) {
-        m_console.error(QStringLiteral("ERROR :: There is no current database at %1 to restore into")
-                            .arg(shownPath(databasePath)));
-        return kFailure;
+    if (QDir(folder).dirName() != currentFolderName || !QFileInfo(databasePath).isFile()) {
+        const int refused = refuse(QStringLiteral("there is no %1 database beside it (%2)")
+                                       .arg(currentFolderName, shownPath(databasePath)));
+        m_console.error(QStringLiteral("hint: a copy is restored into the %1 database of the folder it lies in; put "
+                                       "it in the %1 folder beside the zorva.pdb it is to replace, then run "
+                                       "--restore again")
+                            .arg(currentFolderName));
+        return refused;
+    }
+    if (m_options.workspace) {
+        const QString named = QFileInfo(*m_options.workspace).canonicalFilePath();
+        const QString own = QFileInfo(QFileInfo(folder).absolutePath()).canonicalFilePath();
+        if (named.isEmpty() || named != own) {
+            m_console.error(QStringLiteral("zorva-migrate: %1 lies in the workspace %2, not in %3 named by --workspace; "
+                                           "nothing was changed")
+                                .arg(shownPath(copyPath), shownPath(QFileInfo(folder).absolutePath()),
+                                     shownPath(QFileInfo(*m_options.workspace).absoluteFilePath())));
+            return kUsageError;
+        }
+    }
+    if (isUnfinishedCopyName(copyPath))
+        return refuse(QStringLiteral("it is a copy that was never finished"));
+    if (!copyInfo.isFile())
+        return refuse(QStringLiteral("not a file"));
+    const QString unfinished = unfinishedWriteBeside(copyPath);
+    if (!unfinished.isEmpty())
+        return refuse(unfinished);
+    QString reason;
+    if (!readableDatabase(copyPath, reason))
+        return refuse(reason);
+    const QString copyIntegrity = integrityCheck(copyPath);
+    if (copyIntegrity != QLatin1String("ok"))
+        return refuse(QStringLiteral("its integrity check fails (%1)").arg(copyIntegrity));
+    // A copy of this database holds its session and node tables as they are;
+    // an older version's database, or a file of another program, does not.
+    for (const QString &table : {SchemaNames::kSessionClass, SchemaNames::kNodeClass}) {
+        QStringList copyColumns;
+        if (!tableColumns(copyPath, table, copyColumns, reason))
+            return refuse(reason);
+        if (copyColumns.isEmpty())
+            return refuse(QStringLiteral("it has no %1 table: it is no copy of a %2 database")
+                              .arg(table, currentFolderName));
+        QStringList currentColumns;
+        // A current database that cannot be read (the reason to restore,
+        // perhaps) cannot be compared with: the copy's tables suffice.
+        if (tableColumns(databasePath, table, currentColumns, reason) && !currentColumns.isEmpty()) {
+            std::sort(copyColumns.begin(), copyColumns.end());
+            std::sort(currentColumns.begin(), currentColumns.end());
+            if (copyColumns != currentColumns)
+                return refuse(QStringLiteral("its %1 table is not the one of the %2 database: it is no copy of it")
+                                  .arg(table, currentFolderName));
+        }
     }
 
     RunLock lock(databasePath);
     const int locked = takeLock(lock, databasePath);
     if (locked != kSuccess)
         return locked;
+    const InterruptEnding lockEnding([&lock](int) { lock.release(); });
+    removeUnfinishedCopiesOf(databasePath);
     if (!WriteLockProbe(databasePath).tryTake(CDBStatement::busyTimeoutMs(), reason)) {
         m_console.error(QStringLiteral("ERROR :: The current database %1 stayed locked by another program (%2); "
                                        "nothing was changed. Stop ZORVA and run this tool again.")

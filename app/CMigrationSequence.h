@@ -150,8 +150,12 @@ private:
     // The line for writes ended by an error of the current database's
     // storage.
     void reportStorageError(const DbError &error, const QString &databasePath);
-    // --restore: puts the copy back into the current database; the exit code.
+    // --restore: puts the copy back into the current database beside it;
+    // the exit code.
     int restore(const QString &copy);
+    // Removes, saying so, the copies of the database that a killed run left
+    // unfinished; only while the run lock is held.
+    void removeUnfinishedCopiesOf(const QString &databasePath);
 
     Console &m_console;
     RunOptions m_options;

@@ -3,34 +3,35 @@
 #include "platform/Platform.h"
 
 #include <QFileInfo>
-#include <QLockFile>
 
 RunLock::RunLock(const QString &databasePath)
-    : m_lockPath(databasePath + QStringLiteral(".migration-lock"))
-    , m_lock(std::make_unique<QLockFile>(m_lockPath))
+    : m_lock(lockPathFor(databasePath))
 {
-    // A run may take as long as it needs: only a lock whose process is gone
-    // is stale, never one that is merely old.
-    m_lock->setStaleLockTime(0);
 }
 
-RunLock::~RunLock() = default;
+QString RunLock::lockPathFor(const QString &databasePath)
+{
+    return databasePath + QStringLiteral(".migration-lock");
+}
+
+std::optional<qint64> RunLock::holder(const QString &databasePath)
+{
+    return FileLock::holder(lockPathFor(databasePath));
+}
 
 RunLock::Outcome RunLock::tryLock()
 {
-    if (m_lock->tryLock(0))
+    switch (m_lock.tryLock()) {
+    case FileLock::Result::Taken:
         return Outcome::Taken;
-    if (m_lock->error() == QLockFile::LockFailedError) {
-        qint64 pid = 0;
-        QString host;
-        QString application;
-        if (m_lock->getLockInfo(&pid, &host, &application))
-            m_otherProcess = pid;
+    case FileLock::Result::HeldByAnother:
         return Outcome::HeldByAnother;
+    case FileLock::Result::Failed:
+        break;
     }
-    const QString folder = QFileInfo(m_lockPath).absolutePath();
-    m_error = platformOpenError(folder, false).isEmpty() && QFileInfo(folder).isWritable()
-                  ? QStringLiteral("the lock file could not be written")
+    const QString folder = QFileInfo(lockPath()).absolutePath();
+    m_error = platformWriteAccessError(folder).isEmpty()
+                  ? QStringLiteral("the lock file could not be written: %1").arg(m_lock.error())
                   : QStringLiteral("the folder %1 cannot be written").arg(folder);
     return Outcome::Failed;
 }

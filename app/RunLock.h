@@ -1,16 +1,17 @@
 #pragma once
 
+#include "platform/FileLock.h"
+
 #include <QString>
 
-#include <memory>
+#include <optional>
 
-class QLockFile;
-
-// One migration at a time per current database: an exclusive lock file
-// beside the database, held from before anything is read until the run ends
-// (the lock goes with the object). A lock left by a process that no longer
-// exists (a run that was killed) is taken over; a live one is never, however
-// old it is.
+// One migration (or restore) at a time per current database: the operating
+// system's lock on a file beside the database, held from before anything is
+// read until the run ends. The system drops it with the process, however the
+// process ends, so a lock file left by a run that was killed (or by a power
+// loss), whatever it holds, is taken over; a live holder is never, however
+// old its run is. The file is removed when the lock is given back.
 class RunLock
 {
 public:
@@ -23,23 +24,27 @@ public:
     };
 
     explicit RunLock(const QString &databasePath);
-    ~RunLock();
-    RunLock(const RunLock &) = delete;
-    RunLock &operator=(const RunLock &) = delete;
 
     // Tries once, without waiting.
     Outcome tryLock();
+    // Removes the lock file and gives the lock back; also from the thread
+    // that ends the process on an interrupt.
+    void release() { m_lock.release(); }
 
-    QString lockPath() const { return m_lockPath; }
+    QString lockPath() const { return m_lock.path(); }
     // The process id of the run that holds the lock, after HeldByAnother; 0
-    // when the lock file does not say.
-    qint64 otherProcess() const { return m_otherProcess; }
+    // when it cannot be told.
+    qint64 otherProcess() const { return m_lock.otherProcess(); }
     // Why the lock file could not be made, after Failed.
     QString error() const { return m_error; }
 
+    // The lock file's name for a database.
+    static QString lockPathFor(const QString &databasePath);
+    // Whether a run holds the lock of the database now: its process id (0
+    // when it cannot be told), or none. Nothing is created or taken.
+    static std::optional<qint64> holder(const QString &databasePath);
+
 private:
-    QString m_lockPath;
-    std::unique_ptr<QLockFile> m_lock;
-    qint64 m_otherProcess = 0;
+    FileLock m_lock;
     QString m_error;
 };

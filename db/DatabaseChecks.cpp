@@ -56,3 +56,40 @@ QString integrityCheck(const QString &path)
     sqlite3_finalize(statement);
     return answer;
 }
+
+bool tableColumns(const QString &path, const QString &table, QStringList &columns, QString &error)
+{
+    columns.clear();
+    error.clear();
+    SqliteHandle db = openSqliteHandleForReading(path, error);
+    if (!db)
+        return false;
+    setSqliteBusyBound(db.get(), CDBStatement::busyTimeoutMs());
+    sqlite3_stmt *statement = nullptr;
+    // The table's name is bound, never spliced into the SQL.
+    int result = sqlite3_prepare_v2(db.get(), "SELECT name FROM pragma_table_info(?1)", -1, &statement, nullptr);
+    if (result == SQLITE_OK) {
+        const QByteArray name = table.toUtf8();
+        sqlite3_bind_text(statement, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+        while ((result = sqlite3_step(statement)) == SQLITE_ROW)
+            columns.append(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0))));
+    }
+    sqlite3_finalize(statement);
+    if (result != SQLITE_DONE) {
+        error = QString::fromUtf8(sqlite3_errmsg(db.get()));
+        columns.clear();
+        return false;
+    }
+    return true;
+}
+
+QString unfinishedWriteBeside(const QString &path)
+{
+    const QFileInfo journal(path + QStringLiteral("-journal"));
+    if (journal.exists() && journal.size() > 0)
+        return QStringLiteral("an unfinished transaction's journal lies beside it (%1)").arg(journal.fileName());
+    const QFileInfo wal(path + QStringLiteral("-wal"));
+    if (wal.exists() && wal.size() > 0)
+        return QStringLiteral("a write-ahead log with changes not yet in it lies beside it (%1)").arg(wal.fileName());
+    return QString();
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // What SQLite finds when it reads a database file; both only read.
 
@@ -13,3 +14,14 @@
 // "ok", or the first problem PRAGMA integrity_check (or opening the file)
 // finds.
 QString integrityCheck(const QString &path);
+
+// The column names of a table, in their order; empty when the table does not
+// exist. Opened as readableDatabase opens; false, with SQLite's reason in
+// error, when the file cannot be read.
+[[nodiscard]] bool tableColumns(const QString &path, const QString &table, QStringList &columns, QString &error);
+
+// Why the file at path is not a finished copy that can be read without
+// changing anything: an unfinished transaction's journal, or a write-ahead
+// log with frames, lies beside it (opening it would roll back or read
+// through what a killed writer left). Empty when neither does.
+QString unfinishedWriteBeside(const QString &path);

@@ -1,17 +1,21 @@
 #include "db/DatabaseCopy.h"
 
+#include "db/CDBLockWaitNotice.h"
 #include "db/CDBStatement.h"
 #include "db/SqliteHandle.h"
 #include "platform/Platform.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QThread>
 
 #include <sqlite3.h>
 
 namespace {
+
+const QString kUnfinishedPrefix = QStringLiteral("unfinished-");
 
 void removeCopy(const QString &targetPath)
 {
@@ -30,8 +34,10 @@ QString backupError(sqlite3 *db, int result)
 }
 
 // Copies every page of source into target in one step, trying again within
-// the busy bound while either is locked; SQLITE_OK or the failing code.
-int copyPages(sqlite3 *target, sqlite3 *source)
+// the busy bound while either is locked (saying so, as any wait does, for
+// waitedPath: the database another program may hold); SQLITE_OK or the
+// failing code.
+int copyPages(sqlite3 *target, sqlite3 *source, const QString &waitedPath)
 {
     sqlite3_backup *backup = sqlite3_backup_init(target, "main", source, "main");
     if (!backup)
@@ -41,6 +47,7 @@ int copyPages(sqlite3 *target, sqlite3 *source)
     int result = sqlite3_backup_step(backup, -1);
     while ((result == SQLITE_BUSY || result == SQLITE_LOCKED) && waited.elapsed() < CDBStatement::busyTimeoutMs()) {
         QThread::msleep(50);
+        CDBLockWaitNotice::waiting(waitedPath, waited.elapsed());
         result = sqlite3_backup_step(backup, -1);
     }
     const int finished = sqlite3_backup_finish(backup);
@@ -62,36 +69,82 @@ bool backupDatabase(const QString &sourcePath, const QString &targetPath, QStrin
     if (!source)
         return false;
     setSqliteBusyBound(source.get(), CDBStatement::busyTimeoutMs());
+    const QString unfinished = unfinishedCopyName(targetPath);
+    // Left by a copy killed at this very second: never anyone's finished copy.
+    removeCopy(unfinished);
     // The copy holds what the database holds, credentials included: it is
     // made as private as the database before a byte is written to it.
-    if (!platformCreateFileLike(targetPath, sourcePath, error))
+    if (!platformCreateFileLike(unfinished, sourcePath, error))
         return false;
-    SqliteHandle target = openSqliteHandle(targetPath, SQLITE_OPEN_READWRITE, error);
+    SqliteHandle target = openSqliteHandle(unfinished, SQLITE_OPEN_READWRITE, error);
     if (!target) {
-        removeCopy(targetPath);
+        removeCopy(unfinished);
         return false;
     }
 
-    const int result = copyPages(target.get(), source.get());
+    const int result = copyPages(target.get(), source.get(), sourcePath);
     if (result != SQLITE_OK) {
         error = backupError(target.get(), result);
         target.reset();
-        removeCopy(targetPath);
+        removeCopy(unfinished);
         return false;
     }
     if (sqlite3_close(target.release()) != SQLITE_OK) {
         error = QStringLiteral("the copy could not be closed");
-        removeCopy(targetPath);
+        removeCopy(unfinished);
         return false;
     }
-    // On the disk, name included, before the database it copies is changed:
-    // a crash of the system must not leave a changed database and a copy
-    // that never reached the disk.
-    if (!platformSyncFile(targetPath, error) || !platformSyncFolder(QFileInfo(targetPath).absolutePath(), error)) {
+    // On the disk before it takes its name, and the name on the disk before
+    // the database it copies is changed: a crash of the system must leave
+    // either no copy or a whole one, and never a changed database without
+    // its copy.
+    const QString folder = QFileInfo(targetPath).absolutePath();
+    if (!platformSyncFile(unfinished, error)) {
+        removeCopy(unfinished);
+        return false;
+    }
+    QFile renamed(unfinished);
+    if (!renamed.rename(targetPath)) {
+        error = renamed.errorString();
+        removeCopy(unfinished);
+        return false;
+    }
+    if (!platformSyncFolder(folder, error)) {
         removeCopy(targetPath);
         return false;
     }
     return true;
+}
+
+QString unfinishedCopyName(const QString &targetPath)
+{
+    const QFileInfo target(targetPath);
+    return target.dir().filePath(kUnfinishedPrefix + target.fileName());
+}
+
+bool isUnfinishedCopyName(const QString &path)
+{
+    return QFileInfo(path).fileName().startsWith(kUnfinishedPrefix);
+}
+
+QStringList removeUnfinishedCopies(const QString &folder, const QString &databaseFileName)
+{
+    QStringList removed;
+    const QDir dir(folder);
+    const QStringList names = dir.entryList({kUnfinishedPrefix + databaseFileName + QStringLiteral(".*")},
+                                            QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        if (name.endsWith(QStringLiteral("-journal")))
+            continue;
+        const QString path = dir.absoluteFilePath(name);
+        removeCopy(path);
+        removed.append(path);
+    }
+    // A journal whose copy is gone already.
+    for (const QString &name : dir.entryList({kUnfinishedPrefix + databaseFileName + QStringLiteral(".*-journal")},
+                                             QDir::Files | QDir::Hidden | QDir::System))
+        QFile::remove(dir.absoluteFilePath(name));
+    return removed;
 }
 
 bool restoreDatabase(const QString &backupPath, const QString &databasePath, QString &error)
@@ -104,7 +157,7 @@ bool restoreDatabase(const QString &backupPath, const QString &databasePath, QSt
     if (!target)
         return false;
     setSqliteBusyBound(target.get(), CDBStatement::busyTimeoutMs());
-    const int result = copyPages(target.get(), source.get());
+    const int result = copyPages(target.get(), source.get(), databasePath);
     if (result != SQLITE_OK) {
         error = backupError(target.get(), result);
         return false;

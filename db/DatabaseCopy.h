@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // Copies of a database made with SQLite's online backup, and put back.
 
@@ -13,7 +14,25 @@
 // its name included, when this returns true. False, with the reason in
 // error, when the copy cannot be made (no permission, a full disk, a source
 // that is no database); then nothing is left at targetPath.
+//
+// The copy is written under its unfinished name (unfinishedCopyName) and
+// given targetPath only once it is complete and on the disk, so a process
+// killed while copying never leaves a file that looks finished.
 [[nodiscard]] bool backupDatabase(const QString &sourcePath, const QString &targetPath, QString &error);
+
+// The name a copy has while it is written: "unfinished-" before the final
+// file name, in the same folder. It does not end in ".pdb" and does not begin
+// with the database's name, so no menu offers it and no search for finished
+// copies finds it.
+QString unfinishedCopyName(const QString &targetPath);
+// Whether the file's name is one that unfinishedCopyName gives.
+bool isUnfinishedCopyName(const QString &path);
+
+// Removes the unfinished copies of the database databaseFileName in folder
+// (with their journals), left by a process that was killed while copying;
+// the paths of those removed. Only for a caller that holds the database's run
+// lock, so that no copy still being written is taken.
+QStringList removeUnfinishedCopies(const QString &folder, const QString &databaseFileName);
 
 // Replaces the content of the database at databasePath with that of the
 // database at backupPath, through SQLite's online backup: the pages are

@@ -44,8 +44,19 @@ bool WriteLockProbe::tryTake(qint64 timeoutMs, QString &error) const
     SqliteHandle db = openSqliteHandle(m_databasePath, SQLITE_OPEN_READWRITE, error);
     if (!db)
         return false;
-    setSqliteBusyBound(db.get(), timeoutMs);
-    const int result = sqlite3_exec(db.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    // SQLite's own busy handler waits in short steps, so that a long wait is
+    // said as every other wait is.
+    constexpr qint64 kStepMs = 100;
+    QElapsedTimer waited;
+    waited.start();
+    int result = SQLITE_BUSY;
+    for (;;) {
+        setSqliteBusyBound(db.get(), qMin(kStepMs, qMax<qint64>(0, timeoutMs - waited.elapsed())));
+        result = sqlite3_exec(db.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        if ((result & 0xff) != SQLITE_BUSY || waited.elapsed() >= timeoutMs)
+            break;
+        CDBLockWaitNotice::waiting(m_databasePath, waited.elapsed());
+    }
     if (result != SQLITE_OK) {
         error = QString::fromUtf8(sqlite3_errmsg(db.get()));
         return false;

@@ -12,7 +12,7 @@
 // -wal and -shm files. A restore, about to write, wants SQLite's own answer
 // instead: tryTake also fails for a database this account cannot write
 // ("attempt to write a readonly database"), gives SQLite's reason for the
-// message, and waits silently in SQLite's busy handler. The two agree on
+// message, and waits in SQLite's busy handler, telling CDBLockWaitNotice. The two agree on
 // what they share: the database, and a wait bounded by timeoutMs.
 class WriteLockProbe
 {

@@ -3,7 +3,10 @@
 #include <QDir>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,32 +71,148 @@ bool syncPath(const QString &path, int flags, QString &error)
 }
 #endif
 
-#ifdef Q_OS_WIN
-BOOL WINAPI noteConsoleInterrupt(DWORD event)
+// The actions run before an interrupt ends the process, newest first; run
+// and changed under s_endingMutex, so that one that is being taken away is
+// never run half-way through its removal.
+struct Ending
 {
-    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
+    int id;
+    std::function<void(int)> action;
+};
+std::mutex s_endingMutex;
+std::vector<Ending> s_endings;
+int s_nextEndingId = 1;
+// Whether interrupts only set the flag (between platformCatchInterrupts and
+// platformDefaultInterrupts).
+volatile std::sig_atomic_t s_catching = 0;
+
+// Runs the endings; the caller then ends the process. Called with
+// s_endingMutex held.
+void runEndings(int signalNumber)
+{
+    for (auto ending = s_endings.rbegin(); ending != s_endings.rend(); ++ending)
+        ending->action(signalNumber);
+}
+
+#ifdef Q_OS_WIN
+// Windows calls this on a thread of its own: it may run the endings itself.
+BOOL WINAPI onConsoleEvent(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+        return FALSE;
+    if (s_catching) {
         s_interrupted = 1;
         return TRUE;
     }
+    const std::lock_guard<std::mutex> lock(s_endingMutex);
+    if (s_catching) {
+        s_interrupted = 1;
+        return TRUE;
+    }
+    runEndings(event == CTRL_C_EVENT ? SIGINT : SIGTERM);
+    // The next handler, the system's, ends the process.
     return FALSE;
 }
-#else
-void noteInterrupt(int)
+
+void updateInterruptHandling()
 {
-    s_interrupted = 1;
+    SetConsoleCtrlHandler(&onConsoleEvent, (s_catching || !s_endings.empty()) ? TRUE : FALSE);
+}
+#else
+const int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// A signal handler may do next to nothing: it hands the signal to a thread
+// that may run ordinary code, through a pipe.
+int s_endingPipe[2] = {-1, -1};
+
+// Signals the tool was started with ignored (under nohup, say) stay ignored.
+bool ignoredAtStart(int signalNumber)
+{
+    static const std::vector<int> ignored = [] {
+        std::vector<int> found;
+        for (const int signal : kInterruptSignals) {
+            struct sigaction current {};
+            if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+                found.push_back(signal);
+        }
+        return found;
+    }();
+    return std::find(ignored.begin(), ignored.end(), signalNumber) != ignored.end();
 }
 
-void setInterruptAction(void (*handler)(int))
+void onInterrupt(int signalNumber)
 {
+    if (s_catching) {
+        s_interrupted = 1;
+        return;
+    }
+    const int savedErrno = errno;
+    const unsigned char byte = static_cast<unsigned char>(signalNumber);
+    static_cast<void>(::write(s_endingPipe[1], &byte, 1));
+    errno = savedErrno;
+}
+
+// Ends the process as the signal's default action does, from this thread.
+[[noreturn]] void endBySignal(int signalNumber)
+{
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signalNumber, &fallback, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signalNumber);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signalNumber);
+    ::_exit(128 + signalNumber);
+}
+
+void watchEndingPipe()
+{
+    for (;;) {
+        unsigned char byte = 0;
+        const ssize_t got = ::read(s_endingPipe[0], &byte, 1);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got != 1)
+            return;
+        const std::lock_guard<std::mutex> lock(s_endingMutex);
+        // Caught since the signal came: the work in hand ends it.
+        if (s_catching) {
+            s_interrupted = 1;
+            continue;
+        }
+        runEndings(byte);
+        endBySignal(byte);
+    }
+}
+
+void startEndingWatcher()
+{
+    if (s_endingPipe[0] >= 0)
+        return;
+    if (::pipe2(s_endingPipe, O_CLOEXEC) != 0)
+        return;
+    std::thread(&watchEndingPipe).detach();
+}
+
+void updateInterruptHandling()
+{
+    if (!s_endings.empty())
+        startEndingWatcher();
+    // Without the watcher's pipe (none could be made), endings cannot run:
+    // the process then ends at once, as it would without them.
+    const bool handled = s_catching || (!s_endings.empty() && s_endingPipe[0] >= 0);
     struct sigaction action = {};
-    action.sa_handler = handler;
+    action.sa_handler = handled ? &onInterrupt : SIG_DFL;
     sigemptyset(&action.sa_mask);
-    // Interrupted system calls carry on: the flag is read between nodes.
+    // Interrupted system calls carry on: the flag is read between nodes,
+    // and an ending runs on its own thread.
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    // A dropped SSH session or a closed terminal.
-    sigaction(SIGHUP, &action, nullptr);
+    for (const int signal : kInterruptSignals) {
+        if (!ignoredAtStart(signal))
+            sigaction(signal, &action, nullptr);
+    }
 }
 #endif
 
@@ -142,21 +262,35 @@ bool platformIsTerminal(std::FILE *stream)
 
 void platformCatchInterrupts()
 {
+    const std::lock_guard<std::mutex> lock(s_endingMutex);
     s_interrupted = 0;
-#ifdef Q_OS_WIN
-    SetConsoleCtrlHandler(&noteConsoleInterrupt, TRUE);
-#else
-    setInterruptAction(&noteInterrupt);
-#endif
+    s_catching = 1;
+    updateInterruptHandling();
 }
 
 void platformDefaultInterrupts()
 {
-#ifdef Q_OS_WIN
-    SetConsoleCtrlHandler(&noteConsoleInterrupt, FALSE);
-#else
-    setInterruptAction(SIG_DFL);
-#endif
+    const std::lock_guard<std::mutex> lock(s_endingMutex);
+    s_catching = 0;
+    updateInterruptHandling();
+}
+
+int platformAddInterruptEnding(std::function<void(int)> ending)
+{
+    const std::lock_guard<std::mutex> lock(s_endingMutex);
+    const int id = s_nextEndingId++;
+    s_endings.push_back({id, std::move(ending)});
+    updateInterruptHandling();
+    return id;
+}
+
+void platformRemoveInterruptEnding(int id)
+{
+    const std::lock_guard<std::mutex> lock(s_endingMutex);
+    s_endings.erase(std::remove_if(s_endings.begin(), s_endings.end(),
+                                   [id](const Ending &ending) { return ending.id == id; }),
+                    s_endings.end());
+    updateInterruptHandling();
 }
 
 bool platformInterruptRequested()
@@ -311,5 +445,31 @@ QString platformWriteAccessError(const QString &path)
     if (::access(QFile::encodeName(path).constData(), W_OK) == 0)
         return QString();
     return systemReason(errno);
+#endif
+}
+
+bool platformSameFile(const QString &first, const QString &second)
+{
+#ifdef Q_OS_WIN
+    const auto identity = [](const QString &path, BY_HANDLE_FILE_INFORMATION &information) {
+        const HANDLE file = CreateFileW(reinterpret_cast<const wchar_t *>(path.utf16()), 0,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return false;
+        const BOOL got = GetFileInformationByHandle(file, &information);
+        CloseHandle(file);
+        return got != FALSE;
+    };
+    BY_HANDLE_FILE_INFORMATION one = {};
+    BY_HANDLE_FILE_INFORMATION other = {};
+    return identity(first, one) && identity(second, other) && one.dwVolumeSerialNumber == other.dwVolumeSerialNumber
+           && one.nFileIndexHigh == other.nFileIndexHigh && one.nFileIndexLow == other.nFileIndexLow;
+#else
+    struct stat one {};
+    struct stat other {};
+    return ::stat(QFile::encodeName(first).constData(), &one) == 0
+           && ::stat(QFile::encodeName(second).constData(), &other) == 0 && one.st_dev == other.st_dev
+           && one.st_ino == other.st_ino;
 #endif
 }

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <functional>
 
 // The current account's name: on Windows the SAM-compatible form
 // (DOMAIN\user); elsewhere the login name of the effective user, else $USER,
@@ -21,10 +22,21 @@ bool platformIsTerminal(std::FILE *stream);
 // Ctrl-Break and close events) no longer end the process: they only set a
 // flag that platformInterruptRequested reads, so that work in progress can
 // end cleanly. platformDefaultInterrupts restores the default: the process ends
-// at once.
+// at once, after the endings below. A signal the process was started with
+// ignored (under nohup, say) stays ignored.
 void platformCatchInterrupts();
 void platformDefaultInterrupts();
 bool platformInterruptRequested();
+
+// An action to run when an interrupt ends the process (while interrupts are
+// not caught), with the signal's number (SIGINT for Ctrl-C on Windows,
+// SIGTERM for its other events): on a thread of its own while the rest of
+// the process goes on, then the process ends as the signal ends it. The
+// newest ending runs first. The id returned takes it away again; once
+// platformRemoveInterruptEnding returns, the action is not running and never
+// will.
+int platformAddInterruptEnding(std::function<void(int signalNumber)> ending);
+void platformRemoveInterruptEnding(int id);
 
 // How to start a batch file: always directly. Windows runs it through the
 // command interpreter itself; elsewhere it must be an executable script.
@@ -64,3 +76,8 @@ bool platformRangeLocked(const QString &path, qint64 offset, qint64 length);
 // The system's reason why the account running the tool cannot write the file
 // or folder (create and remove files in it, for a folder); empty when it can.
 QString platformWriteAccessError(const QString &path);
+
+// Whether the two paths name the same file (the same device and inode on
+// POSIX systems, the same volume and file index on Windows), through links of
+// either kind; false when either does not exist.
+bool platformSameFile(const QString &first, const QString &second);

@@ -149,7 +149,7 @@ TEST_F(AdministratorOptionsTest, AScriptedUpgradeNeedsNoMenuNoTemporaryDirectory
     EXPECT_TRUE(result.errors.contains("The current database as it was before this migration is copied to " + copy))
         << str(result.errors);
     EXPECT_TRUE(result.errors.contains("hint: to undo the migration, stop ZORVA and run: zorva-migrate --restore "
-                                       + copy + " --workspace " + m_installation.workspace() + "\n"))
+                                       + copy + "\n"))
         << str(result.errors);
     // The copy is as private as the database, and the older database was
     // only read.
@@ -298,7 +298,7 @@ TEST_F(AdministratorOptionsTest, PathsWithABlankAreQuotedInHintsAndNotes)
               str("The current database as it was before this migration is copied to "
                   + quoted(workspace + "/7_6_2_0/" + copies.first()) + "\n"
                   + "hint: to undo the migration, stop ZORVA and run: zorva-migrate --restore "
-                  + quoted(workspace + "/7_6_2_0/" + copies.first()) + " --workspace " + quoted(workspace) + "\n"));
+                  + quoted(workspace + "/7_6_2_0/" + copies.first()) + "\n"));
 }
 
 TEST(AdministratorHintsTest, WithoutATemporaryDirectoryTheHintNamesTheVariablesAndTheOption)

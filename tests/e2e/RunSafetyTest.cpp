@@ -25,19 +25,6 @@ namespace {
 
 const QString kUser = "alice";
 
-// Every file of a folder with a hash of its content.
-QStringList folderState(const QString &folder)
-{
-    QStringList state;
-    for (const QFileInfo &entry : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name)) {
-        QFile file(entry.absoluteFilePath());
-        const QByteArray content = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-        state.append(entry.fileName() + " "
-                     + QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
-    }
-    return state;
-}
-
 // Bytes 18 and 19 of a database's header: 1 1 in rollback-journal mode, 2 2
 // in WAL mode.
 std::string headerModes(const QString &database)
@@ -299,14 +286,15 @@ TEST_F(RunSafetyTest, RestoreUndoesAMigrationWhateverWalIsLeft)
     ASSERT_TRUE(QFileInfo(current() + "-wal").size() > 0) << "no WAL was left";
 
     // Refused: a file that is no database, and a database held locked.
+    const QString notADatabase = folder("7_6_2_0") + "/not-a-database";
+    writeTextFile(notADatabase, QByteArray(4096, 'x'));
     const QStringList stateBefore = folderState(folder("7_6_2_0"));
-    writeTextFile(m_installation.path("not-a-database"), QByteArray(4096, 'x'));
-    const ProcessResult notDatabase =
-        run({"--restore", m_installation.path("not-a-database"), "--workspace", m_installation.workspace()});
+    const ProcessResult notDatabase = run({"--restore", notADatabase, "--workspace", m_installation.workspace()});
     EXPECT_EQ(notDatabase.exitCode, 2);
-    EXPECT_EQ(str(notDatabase.errors), str("zorva-migrate: " + m_installation.path("not-a-database")
-                                           + " cannot be restored: file is not a database\n"));
+    EXPECT_EQ(str(notDatabase.errors),
+              str("zorva-migrate: " + notADatabase + " cannot be restored: file is not a database\n"));
     EXPECT_EQ(folderState(folder("7_6_2_0")), stateBefore);
+    QFile::remove(notADatabase);
     {
         Installation hooked(testToolPath());
         sqlite3 *holder = nullptr;

@@ -1,6 +1,8 @@
 #include "platform/Platform.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +55,42 @@ TEST(PlatformBatchCommandTest, RunsTheScriptItselfWithItsArguments)
     platformBatchCommand("/opt/zorva.bat", {}, program, arguments);
     EXPECT_EQ(program.toStdString(), "/opt/zorva.bat");
     EXPECT_TRUE(arguments.isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+// The same file however it is named: the test the restore makes before it
+// takes a file for a copy of the database.
+TEST(PlatformSameFileTest, KnowsAFileThroughEitherKindOfLink)
+{
+    QTemporaryDir dir;
+    const QString database = dir.filePath("zorva.pdb");
+    const QString other = dir.filePath("other.pdb");
+    for (const QString &path : {database, other}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("same bytes");
+    }
+    ASSERT_EQ(::link(QFile::encodeName(database).constData(), QFile::encodeName(dir.filePath("hard")).constData()), 0);
+    ASSERT_TRUE(QFile::link(database, dir.filePath("symbolic")));
+    const struct
+    {
+        QString path;
+        bool same;
+    } cases[] = {
+        {database, true},
+        {dir.filePath("hard"), true},
+        {dir.filePath("symbolic"), true},
+        {dir.filePath("./sub/../zorva.pdb"), false}, // no folder "sub"
+        {dir.path() + "/./zorva.pdb", true},
+        {other, false},
+        {dir.filePath("missing"), false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(platformSameFile(c.path, database), c.same) << c.path.toStdString();
+    EXPECT_FALSE(platformSameFile(dir.filePath("missing"), dir.filePath("missing")));
 }
 
 } // namespace

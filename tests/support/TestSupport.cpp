@@ -328,3 +328,14 @@ std::string databaseContents(const QString &database)
     }
     return text;
 }
+
+QStringList folderState(const QString &folder)
+{
+    QStringList state;
+    for (const QFileInfo &entry : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
+        QFile file(entry.absoluteFilePath());
+        const QByteArray content = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+        state.append(entry.fileName() + " " + QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
+    }
+    return state;
+}

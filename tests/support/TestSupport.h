@@ -123,6 +123,9 @@ QString builtSampleToolPath();
 
 // The SHA-256 of a file's bytes in hex; "<missing>" when it cannot be read.
 QByteArray fileHash(const QString &path);
+// Every file of a folder (hidden ones too) with the SHA-256 of its content:
+// what a test compares to say that a folder was left as it was.
+QStringList folderState(const QString &folder);
 // Every row of every table, in a stable order: what a database holds,
 // whatever its file looks like.
 std::string databaseContents(const QString &database);
