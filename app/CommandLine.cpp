@@ -116,8 +116,8 @@ std::variant<RunOptions, int> parseCommandLine(const QStringList &arguments, Con
     const QCommandLineOption restore(
         QStringLiteral("restore"),
         QStringLiteral("Instead of migrating, put the copy FILE (as a run's hint names it) back into the current "
-                       "database of the workspace; the state it replaces is kept as another copy beside it. Stop "
-                       "ZORVA first."),
+                       "database beside it, in the same 7_6_2_0 folder; only a finished copy of that database is "
+                       "taken. The state it replaces is kept as another copy beside it. Stop ZORVA first."),
         QStringLiteral("file"));
     const QCommandLineOption report(
         QStringLiteral("report"),
