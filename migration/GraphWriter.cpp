@@ -365,6 +365,13 @@ bool GraphWriter::loadLinkedIds(const QString &linkTable, const QString &column,
     return statement->finished();
 }
 
+void GraphWriter::forgetLinkedIds()
+{
+    m_linkedIds.clear();
+    m_parentLinksLoaded.clear();
+    m_childLinksLoaded.clear();
+}
+
 bool GraphWriter::idNamedByLinks(const QString &className, qint64 id) const
 {
     const auto named = m_linkedIds.constFind(className);

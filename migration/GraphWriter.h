@@ -42,6 +42,9 @@ public:
     // not UTF-8 when the database is not UTF-8 (rawBytesRefused then says
     // so).
     bool bindMemberParameter(const QVariant &value, int parameterIndex, CDBStatement &statement);
+    // Forgets the ids that link rows were found to name, to be loaded again
+    // by the next graph: another connection has changed the database.
+    void forgetLinkedIds();
 
 private:
     // The INSERT text for objects of one class and shape, kept for the next

@@ -148,8 +148,19 @@ std::optional<qint64> NodeSaver::saveNode(const ListedNode &node, const QString 
     CDBTransaction transaction(connection);
     if (!transaction.beginImmediate())
         return std::nullopt;
-    const std::optional<bool> found =
-        m_presentNodeSessions.isEmpty() ? std::optional<bool>(false) : nodePresent(connection, node.nodeId);
+    // What this run learnt of the database holds until another connection
+    // commits: the product may have added a node, or deleted one and left
+    // its link rows behind, whose ids no new row may take.
+    const std::optional<qint64> dataVersion = readDataVersion(connection);
+    if (!dataVersion)
+        return std::nullopt;
+    const bool changedByAnother = m_dataVersion && *m_dataVersion != *dataVersion;
+    m_dataVersion = dataVersion;
+    if (changedByAnother)
+        m_writer.forgetLinkedIds();
+    const std::optional<bool> found = m_presentNodeSessions.isEmpty()
+                                          ? std::optional<bool>(false)
+                                          : nodePresent(connection, node.nodeId, changedByAnother);
     present = found.value_or(false);
     if (!found || present)
         return std::nullopt;
@@ -164,7 +175,8 @@ std::optional<qint64> NodeSaver::saveNode(const ListedNode &node, const QString 
 // (PRAGMA data_version tells): a scan of the node table per node would make
 // the run quadratic. The nodes this run wrote are told apart, so that two
 // listed nodes with one id are written as they always were.
-std::optional<bool> NodeSaver::nodePresent(const ConnectionPtr &connection, const QString &nodeId)
+std::optional<bool> NodeSaver::nodePresent(const ConnectionPtr &connection, const QString &nodeId,
+                                           bool changedByAnother)
 {
     const HSharedPtr structure = m_targetStructures.cachedClassStructure(kNodeClass);
     if (!structure)
@@ -175,14 +187,7 @@ std::optional<bool> NodeSaver::nodePresent(const ConnectionPtr &connection, cons
     if (!idValue.isValid() || !sessionValue.isValid())
         return false;
 
-    std::optional<qint64> dataVersion;
-    {
-        const StatementPtr statement = connection->reusableStatement(QStringLiteral("PRAGMA data_version"));
-        if (!statement || !statement->exec() || statement->columnCount() == 0)
-            return std::nullopt;
-        dataVersion = statement->columnInt64(0, ok);
-    }
-    if (!m_presentIdsRead || dataVersion != m_presentDataVersion) {
+    if (!m_presentIdsRead || changedByAnother) {
         const QString idColumn = columnNameFor(kNodeIdMember, typeTagOf(memberKindOf(idValue.userType())));
         const QString sessionColumn =
             columnNameFor(kNodeSessionMember, typeTagOf(memberKindOf(sessionValue.userType())));
@@ -202,7 +207,17 @@ std::optional<bool> NodeSaver::nodePresent(const ConnectionPtr &connection, cons
         if (!statement->finished())
             return std::nullopt;
         m_presentIdsRead = true;
-        m_presentDataVersion = dataVersion;
     }
     return m_presentIds.contains(nodeId) && !m_writtenIds.contains(nodeId);
+}
+
+// PRAGMA data_version: changed when another connection has committed.
+std::optional<qint64> NodeSaver::readDataVersion(const ConnectionPtr &connection)
+{
+    const StatementPtr statement = connection->reusableStatement(QStringLiteral("PRAGMA data_version"));
+    if (!statement || !statement->exec() || statement->columnCount() == 0)
+        return std::nullopt;
+    bool ok = false;
+    const qint64 version = statement->columnInt64(0, ok);
+    return ok ? std::optional<qint64>(version) : std::nullopt;
 }

@@ -73,7 +73,8 @@ private:
                                    const ConnectionPtr &connection, bool &present);
     // Whether the current database has a node with that node_id among the
     // nodes of m_presentNodeSessions; none when that cannot be read.
-    std::optional<bool> nodePresent(const ConnectionPtr &connection, const QString &nodeId);
+    std::optional<bool> nodePresent(const ConnectionPtr &connection, const QString &nodeId, bool changedByAnother);
+    static std::optional<qint64> readDataVersion(const ConnectionPtr &connection);
 
     CDBDatabase m_target;
     ClassStructureCache &m_targetStructures;
@@ -85,6 +86,7 @@ private:
     // last read, the data version then, and the ids this run wrote.
     QSet<QString> m_presentIds;
     bool m_presentIdsRead = false;
-    std::optional<qint64> m_presentDataVersion;
+    // The database's data_version in the last node's transaction.
+    std::optional<qint64> m_dataVersion;
     QSet<QString> m_writtenIds;
 };

@@ -112,6 +112,41 @@ TEST_F(NodeSaverTest, EachNodesOutcomeIsToldByItsPositionAndANodeNotStartedGetsN
                                                          "2 written as row " + rowOf("10.0.0.3")}));
 }
 
+// Another program adds a node with an install set while the nodes are
+// written, then deletes the node and leaves its link row behind (as the
+// product does): the next node written must not take the deleted node's id
+// and with it the install set.
+TEST_F(NodeSaverTest, LinkRowsLeftByAnotherProgramDuringTheRunAreAvoided)
+{
+    const HIntentList nodes = {sourceNode("10.0.0.1", false), sourceNode("10.0.0.2", false),
+                               sourceNode("10.0.0.3", false)};
+    int asked = 0;
+    StdoutCapture capture;
+    const SaveResult result = m_saver->saveNodes(listedWhole(nodes), "S-NEW", [&] {
+        if (++asked == 2 || asked == 3)
+            execSql(m_path, "BEGIN;"
+                            "INSERT INTO CNodeData (ip_h_STRING) VALUES ('by-the-product');"
+                            "INSERT INTO CInstallSet (name_h_STRING) VALUES ('foreign');"
+                            "INSERT INTO CNodeData_polymorphic (parent_id, child_id, child_type, child_name)"
+                            " VALUES ((SELECT max(h_id_h_LONGLONG) FROM CNodeData),"
+                            " (SELECT max(h_id_h_LONGLONG) FROM CInstallSet), 'CInstallSet', 'install_sets');"
+                            "DELETE FROM CNodeData WHERE ip_h_STRING = 'by-the-product';"
+                            "COMMIT;");
+        return false;
+    });
+    capture.text();
+    EXPECT_EQ(result.written, 3);
+    // Each migrated node has its own install set and nothing else.
+    EXPECT_EQ(querySql(m_path, "SELECT n.ip_h_STRING, count(l.child_id) FROM CNodeData n"
+                               " JOIN CNodeData_polymorphic l ON l.parent_id = n.h_id_h_LONGLONG"
+                               " GROUP BY n.h_id_h_LONGLONG ORDER BY n.ip_h_STRING"),
+              (Rows{{"10.0.0.1", "1"}, {"10.0.0.2", "1"}, {"10.0.0.3", "1"}}));
+    EXPECT_EQ(queryValue(m_path, "SELECT count(*) FROM CNodeData_polymorphic l JOIN CInstallSet s"
+                                 " ON s.h_id_h_LONGLONG = l.child_id WHERE s.name_h_STRING = 'foreign'"
+                                 " AND l.parent_id IN (SELECT h_id_h_LONGLONG FROM CNodeData)"),
+              "0");
+}
+
 } // namespace
 
 namespace {
