@@ -8,6 +8,7 @@
 #include "app/Hints.h"
 #include "app/NodeTable.h"
 #include "app/ProductRunner.h"
+#include "app/ReportFile.h"
 #include "app/RunChecks.h"
 #include "app/RunLock.h"
 #include "app/Version.h"
@@ -68,6 +69,12 @@ qint64 estimatedSize(const ListedNodes &nodes)
     for (const ListedNode &node : nodes)
         bytes += node.packedSize();
     return bytes;
+}
+
+// The report's cause for a check that failed: its machine name.
+QString checkCause(const RunChecks::Result &result)
+{
+    return result.key.isEmpty() ? QStringLiteral("check") : result.key;
 }
 
 // "<path><infix><stamp>", numbered when a copy of that second exists.
@@ -181,11 +188,6 @@ void CMigrationSequence::nodeLeftOut(qsizetype index)
     m_report.nodeLeftOut(index);
 }
 
-void CMigrationSequence::recordDryRunCheck(const QString &name, bool ok, const QString &detail)
-{
-    m_report.addCheck(name, ok, detail);
-}
-
 void CMigrationSequence::showNodeTable(const ListedNodes &nodes)
 {
     m_console.clearProgress();
@@ -195,8 +197,18 @@ void CMigrationSequence::showNodeTable(const ListedNodes &nodes)
 
 int CMigrationSequence::run()
 {
+    identifyRun();
+    if (const std::optional<int> refused = refuseReportFile(olderDatabaseOfOptions()))
+        return *refused;
     if (const std::optional<int> refused = startReport())
         return *refused;
+    // A signal that ends the run at once (at a menu, say) still leaves the
+    // report of this run: its exit code and that it was interrupted.
+    const InterruptEnding reportEnding([this](int signalNumber) {
+        QString error;
+        if (m_report.active())
+            static_cast<void>(m_report.finishInterrupted(signalNumber, error));
+    });
     // The database layer's lines start on a clean line, and tell the report
     // why a node failed.
     DbMessages::setObserver([this](const QString &line) {
@@ -206,12 +218,75 @@ int CMigrationSequence::run()
     return finishReport(runSteps());
 }
 
+int CMigrationSequence::refusedCommandLine(const QString &reason)
+{
+    identifyRun();
+    if (const std::optional<int> refused = refuseReportFile(olderDatabaseOfOptions()))
+        return *refused;
+    m_report.setFailure(RunReport::Stage::CommandLine, QStringLiteral("usage"), reason);
+    return finishReport(kUsageError);
+}
+
+void CMigrationSequence::identifyRun()
+{
+    // The product stores the account's name in lower case; a name typed with
+    // --user is the product user's own, taken as typed.
+    m_userName = m_options.user ? *m_options.user : platformAccountName().toLower().trimmed();
+    m_report.setUser(m_userName);
+    m_report.setToolVersion(QCoreApplication::applicationVersion());
+    m_report.setDryRun(m_options.dryRun);
+    std::optional<QString> folder = m_options.workspace;
+    if (!folder) {
+        if (const std::optional<QString> temp = Workspace::temporaryDirectory())
+            folder = QDir(*temp).absoluteFilePath(Workspace::kFolderName);
+    }
+    if (!folder)
+        return;
+    const QDir workspace(QDir(*folder).absolutePath());
+    m_report.setWorkspace(workspace.absolutePath());
+    const QString currentVersion = QString(kProductVersion).replace(QLatin1Char('.'), QLatin1Char('_'));
+    m_report.setCurrent(currentVersion,
+                        QDir(workspace.absoluteFilePath(currentVersion)).absoluteFilePath(Workspace::kDatabaseName));
+}
+
+std::optional<QString> CMigrationSequence::olderDatabaseOfOptions() const
+{
+    const QString workspace = m_report.workspace();
+    if (workspace.isEmpty() || !m_options.fromVersion)
+        return std::nullopt;
+    if (*m_options.fromVersion == Workspace::kWorkspaceDatabaseVersion)
+        return QDir(workspace).absoluteFilePath(Workspace::kDatabaseName);
+    if (!m_options.databaseFile)
+        return std::nullopt;
+    return QDir(QDir(workspace).absoluteFilePath(*m_options.fromVersion)).absoluteFilePath(*m_options.databaseFile);
+}
+
+std::optional<int> CMigrationSequence::refuseReportFile(const std::optional<QString> &olderDatabase)
+{
+    if (!m_report.active() || m_reportRefused)
+        return std::nullopt;
+    const ReportFile file(m_report.path());
+    QString why;
+    // Named first: a database is also no report, but this says more.
+    const QString current = m_report.currentDatabase();
+    if (!current.isEmpty() && file.isSameFileAs(current))
+        why = QStringLiteral("it is the current database %1").arg(shownPath(current));
+    else if (olderDatabase && file.isSameFileAs(*olderDatabase))
+        why = QStringLiteral("it is the older database %1").arg(shownPath(*olderDatabase));
+    else
+        why = file.refusal();
+    if (why.isEmpty())
+        return std::nullopt;
+    m_reportRefused = true;
+    m_console.error(QStringLiteral("zorva-migrate: the report %1 is not written: %2; name another file for the report")
+                        .arg(shownPath(QFileInfo(m_report.path()).absoluteFilePath()), why));
+    return kUsageError;
+}
+
 std::optional<int> CMigrationSequence::startReport()
 {
     if (!m_report.active())
         return std::nullopt;
-    m_report.setToolVersion(QCoreApplication::applicationVersion());
-    m_report.setDryRun(m_options.dryRun);
     QString error;
     if (m_report.write(error))
         return std::nullopt;
@@ -223,7 +298,7 @@ std::optional<int> CMigrationSequence::startReport()
 int CMigrationSequence::finishReport(int exitCode)
 {
     QString error;
-    if (m_report.active() && !m_report.finish(exitCode, error))
+    if (m_report.active() && !m_reportRefused && !m_report.finish(exitCode, error))
         m_console.error(QStringLiteral("ERROR :: The report could not be written to %1 (%2)")
                             .arg(shownPath(QFileInfo(m_report.path()).absoluteFilePath()), error));
     return exitCode;
@@ -231,10 +306,8 @@ int CMigrationSequence::finishReport(int exitCode)
 
 int CMigrationSequence::runSteps()
 {
-    // The product stores the account's name in lower case; a name typed with
-    // --user is the product user's own, taken as typed.
-    const QString userName = m_options.user ? *m_options.user : platformAccountName().toLower().trimmed();
-    m_report.setUser(userName);
+    const QString &userName = m_userName;
+    m_report.setStage(RunReport::Stage::Workspace);
     // A wait for another program's lock says so once it has lasted a while.
     CDBLockWaitNotice::setHandler([this](const QString &database) { problem(lockWaitNotice(database)); });
 
@@ -248,8 +321,12 @@ int CMigrationSequence::runSteps()
     if (m_options.restoreFrom)
         return restore(*m_options.restoreFrom);
 
-    if (!findWorkspace())
+    if (!findWorkspace()) {
+        m_report.setFailure(RunReport::Stage::Workspace, QStringLiteral("no-temporary-directory"),
+                            QStringLiteral("Not able to determine the OS temp directory: none of TEMP, TMP and "
+                                           "USERPROFILE is set"));
         return kNoTemporaryDirectory;
+    }
     m_report.setWorkspace(m_workspace.dir().absolutePath());
 
     m_console.printBanner(m_currentVersion);
@@ -311,8 +388,17 @@ int CMigrationSequence::runSteps()
         return *exitCode;
     const QString *dbPath = std::get_if<QString>(&database);
     m_report.setSource(*selectedVersion, *dbPath);
-    if (!keyAvailableFor(*selectedVersion))
+    // Chosen at a menu, it was not known when the report's file was
+    // checked; it is only read, but the report would be written over it.
+    if (const std::optional<int> refused = refuseReportFile(*dbPath))
+        return *refused;
+    if (!keyAvailableFor(*selectedVersion)) {
+        m_report.setFailure(RunReport::Stage::Workspace, QStringLiteral("no-credential-key"),
+                            QStringLiteral("No credential key is configured: the credentials of version %1 must be "
+                                           "re-encrypted with the product's key")
+                                .arg(*selectedVersion));
         return kFailure;
+    }
 
     return migrate(userName, currentDir, *selectedVersion, *dbPath);
 }
@@ -341,9 +427,11 @@ bool CMigrationSequence::loadKey()
     if (!key.warning.isEmpty())
         m_console.error(key.warning);
     if (key.status == CredentialKey::Status::Invalid) {
-        m_console.print(QStringLiteral("ERROR :: The credential key is not valid: it must be 64 hexadecimal digits, "
-                                       "set in %1 or in the file %2")
-                            .arg(QString::fromLatin1(kCredentialKeyVariable), credentialKeyFilePath()));
+        const QString line = QStringLiteral("ERROR :: The credential key is not valid: it must be 64 hexadecimal "
+                                            "digits, set in %1 or in the file %2")
+                                 .arg(QString::fromLatin1(kCredentialKeyVariable), credentialKeyFilePath());
+        m_console.print(line);
+        m_report.setFailure(RunReport::Stage::Workspace, QStringLiteral("credential-key-invalid"), line);
         return false;
     }
     m_keyConfigured = key.status == CredentialKey::Status::Valid;
@@ -368,6 +456,7 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
     // The older database is only ever read, and the current one too until
     // its copy is made: both are opened read-only, their journal mode is
     // left alone, and no file is left beside them.
+    m_report.setStage(RunReport::Stage::Sessions);
     ClassStructureCache olderStructures(*this);
     SessionNodeReader older(CDBDatabase::readOnly(dbPath), olderStructures, *this);
     ListedNodes nodes;
@@ -393,7 +482,9 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
             m_console.print(QStringLiteral("Warn::Removing node %1, since it is already present in the current version")
                                 .arg(node.ip));
     }
-    const int notReadable = MigrationPlan::missingFrom(unreadable, currentNodes);
+    // The nodes that cannot be read whole fail, unless the current database
+    // has them already.
+    m_report.setUnreadablePresent(MigrationPlan::dropPresent(unreadable, currentNodes));
 
     m_console.print(QStringLiteral("The below mentioned nodes will be migrated into %1, and will be asscoiated to the "
                                    "user %2 with session %3")
@@ -401,6 +492,7 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
     m_report.setNodesToWrite(nodes);
     showNodeTable(nodes);
 
+    m_report.setStage(RunReport::Stage::Checks);
     if (m_options.dryRun)
         return dryRun(current.database(), nodes);
     if (!nodes.isEmpty() && !checkBeforeWriting(current.database()))
@@ -414,11 +506,14 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
         // node being written is finished or rolled back, and no further one
         // starts.
         const InterruptGuard interrupts;
+        m_report.setStage(RunReport::Stage::Backup);
         if (m_options.backup && !backUp(currentPath))
             return kFailure;
+        m_report.setStage(RunReport::Stage::Writing);
         saved = writeNodes(currentPath, currentStructures, currentSessions, nodes);
     }
-    return summarize(saved, notReadable, currentPath);
+    m_report.setStage(RunReport::Stage::Writing);
+    return summarize(saved, currentPath);
 }
 
 std::optional<int> CMigrationSequence::readUserNodes(SessionNodeReader &older, const QString &userName,
@@ -428,6 +523,8 @@ std::optional<int> CMigrationSequence::readUserNodes(SessionNodeReader &older, c
     const QString dbPath = older.database().path();
     HIntentList sessions;
     if (!older.readSessions(sessions)) {
+        m_report.setFailure(RunReport::Stage::Sessions, readFailureCause(dbPath),
+                            QStringLiteral("Error getting sessions from the selected version database"));
         m_console.print(QStringLiteral("Error getting sessions from the selected version database"));
         hintUnreadable(dbPath);
         return kFailure;
@@ -435,8 +532,10 @@ std::optional<int> CMigrationSequence::readUserNodes(SessionNodeReader &older, c
     const MigrationPlan::UserSessions oldSessions = MigrationPlan::sessionsOf(sessions, userName);
     m_report.setSourceSession(oldSessions.ids.join(QStringLiteral(", ")));
     if (oldSessions.firstId.isEmpty()) {
-        m_console.print(QStringLiteral("Current user %1 doesn't have session in the selected version %2 of zorva")
-                            .arg(userName, selectedVersion));
+        const QString line = QStringLiteral("Current user %1 doesn't have session in the selected version %2 of zorva")
+                                 .arg(userName, selectedVersion);
+        m_report.setFailure(RunReport::Stage::Sessions, QStringLiteral("no-session"), line);
+        m_console.print(line);
         hintSessionUsers(sessions, dbPath);
         return kFailure;
     }
@@ -445,11 +544,14 @@ std::optional<int> CMigrationSequence::readUserNodes(SessionNodeReader &older, c
                             .arg(userName)
                             .arg(oldSessions.ids.size())
                             .arg(QDir::toNativeSeparators(dbPath), oldSessions.ids.join(QStringLiteral(", "))));
+    m_report.setStage(RunReport::Stage::Reading);
     if (!older.readNodes(oldSessions.ids, nodes, NodeForm::Packed, &unreadable)) {
+        m_report.setFailure(RunReport::Stage::Reading, readFailureCause(dbPath),
+                            QStringLiteral("Error getting node information from the selected database"));
         m_console.print(QStringLiteral("Error getting node information from the selected database"));
         return kFailure;
     }
-    m_report.setListedNodes(nodes);
+    m_report.setListedNodes(nodes, unreadable);
     showNodeTable(nodes);
     return std::nullopt;
 }
@@ -460,7 +562,10 @@ std::optional<int> CMigrationSequence::readCurrentNodes(SessionNodeReader &curre
 {
     const QString currentPath = current.database().path();
     HIntentList sessions;
+    m_report.setStage(RunReport::Stage::Sessions);
     if (!current.readSessions(sessions)) {
+        m_report.setFailure(RunReport::Stage::Sessions, readFailureCause(currentPath),
+                            QStringLiteral("Error getting session id from the current database"));
         m_console.print(QStringLiteral("Error getting session id from the current database"));
         hintUnreadable(currentPath);
         return kFailure;
@@ -468,14 +573,20 @@ std::optional<int> CMigrationSequence::readCurrentNodes(SessionNodeReader &curre
     sessionsOfUser = MigrationPlan::sessionsOf(sessions, userName);
     m_report.setCurrentSession(sessionsOfUser.firstId);
     if (sessionsOfUser.firstId.isEmpty()) {
-        m_console.print(
-            QStringLiteral("Current user %1 doesn't have a session in %2 version").arg(userName, m_currentVersion));
+        const QString line =
+            QStringLiteral("Current user %1 doesn't have a session in %2 version").arg(userName, m_currentVersion);
+        m_report.setFailure(RunReport::Stage::Sessions, QStringLiteral("no-session"), line);
+        m_console.print(line);
         m_console.print(QStringLiteral("Please run ZORVA once and, then run this migration application again."));
         hintSessionUsers(sessions, currentPath);
         return kFailure;
     }
     // Every session of the user counts: a node under any of them is there.
+    m_report.setStage(RunReport::Stage::Reading);
     if (!current.readNodes(sessionsOfUser.ids, currentNodes, NodeForm::Summary)) {
+        m_report.setFailure(
+            RunReport::Stage::Reading, readFailureCause(currentPath),
+            QStringLiteral("Error getting node information from the %1 database").arg(m_currentVersion));
         m_console.print(QStringLiteral("Error getting node information from the %1 database").arg(m_currentVersion));
         return kFailure;
     }
@@ -512,11 +623,12 @@ int CMigrationSequence::dryRun(const CDBDatabase &current, const ListedNodes &no
     const RunChecks::Result *failed = nullptr;
     for (const RunChecks::Result &result : results) {
         m_console.print(result.line());
-        recordDryRunCheck(result.name, result.ok, result.detail);
+        m_report.addCheck(result.name, result.ok, result.detail, result.key);
         if (!result.ok && !failed)
             failed = &result;
     }
     if (failed) {
+        m_report.setFailure(RunReport::Stage::Checks, checkCause(*failed), failed->detail);
         m_console.print(QStringLiteral("Dry run: %1 nodes would be migrated into %2, but the run would fail: %3")
                             .arg(nodes.size())
                             .arg(m_currentVersion, failed->detail));
@@ -536,6 +648,7 @@ bool CMigrationSequence::checkBeforeWriting(const CDBDatabase &current)
     for (const auto &check : runChecks(current, CDBStatement::busyTimeoutMs(), 0)) {
         const RunChecks::Result result = check();
         if (!result.ok) {
+            m_report.setFailure(RunReport::Stage::Checks, checkCause(result), result.detail);
             m_console.error(result.line());
             return false;
         }
@@ -564,36 +677,61 @@ SaveResult CMigrationSequence::writeNodes(const QString &currentPath, ClassStruc
     return saved;
 }
 
-// Nothing is reported migrated before it is on the disk.
-int CMigrationSequence::summarize(const SaveResult &saved, int notReadable, const QString &currentPath)
+// Nothing is reported migrated before it is on the disk. The numbers are
+// the report's outcomes counted: the summary and the report say the same.
+int CMigrationSequence::summarize(const SaveResult &saved, const QString &currentPath)
 {
     m_console.clearProgress();
-    if (saved.stoppedByLock)
-        m_console.error(QStringLiteral("ERROR :: The %1 database stayed locked by another program, so the remaining "
-                                       "nodes were not migrated. ZORVA may be running: stop it and run this "
-                                       "migration application again.")
-                            .arg(m_currentVersion));
-    else if (saved.storageError.failed())
-        reportStorageError(saved.storageError, currentPath);
+    const RunReport::Totals totals = m_report.totals();
+    // After a lock or a storage error, the nodes not tried failed with it.
+    const bool writesFailed = saved.stoppedByLock || saved.storageError.failed();
+    const int failed = totals.failed + (writesFailed ? totals.notTried : 0);
+    QString cause;
+    QString reason;
+    if (saved.stoppedByLock) {
+        reason = QStringLiteral("ERROR :: The %1 database stayed locked by another program, so the remaining "
+                                "nodes were not migrated. ZORVA may be running: stop it and run this "
+                                "migration application again.")
+                     .arg(m_currentVersion);
+        m_console.error(reason);
+        cause = QStringLiteral("lock");
+    } else if (saved.storageError.failed()) {
+        reason = storageErrorLine(saved.storageError, currentPath);
+        m_console.error(reason);
+        cause = saved.storageError.isDiskFull() ? QStringLiteral("storage-full") : QStringLiteral("storage");
+    }
     if (saved.syncFailed) {
-        m_console.error(QStringLiteral("ERROR :: The %1 nodes written into %2 are committed, but the disk did not "
-                                       "confirm that they are stored: a crash of the system could still lose them. "
-                                       "Run this migration application again: it migrates any node that is missing.")
-                            .arg(saved.written)
-                            .arg(m_currentVersion));
+        const QString line =
+            QStringLiteral("ERROR :: The %1 nodes written into %2 are committed, but the disk did not "
+                           "confirm that they are stored: a crash of the system could still lose them. "
+                           "Run this migration application again: it migrates any node that is missing.")
+                .arg(totals.migrated)
+                .arg(m_currentVersion);
+        m_console.error(line);
+        m_report.setFailure(RunReport::Stage::Writing, QStringLiteral("sync"), line);
         return kFailure;
     }
-    m_console.print(QStringLiteral("Successfully migrated %1 nodes into %2").arg(saved.written).arg(m_currentVersion));
-    const int failed = saved.failed + notReadable;
+    m_console.print(QStringLiteral("Successfully migrated %1 nodes into %2").arg(totals.migrated).arg(m_currentVersion));
+    const QString failedLine = QStringLiteral("Failed to migrate %1 nodes into %2").arg(failed).arg(m_currentVersion);
     if (failed > 0) {
-        m_console.print(QStringLiteral("Failed to migrate %1 nodes into %2").arg(failed).arg(m_currentVersion));
+        m_console.print(failedLine);
     }
     if (saved.interrupted) {
-        m_console.error(QStringLiteral("Interrupted: %1 nodes were not migrated; run the tool again to migrate them")
-                            .arg(saved.notTried));
+        const QString line =
+            QStringLiteral("Interrupted: %1 nodes were not migrated; run the tool again to migrate them")
+                .arg(totals.notTried);
+        m_console.error(line);
+        m_report.setFailure(RunReport::Stage::Writing, QStringLiteral("interrupt"), line);
         return kInterrupted;
     }
-    return failed > 0 ? kFailure : kSuccess;
+    if (failed == 0)
+        return kSuccess;
+    if (cause.isEmpty()) {
+        cause = QStringLiteral("failed-nodes");
+        reason = failedLine;
+    }
+    m_report.setFailure(RunReport::Stage::Writing, cause, reason);
+    return kFailure;
 }
 
 void CMigrationSequence::hintSessionUsers(const HIntentList &sessions, const QString &database)
@@ -618,8 +756,10 @@ std::optional<QString> CMigrationSequence::offered(const QString &value, const Q
 {
     if (offer.contains(value))
         return value;
-    m_console.error(QStringLiteral("zorva-migrate: %1 '%2' is not offered; the choices are: %3")
-                        .arg(what, value, offer.join(QStringLiteral(", "))));
+    const QString line = QStringLiteral("zorva-migrate: %1 '%2' is not offered; the choices are: %3")
+                             .arg(what, value, offer.join(QStringLiteral(", ")));
+    m_console.error(line);
+    m_report.setFailure(RunReport::Stage::CommandLine, QStringLiteral("not-offered"), line);
     return std::nullopt;
 }
 
@@ -632,9 +772,11 @@ bool CMigrationSequence::backUp(const QString &databasePath)
     const QString target = copyName(base, kBackupInfix);
     QString error;
     if (!backupDatabase(databasePath, target, error)) {
-        m_console.error(QStringLiteral("ERROR :: The current database could not be copied to %1 before writing (%2); "
-                                       "nothing was migrated")
-                            .arg(shownPath(target), error));
+        const QString line = QStringLiteral("ERROR :: The current database could not be copied to %1 before writing "
+                                            "(%2); nothing was migrated")
+                                 .arg(shownPath(target), error);
+        m_console.error(line);
+        m_report.setFailure(RunReport::Stage::Backup, QStringLiteral("backup"), line);
         m_console.error(QStringLiteral("hint: free some space or fix the folder's permissions, or run with "
                                        "--no-backup to migrate without a copy"));
         return false;
@@ -676,18 +818,39 @@ int CMigrationSequence::takeLock(RunLock &lock, const QString &databasePath)
     switch (lock.tryLock()) {
     case RunLock::Outcome::Taken:
         return kSuccess;
-    case RunLock::Outcome::HeldByAnother:
-        m_console.error(QStringLiteral("zorva-migrate: another run (process %1) is migrating into %2; nothing was read "
-                                       "or written. Run this tool again when it has ended.")
-                            .arg(lock.otherProcess())
-                            .arg(shownPath(databasePath)));
+    case RunLock::Outcome::HeldByAnother: {
+        const QString line = QStringLiteral("zorva-migrate: another run (process %1) is migrating into %2; nothing was "
+                                            "read or written. Run this tool again when it has ended.")
+                                 .arg(lock.otherProcess())
+                                 .arg(shownPath(databasePath));
+        m_console.error(line);
+        m_report.setFailure(RunReport::Stage::Workspace, QStringLiteral("migration-running"), line);
         return kAnotherRun;
+    }
     case RunLock::Outcome::Failed:
         break;
     }
-    m_console.error(QStringLiteral("ERROR :: The lock file %1 could not be made (%2); nothing was read or written")
-                        .arg(shownPath(lock.lockPath()), lock.error()));
+    const QString line = QStringLiteral("ERROR :: The lock file %1 could not be made (%2); nothing was read or written")
+                             .arg(shownPath(lock.lockPath()), lock.error());
+    m_console.error(line);
+    m_report.setFailure(RunReport::Stage::Workspace, QStringLiteral("lock-file"), line);
     return kFailure;
+}
+
+QString CMigrationSequence::readFailureCause(const QString &databasePath) const
+{
+    // The database layer's last line: SQLite's own words for a statement
+    // that gave up waiting for another program's lock.
+    if (m_nodeLine.endsWith(QLatin1String(":: database is locked"))
+        || m_nodeLine.endsWith(QLatin1String(":: database table is locked")))
+        return QStringLiteral("lock");
+    QString reason;
+    bool notADatabase = false;
+    // A file that opens as a database but holds no readable sessions or
+    // nodes is no ZORVA database either.
+    if (readableDatabase(databasePath, reason, &notADatabase) || notADatabase)
+        return QStringLiteral("not-a-database");
+    return QStringLiteral("unreadable");
 }
 
 void CMigrationSequence::hintUnreadable(const QString &databasePath)
@@ -702,7 +865,7 @@ void CMigrationSequence::hintUnreadable(const QString &databasePath)
     m_console.error(QStringLiteral("hint: %1 could not be read: %2").arg(shownPath(databasePath), reason));
 }
 
-void CMigrationSequence::reportStorageError(const DbError &error, const QString &databasePath)
+QString CMigrationSequence::storageErrorLine(const DbError &error, const QString &databasePath) const
 {
     const QString folder = QFileInfo(databasePath).absolutePath();
     QString cause = error.codeText();
@@ -712,9 +875,9 @@ void CMigrationSequence::reportStorageError(const DbError &error, const QString 
                     .arg(shownPath(folder))
                     .arg(storage.isValid() ? storage.bytesAvailable() : 0);
     }
-    m_console.error(QStringLiteral("ERROR :: Writing into the %1 database failed (%2), so the remaining nodes were not "
-                                   "migrated")
-                        .arg(m_currentVersion, cause));
+    return QStringLiteral("ERROR :: Writing into the %1 database failed (%2), so the remaining nodes were not "
+                          "migrated")
+        .arg(m_currentVersion, cause);
 }
 
 void CMigrationSequence::removeUnfinishedCopiesOf(const QString &databasePath)
@@ -854,31 +1017,47 @@ int CMigrationSequence::ensureCurrentDatabase(const QDir &currentDir, const QDir
     if (m_options.dryRun) {
         m_console.error(QStringLiteral("hint: a dry run does not start ZORVA; run ZORVA once, or run this tool "
                                        "without --dry-run"));
+        m_report.setFailure(RunReport::Stage::Workspace, QStringLiteral("no-current-database"),
+                            QStringLiteral("Current version %1 folder doesn't exist in %2; a dry run does not start "
+                                           "ZORVA")
+                                .arg(m_currentVersion, m_workspace.dir().absolutePath()));
         return kFailure;
     }
 
     m_console.printTimed(QStringLiteral("Starting ZORVA %1 in console mode").arg(m_currentVersion));
     if (!m_product.login(productDir)) {
-        if (m_product.interrupted())
+        if (m_product.interrupted()) {
+            m_report.setFailure(RunReport::Stage::Workspace, QStringLiteral("interrupt"),
+                                QStringLiteral("interrupted while ZORVA's batch file ran"));
             return kInterrupted;
-        m_console.print(QStringLiteral("Unable to run ZORVA to create the %1 folder in %2")
-                            .arg(m_currentVersion, m_workspace.dir().absolutePath()));
+        }
+        const QString line = QStringLiteral("Unable to run ZORVA to create the %1 folder in %2")
+                                 .arg(m_currentVersion, m_workspace.dir().absolutePath());
+        m_console.print(line);
+        m_report.setFailure(RunReport::Stage::Workspace, QStringLiteral("product-start"), line);
         return kFailure;
     }
 
     m_console.printTimed(QStringLiteral("Shutting down ZORVA %1").arg(m_currentVersion));
     if (!m_product.shutdownEngine(productDir)) {
-        if (m_product.interrupted())
+        if (m_product.interrupted()) {
+            m_report.setFailure(RunReport::Stage::Workspace, QStringLiteral("interrupt"),
+                                QStringLiteral("interrupted while ZORVA's batch file ran"));
             return kInterrupted;
+        }
         m_console.print(QStringLiteral("Failed to shutdown ZORVA service"));
+        m_report.setFailure(RunReport::Stage::Workspace, QStringLiteral("product-start"),
+                            QStringLiteral("Failed to shutdown ZORVA service"));
         return kFailure;
     }
 
     // The product ran but left no database: the migration has nowhere to
     // write, and the tool never creates one in the product's folders itself.
     if (!currentDir.exists(Workspace::kDatabaseName)) {
-        m_console.print(QStringLiteral("Current version %1 database was not created in %2")
-                            .arg(m_currentVersion, currentDir.absolutePath()));
+        const QString line = QStringLiteral("Current version %1 database was not created in %2")
+                                 .arg(m_currentVersion, currentDir.absolutePath());
+        m_console.print(line);
+        m_report.setFailure(RunReport::Stage::Workspace, QStringLiteral("no-current-database"), line);
         return kFailure;
     }
     return kSuccess;
@@ -915,6 +1094,8 @@ CMigrationSequence::Selection CMigrationSequence::selectVersion(const QStringLis
         QStringLiteral("\t%1 > %2"));
     if (!choice) {
         m_console.error(menuInputHint(true, versions));
+        m_report.setFailure(RunReport::Stage::Workspace, QStringLiteral("no-selection"),
+                            QStringLiteral("ERROR :: No selection was made at the version menu"));
         return kFailure;
     }
     return versions.at(*choice - 1);
@@ -943,6 +1124,8 @@ CMigrationSequence::Selection CMigrationSequence::selectSourceDatabase(const QSt
         QStringLiteral("Please select the database file from which you want to migrate the data to this version"));
     if (!choice) {
         m_console.error(menuInputHint(false, files));
+        m_report.setFailure(RunReport::Stage::Workspace, QStringLiteral("no-selection"),
+                            QStringLiteral("ERROR :: No selection was made at the database menu"));
         return kFailure;
     }
     return versionDir.absoluteFilePath(files.at(*choice - 1));

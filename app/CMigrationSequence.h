@@ -49,6 +49,11 @@ public:
 
     // The whole run, with its report when one is asked for; its exit code.
     int run();
+    // For a command line refused with the line reason, whose options (as
+    // far as they could be read) this run was given: the report of the
+    // refusal, when --report could be read and its file may be written.
+    // kUsageError.
+    int refusedCommandLine(const QString &reason);
 
     // MigrationOutput: the dialogue on the console's output, the rest on its
     // error stream.
@@ -66,9 +71,6 @@ public:
     void nodeFailed(qsizetype index, const QString &reason) override;
     void nodeLeftOut(qsizetype index) override;
 
-    // A check of a dry run and its result, for the report.
-    void recordDryRunCheck(const QString &name, bool ok, const QString &detail = QString());
-
 public slots:
     // Runs the migration and ends the event loop with its exit code.
     void slot_start();
@@ -76,6 +78,21 @@ public slots:
 private:
     // The steps of the run; run() adds the report around them.
     int runSteps();
+    // What is known before anything is read, for the report: the user, and
+    // the workspace and its current database when the command line or the
+    // environment names them.
+    void identifyRun();
+    // Refuses a report file that must not be written (a database of the
+    // run, a folder, a file that is no report of this tool): kUsageError
+    // with the line saying why, and no report is written from then on.
+    // olderDatabase: the database to migrate from, when known.
+    std::optional<int> refuseReportFile(const std::optional<QString> &olderDatabase);
+    // The database to migrate from as the command line names it; none when
+    // a menu is still to choose it.
+    std::optional<QString> olderDatabaseOfOptions() const;
+    // The report's cause for a database whose sessions or nodes could not
+    // be read just now: "lock", "not-a-database" or "unreadable".
+    QString readFailureCause(const QString &databasePath) const;
     // Writes the report as the run starts: none of an earlier run is left to
     // be mistaken for this one's. The exit code of a report that cannot be
     // written, with the line saying why.
@@ -130,8 +147,9 @@ private:
     // attached to the user's first current session.
     SaveResult writeNodes(const QString &currentPath, ClassStructureCache &currentStructures,
                           const MigrationPlan::UserSessions &currentSessions, const ListedNodes &nodes);
-    // The lines that say what was written; the run's exit code.
-    int summarize(const SaveResult &saved, int notReadable, const QString &currentPath);
+    // The lines that say what was written, counted from the report's
+    // outcomes; the run's exit code.
+    int summarize(const SaveResult &saved, const QString &currentPath);
     // After a failed session look-up: which users do have sessions there.
     void hintSessionUsers(const HIntentList &sessions, const QString &database);
     // The value of --from or --database checked against what the menu would
@@ -149,7 +167,7 @@ private:
     void hintUnreadable(const QString &databasePath);
     // The line for writes ended by an error of the current database's
     // storage.
-    void reportStorageError(const DbError &error, const QString &databasePath);
+    QString storageErrorLine(const DbError &error, const QString &databasePath) const;
     // --restore: puts the copy back into the current database beside it;
     // the exit code.
     int restore(const QString &copy);
@@ -162,6 +180,10 @@ private:
     // Starts the product when the current version has no database.
     ProductRunner m_product;
     RunReport m_report;
+    // The report's file was refused: it is not written.
+    bool m_reportRefused = false;
+    // The product user whose nodes are migrated.
+    QString m_userName;
     // The last line printed since the node in hand began: for the report,
     // why it failed.
     QString m_nodeLine;

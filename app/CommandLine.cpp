@@ -72,7 +72,8 @@ QString helpText(const QCommandLineParser &parser)
 
 } // namespace
 
-std::variant<RunOptions, int> parseCommandLine(const QStringList &arguments, Console &console)
+std::variant<RunOptions, int> parseCommandLine(const QStringList &arguments, Console &console, RunOptions *readable,
+                                               QString *refusal)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -131,8 +132,35 @@ std::variant<RunOptions, int> parseCommandLine(const QStringList &arguments, Con
                        "failures and the summary are printed."));
     parser.addOptions({workspace, from, database, user, dryRun, noBackup, restore, report, quiet});
 
+    // A refused command line still tells the run's report what could be
+    // read from it: each option given once (or always with the same value),
+    // and the workspace only when it is a folder.
+    const auto refused = [&](const QString &reason) {
+        const auto single = [&parser](const QCommandLineOption &option) -> std::optional<QString> {
+            QStringList values = parser.values(option);
+            values.removeDuplicates();
+            if (values.size() != 1 || values.constFirst().trimmed().isEmpty())
+                return std::nullopt;
+            return values.constFirst();
+        };
+        if (readable) {
+            *readable = RunOptions();
+            readable->reportPath = single(report);
+            readable->workspace = single(workspace);
+            if (readable->workspace && !QFileInfo(*readable->workspace).isDir())
+                readable->workspace.reset();
+            readable->fromVersion = single(from);
+            readable->databaseFile = single(database);
+            readable->user = single(user);
+            readable->dryRun = parser.isSet(dryRun);
+        }
+        if (refusal)
+            *refusal = reason;
+        return refuse(console, reason);
+    };
+
     if (!parser.parse(arguments))
-        return refuse(console, parser.errorText().remove(QRegularExpression(QStringLiteral("\\.$"))));
+        return refused(parser.errorText().remove(QRegularExpression(QStringLiteral("\\.$"))));
     if (parser.isSet(help)) {
         // The help and the version are the whole output of their run.
         console.write(helpText(parser).toUtf8());
@@ -147,8 +175,7 @@ std::variant<RunOptions, int> parseCommandLine(const QStringList &arguments, Con
         return 0;
     }
     if (!parser.positionalArguments().isEmpty())
-        return refuse(console,
-                      QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().constFirst()));
+        return refused(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().constFirst()));
 
     // The last of two different values would win without a word, and a
     // script that names two versions has a mistake in it.
@@ -156,13 +183,13 @@ std::variant<RunOptions, int> parseCommandLine(const QStringList &arguments, Con
         QStringList values = parser.values(option);
         values.removeDuplicates();
         if (values.size() > 1)
-            return refuse(console, QStringLiteral("--%1 is given more than once, with different values: '%2'")
+            return refused(QStringLiteral("--%1 is given more than once, with different values: '%2'")
                                        .arg(option.names().constFirst(), values.join(QStringLiteral("', '"))));
     }
     // Stored names are compared without their surrounding blanks: a blank
     // name would match no session.
     if (parser.isSet(user) && parser.value(user).trimmed().isEmpty())
-        return refuse(console, QStringLiteral("--user needs a name"));
+        return refused(QStringLiteral("--user needs a name"));
 
     RunOptions options;
     if (parser.isSet(workspace)) {
@@ -171,12 +198,12 @@ std::variant<RunOptions, int> parseCommandLine(const QStringList &arguments, Con
         // where the folder belongs (--workspace --dry-run) as a folder name.
         const QString folder = parser.value(workspace);
         if (folder.isEmpty())
-            return refuse(console, QStringLiteral("--workspace needs a folder"));
+            return refused(QStringLiteral("--workspace needs a folder"));
         const QFileInfo info(folder);
         if (!info.exists())
-            return refuse(console, QStringLiteral("--workspace '%1' does not exist").arg(folder));
+            return refused(QStringLiteral("--workspace '%1' does not exist").arg(folder));
         if (!info.isDir())
-            return refuse(console, QStringLiteral("--workspace '%1' is not a folder").arg(folder));
+            return refused(QStringLiteral("--workspace '%1' is not a folder").arg(folder));
         options.workspace = folder;
     }
     if (parser.isSet(from))
@@ -190,14 +217,14 @@ std::variant<RunOptions, int> parseCommandLine(const QStringList &arguments, Con
     if (parser.isSet(report)) {
         options.reportPath = parser.value(report);
         if (options.reportPath->isEmpty())
-            return refuse(console, QStringLiteral("--report needs a file name"));
+            return refused(QStringLiteral("--report needs a file name"));
     }
     options.quiet = parser.isSet(quiet);
     if (parser.isSet(restore)) {
         options.restoreFrom = parser.value(restore);
         if (options.fromVersion || options.databaseFile || options.user || options.dryRun || !options.backup
             || options.reportPath || options.quiet)
-            return refuse(console, QStringLiteral("--restore goes with --workspace alone"));
+            return refused(QStringLiteral("--restore goes with --workspace alone"));
     }
     return options;
 }

@@ -13,8 +13,12 @@ class Console;
 // output), 2 for an unknown option, a stray argument, an option given more
 // than once with different values, an empty --user or --report, or --restore
 // with an option it does not go with (one error line naming it, with a
-// pointer to --help).
-std::variant<RunOptions, int> parseCommandLine(const QStringList &arguments, Console &console);
+// pointer to --help). For a refused command line, readable (when given)
+// receives what could be read from it nonetheless (for the run's report: an
+// option given once, a --workspace that is a folder) and refusal the reason
+// the line names.
+std::variant<RunOptions, int> parseCommandLine(const QStringList &arguments, Console &console,
+                                               RunOptions *readable = nullptr, QString *refusal = nullptr);
 
 // Exit code of a command line, or of an option value, that cannot be used.
 constexpr int kUsageError = 2;

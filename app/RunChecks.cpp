@@ -32,7 +32,7 @@ RunChecks::RunChecks(QString databasePath)
 
 RunChecks::Result RunChecks::writable() const
 {
-    Result result{QStringLiteral("current database can be written"), true, QString()};
+    Result result{QStringLiteral("current database can be written"), true, QString(), QStringLiteral("writable")};
     const QString folder = QFileInfo(m_databasePath).absolutePath();
     QString reason = platformWriteAccessError(folder);
     if (!reason.isEmpty()) {
@@ -50,7 +50,7 @@ RunChecks::Result RunChecks::writable() const
 
 RunChecks::Result RunChecks::unlocked(qint64 waitMs) const
 {
-    Result result{QStringLiteral("current database is not locked by another program"), true, QString()};
+    Result result{QStringLiteral("current database is not locked by another program"), true, QString(), QStringLiteral("lock")};
     if (!WriteLockProbe(m_databasePath).waitUntilFree(waitMs)) {
         result.ok = false;
         result.detail = QStringLiteral("another program kept %1 locked for %2 s; ZORVA may be running: stop it")
@@ -77,7 +77,7 @@ RunChecks::Result RunChecks::freeSpace(bool backup, qint64 newBytes) const
                 + QStringLiteral("the new nodes about %1 (twice their size in the older database, for the WAL)")
                       .arg(megabytes(growth));
     Result result{QStringLiteral("free space for the copy of the current database and the new nodes"), true,
-                  QString()};
+                  QString(), QStringLiteral("free-space")};
     if (available < 0) {
         result.detail = QStringLiteral("the free space of %1 is not known").arg(shownPath(folder));
         return result;
@@ -95,7 +95,7 @@ RunChecks::Result RunChecks::freeSpace(bool backup, qint64 newBytes) const
 RunChecks::Result RunChecks::credentialKey(const QStringList &storedCredentials, const QByteArray &keyText)
 {
     Result result{QStringLiteral("the credential key decrypts the credentials already in the current database"),
-                  true, QString()};
+                  true, QString(), QStringLiteral("credential-key")};
     if (storedCredentials.isEmpty()) {
         result.detail = QStringLiteral("it holds none yet");
         return result;

@@ -23,6 +23,11 @@ public:
         // failed, why, as a sentence of its own.
         QString detail;
 
+        // A stable machine name of the check ("writable", "lock",
+        // "free-space", "credential-key"): the cause a run that fails it
+        // reports.
+        QString key;
+
         // "check: <name> … ok (<detail>)" or "check: <name> … failed: <detail>".
         QString line() const;
     };

@@ -41,10 +41,17 @@ QStringList Workspace::databaseFiles(const QString &version) const
 
 std::optional<QString> Workspace::osTempDirectory(Console &console)
 {
+    if (std::optional<QString> temp = temporaryDirectory())
+        return temp;
+    console.print(QStringLiteral("ERROR :: Not able to determine the OS temp directory\n"));
+    return std::nullopt;
+}
+
+std::optional<QString> Workspace::temporaryDirectory()
+{
     for (const char *name : { "TEMP", "TMP", "USERPROFILE" }) {
         if (qEnvironmentVariableIsSet(name))
             return QString::fromUtf8(qgetenv(name));
     }
-    console.print(QStringLiteral("ERROR :: Not able to determine the OS temp directory\n"));
     return std::nullopt;
 }

@@ -39,6 +39,8 @@ public:
     // The first of TEMP, TMP, USERPROFILE that is set (empty counts); none,
     // with the error line on the console, when none is.
     static std::optional<QString> osTempDirectory(Console &console);
+    // The same, saying nothing when none is set.
+    static std::optional<QString> temporaryDirectory();
 
 private:
     QDir m_dir;

@@ -33,9 +33,17 @@ int main(int argc, char *argv[])
     // Everything the tool says goes through this one console, on the
     // process's standard streams.
     Console console(stdout, stderr, stdin);
-    const std::variant<RunOptions, int> commandLine = parseCommandLine(QCoreApplication::arguments(), console);
-    if (const int *exitCode = std::get_if<int>(&commandLine))
+    RunOptions readable;
+    QString refusal;
+    const std::variant<RunOptions, int> commandLine =
+        parseCommandLine(QCoreApplication::arguments(), console, &readable, &refusal);
+    if (const int *exitCode = std::get_if<int>(&commandLine)) {
+        // A script that named a report reads this run's refusal there, not
+        // an earlier run's report.
+        if (*exitCode == kUsageError && readable.reportPath)
+            return CMigrationSequence(console, readable).refusedCommandLine(refusal);
         return *exitCode;
+    }
     RunOptions options = std::get<RunOptions>(commandLine);
 #ifdef ZORVA_TEST_HOOKS
     // And this: the copy made before writing goes to the named folder.

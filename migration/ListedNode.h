@@ -21,6 +21,8 @@ struct ListedNode
     bool hasType = false;
     // Its place among the nodes readNodes listed, from 0.
     qsizetype listedAt = -1;
+    // For a node that cannot be read whole: why (empty otherwise).
+    QString problem;
 
     // At most one of these: the packed graph with the packer that made it,
     // or the graph itself. Neither for a node listed only to be compared.

@@ -106,8 +106,10 @@ bool SessionNodeReader::readNodes(const QStringList &sessionIds, ListedNodes &li
                                         "migrated")
                              .arg(node->getString(kIpMember, ok),
                                   node->getString(kNodeIdMember, ok), m_records.childProblem()));
-        if (unreadable)
+        if (unreadable) {
             unreadable->append(listedNode(node, NodeForm::Summary, unreadable->size()));
+            unreadable->last().problem = m_records.childProblem();
+        }
     }
 
     if (snapshot.active())

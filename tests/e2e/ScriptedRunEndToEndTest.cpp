@@ -28,7 +28,10 @@
 
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <functional>
 #include <optional>
 
 namespace {
@@ -48,6 +51,11 @@ QJsonObject readReport(const QString &path)
     EXPECT_TRUE(document.isObject());
     return document.object();
 }
+
+// A report that an earlier run, on another workspace, left at path: the
+// only kind of existing file a report may replace.
+const QByteArray kEarlierReport =
+    R"({ "tool": "zorva-migrate", "exit_code": 0, "workspace": "/srv/another/ZORVA", "failure": null })";
 
 // The number in the first line of the output that matches pattern (one
 // capture); none when no line does.
@@ -175,6 +183,8 @@ TEST(RunReportTest, ARunWithSuccessesDuplicatesAndAFailedNodeIsReportedNodeByNod
     EXPECT_EQ(report["writes_stopped_by"], QJsonValue(QJsonValue::Null));
     EXPECT_EQ(report["synced"], QJsonValue(true));
     EXPECT_FALSE(report.contains("checks"));
+    EXPECT_EQ(report["failure"].toObject(), (QJsonObject{{"stage", "writing"}, {"cause", "failed-nodes"},
+                                                         {"reason", "Failed to migrate 1 nodes into 7_6_2_0"}}));
     expectTimes(report, before, after);
 
     const QJsonArray nodes = report["nodes"].toArray();
@@ -245,6 +255,8 @@ TEST(RunReportTest, AnInterruptedRunReportsWhatWasWrittenAndWhatWasNotTried)
     const QJsonObject report = readReport(reportPath);
     EXPECT_EQ(report["exit_code"], QJsonValue(130));
     EXPECT_EQ(report["writes_stopped_by"], QJsonValue("interrupt"));
+    EXPECT_EQ(report["failure"].toObject()["stage"], QJsonValue("writing"));
+    EXPECT_EQ(report["failure"].toObject()["cause"], QJsonValue("interrupt"));
     EXPECT_EQ(report["backup"], QJsonValue(QJsonValue::Null));
     const QJsonArray nodes = report["nodes"].toArray();
     expectListedNodes(nodes, installation.database("6_5_0_0"));
@@ -291,6 +303,8 @@ TEST(RunReportTest, ALockThatOutlastsTheWaitLeavesTheRemainingNodesNotTried)
     EXPECT_EQ(report["exit_code"], QJsonValue(255));
     EXPECT_EQ(report["writes_stopped_by"], QJsonValue("lock"));
     EXPECT_EQ(report["synced"], QJsonValue(QJsonValue::Null));
+    EXPECT_EQ(report["failure"].toObject()["stage"], QJsonValue("writing"));
+    EXPECT_EQ(report["failure"].toObject()["cause"], QJsonValue("lock"));
     const QJsonArray nodes = report["nodes"].toArray();
     expectListedNodes(nodes, installation.database("6_5_0_0"));
     ASSERT_EQ(nodes.size(), 5);
@@ -326,6 +340,7 @@ TEST(RunReportTest, ADryRunReportsWhatWouldBeMigratedAndItsChecks)
     const QJsonObject report = readReport(reportPath);
     EXPECT_EQ(report["dry_run"], QJsonValue(true));
     EXPECT_EQ(report["exit_code"], QJsonValue(0));
+    EXPECT_EQ(report["failure"], QJsonValue(QJsonValue::Null));
     EXPECT_EQ(report["backup"], QJsonValue(QJsonValue::Null));
     EXPECT_EQ(report["synced"], QJsonValue(QJsonValue::Null));
     EXPECT_EQ(report["current"].toObject()["session"].toString(), kCurrentSession);
@@ -347,6 +362,7 @@ TEST(RunReportTest, ADryRunReportsWhatWouldBeMigratedAndItsChecks)
     for (qsizetype i = 0; i < checks.size(); ++i) {
         const QJsonObject check = checks.at(i).toObject();
         EXPECT_TRUE(check["ok"].toBool()) << str(printed.at(i));
+        EXPECT_FALSE(check["key"].toString().isEmpty()) << str(printed.at(i));
         EXPECT_TRUE(printed.at(i).startsWith("check: " + check["name"].toString() + " … ok")) << str(printed.at(i));
     }
 }
@@ -370,18 +386,25 @@ TEST(RunReportTest, ARunThatEndsEarlyReportsWhatItKnew)
         int exitCode;
         QJsonObject source;
         QString reportUser;
+        QJsonObject failure;
     } cases[] = {
         {"no session of the user",
          {"--workspace", ws, "--from", "6_5_0_0", "--database", "zorva.pdb", "--user", "bob"}, "", 255,
-         {{"version", "6_5_0_0"}, {"database", installation.database("6_5_0_0")}, {"session", null}}, "bob"},
+         {{"version", "6_5_0_0"}, {"database", installation.database("6_5_0_0")}, {"session", null}}, "bob",
+         {{"stage", "sessions"}, {"cause", "no-session"},
+          {"reason", "Current user bob doesn't have session in the selected version 6_5_0_0 of zorva"}}},
         {"a version the menu does not offer", {"--workspace", ws, "--from", "6_4_0_0", "--user", user}, "", 2,
-         {{"version", null}, {"database", null}, {"session", null}}, user},
+         {{"version", null}, {"database", null}, {"session", null}}, user,
+         {{"stage", "command-line"}, {"cause", "not-offered"},
+          {"reason", "zorva-migrate: --from '6_4_0_0' is not offered; the choices are: 6_5_0_0, 7_6_2_0"}}},
         {"the end of input at the database menu", {"--workspace", ws, "--user", user}, "1\n", 255,
-         {{"version", "6_5_0_0"}, {"database", null}, {"session", null}}, user},
+         {{"version", "6_5_0_0"}, {"database", null}, {"session", null}}, user,
+         {{"stage", "workspace"}, {"cause", "no-selection"},
+          {"reason", "ERROR :: No selection was made at the database menu"}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        writeTextFile(reportPath, "an earlier run's report");
+        writeTextFile(reportPath, kEarlierReport);
         const ProcessResult result = runProgram(installation.path("tool/bin/zorva-migrate"),
                                                 c.arguments + QStringList{"--report", reportPath}, c.input,
                                                 installation.environment());
@@ -395,6 +418,7 @@ TEST(RunReportTest, ARunThatEndsEarlyReportsWhatItKnew)
         EXPECT_EQ(report["nodes"], null);
         EXPECT_EQ(report["totals"].toObject()["listed"], QJsonValue(0));
         EXPECT_TRUE(QDateTime::fromString(report["end"].toString(), Qt::ISODateWithMs).isValid());
+        EXPECT_EQ(report["failure"].toObject(), c.failure);
     }
 
     const QByteArray currentBefore = fileHash(installation.current());
@@ -408,8 +432,6 @@ TEST(RunReportTest, ARunThatEndsEarlyReportsWhatItKnew)
          {"--workspace", ws, "--report", installation.path("missing/" + kReportName)},
          "zorva-migrate: the report " + installation.path("missing/" + kReportName)
              + " cannot be written: No such file or directory\n"},
-        {"a report of a restore", {"--restore", installation.current(), "--report", reportPath},
-         "zorva-migrate: --restore goes with --workspace alone; see 'zorva-migrate --help'\n"},
     };
     for (const auto &c : refused) {
         SCOPED_TRACE(c.name);
@@ -425,28 +447,383 @@ TEST(RunReportTest, ARunThatEndsEarlyReportsWhatItKnew)
     }
 }
 
-// Killed before writing begins (here by Ctrl-C at a menu, which ends the run
-// at once): the report written at the start says the run did not end.
-TEST(RunReportTest, ARunEndedAtOnceLeavesTheReportOfItsStart)
+// Runs that fail for different reasons tell a script which, each with the
+// stage, a stable cause and the line the run printed: a key that is not the
+// product's, a current database another program keeps locked past the
+// wait, a file that is no database, another run holding the run lock.
+TEST(RunReportTest, AFailedRunSaysAtWhichStageAndWhy)
+{
+    const QString user = expectedUserName();
+    struct Case
+    {
+        const char *name;
+        std::function<void(const Installation &, QProcessEnvironment &)> setUp;
+        int exitCode;
+        const char *stage;
+        const char *cause;
+        // Part of the reason.
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"a key that is not the product's",
+         [](const Installation &, QProcessEnvironment &environment) {
+             environment.insert("ZORVA_CREDENTIAL_KEY",
+                                "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
+         },
+         255, "checks", "credential-key", "The credential key does not decrypt the credentials"},
+        {"a current database locked past the wait",
+         [](const Installation &installation, QProcessEnvironment &environment) {
+             execSql(installation.current(), "PRAGMA journal_mode = WAL;");
+             environment.insert("ZORVA_TEST_BUSY_TIMEOUT_MS", "300");
+         },
+         255, "checks", "lock", "locked for 0.3 s"},
+        {"an older database that is no database",
+         [](const Installation &installation, QProcessEnvironment &) {
+             writeTextFile(installation.database("6_5_0_0"), QByteArray(4096, 'x'));
+         },
+         255, "sessions", "not-a-database", "Error getting sessions from the selected version database"},
+        {"another run holding the run lock", [](const Installation &, QProcessEnvironment &) {}, 75, "workspace",
+         "migration-running", "is migrating into"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation installation(testToolPath());
+        installation.standardWorkspace();
+        QProcessEnvironment environment = installation.environment();
+        c.setUp(installation, environment);
+        // The locked cases: this test holds the database's write lock, or
+        // the run lock as another run would, for as long as the run lasts.
+        QProcess otherRun;
+        if (std::string(c.cause) == "migration-running") {
+            otherRun.setProcessEnvironment(environment);
+            otherRun.start(installation.path("tool/bin/zorva-migrate"),
+                           {"--workspace", installation.workspace(), "--user", user});
+            ASSERT_TRUE(otherRun.waitForStarted());
+            QByteArray otherOutput;
+            ASSERT_TRUE(readOutputUntil(otherRun, otherOutput, "Please enter your selection > "));
+        }
+        sqlite3 *holder = nullptr;
+        if (std::string(c.cause) == "lock") {
+            ASSERT_EQ(sqlite3_open(installation.current().toUtf8().constData(), &holder), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+        }
+        const QString reportPath = installation.path(kReportName);
+        const ProcessResult result =
+            runProgram(installation.path("tool/bin/zorva-migrate"),
+                       installation.scriptedArguments(user, {"--report", reportPath}), QByteArray(), environment);
+        if (holder) {
+            sqlite3_exec(holder, "ROLLBACK;", nullptr, nullptr, nullptr);
+            sqlite3_close(holder);
+        }
+        if (otherRun.state() != QProcess::NotRunning) {
+            // The end of its input ends the other run at its menu.
+            otherRun.closeWriteChannel();
+            EXPECT_TRUE(otherRun.waitForFinished(30000));
+        }
+        EXPECT_EQ(result.exitCode, c.exitCode) << str(result.output + result.errors);
+        const QJsonObject report = readReport(reportPath);
+        EXPECT_EQ(report["exit_code"], QJsonValue(c.exitCode));
+        const QJsonObject failure = report["failure"].toObject();
+        EXPECT_EQ(str(failure["stage"].toString()), c.stage);
+        EXPECT_EQ(str(failure["cause"].toString()), c.cause);
+        const QString reason = failure["reason"].toString();
+        EXPECT_TRUE(reason.contains(c.reason)) << str(reason);
+        // The reason is a line the run printed.
+        EXPECT_TRUE((result.output + result.errors).contains(reason)) << str(reason);
+    }
+}
+
+// --report never names a file it would destroy: either database (however
+// named: through a link, a hard link, a path with ".."), a folder, or a file
+// that is no report of this tool. The run is refused before anything else,
+// with exit code 2, and the file and both databases are left byte for byte
+// as they were. Only an earlier report of this tool is replaced.
+TEST(RunReportTest, AReportNeverReplacesADatabaseAFolderOrAnotherFile)
+{
+    const QString user = expectedUserName();
+    struct Case
+    {
+        const char *name;
+        // Makes what the report is to name; returns its path.
+        std::function<QString(const Installation &)> target;
+        QStringList more;
+        // Why, after "is not written: "; empty for a report that is written.
+        QString why;
+    };
+    const auto older = [](const Installation &installation) { return installation.database("6_5_0_0"); };
+    const auto current = [](const Installation &installation) { return installation.current(); };
+    const Case cases[] = {
+        {"the older database", older, {}, "it is the older database %OLD%"},
+        {"the older database, in a dry run", older, {"--dry-run"}, "it is the older database %OLD%"},
+        {"the current database", current, {}, "it is the current database %CUR%"},
+        {"the current database, in a dry run", current, {"--dry-run"}, "it is the current database %CUR%"},
+        {"the older database by a path through ..",
+         [](const Installation &installation) { return installation.workspace() + "/7_6_2_0/../6_5_0_0/zorva.pdb"; },
+         {}, "it is the older database %OLD%"},
+        {"the older database through a link",
+         [](const Installation &installation) {
+             const QString link = installation.path("old-link.json");
+             EXPECT_TRUE(QFile::link(installation.database("6_5_0_0"), link));
+             return link;
+         },
+         {}, "it is the older database %OLD%"},
+        {"the current database by a hard link",
+         [](const Installation &installation) {
+             const QString link = installation.path("current-copy.json");
+             EXPECT_EQ(::link(installation.current().toUtf8().constData(), link.toUtf8().constData()), 0);
+             return link;
+         },
+         {}, "it is the current database %CUR%"},
+        {"a refused command line naming the current database", current, {"--unknown"},
+         "it is the current database %CUR%"},
+        {"a folder",
+         [](const Installation &installation) {
+             QDir().mkpath(installation.path("reports"));
+             return installation.path("reports");
+         },
+         {}, "it is a folder"},
+        {"a file that is no report",
+         [](const Installation &installation) {
+             writeTextFile(installation.path("notes.json"), R"({ "tool": "something else" })");
+             return installation.path("notes.json");
+         },
+         {}, "it exists and is no report of zorva-migrate"},
+        {"a FIFO",
+         [](const Installation &installation) {
+             EXPECT_EQ(::mkfifo(installation.path("pipe").toUtf8().constData(), 0600), 0);
+             return installation.path("pipe");
+         },
+         {}, "it is not a regular file, and no report of zorva-migrate"},
+        {"an earlier report",
+         [](const Installation &installation) {
+             writeTextFile(installation.path("earlier.json"), kEarlierReport);
+             return installation.path("earlier.json");
+         },
+         {"--dry-run"}, QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation installation;
+        installation.standardWorkspace();
+        const QString target = c.target(installation);
+        const QByteArray oldBefore = fileHash(installation.database("6_5_0_0"));
+        const QByteArray currentBefore = fileHash(installation.current());
+        const bool fifo = QFileInfo(target).isFile() == false && !QFileInfo(target).isDir();
+        const QByteArray targetBefore = QFileInfo(target).isFile() && !fifo ? fileHash(target) : QByteArray();
+        const ProcessResult result =
+            runProgram(installation.path("tool/bin/zorva-migrate"),
+                       installation.scriptedArguments(user, c.more + QStringList{"--report", target}), QByteArray(),
+                       installation.environment());
+        EXPECT_EQ(fileHash(installation.database("6_5_0_0")), oldBefore);
+        EXPECT_EQ(fileHash(installation.current()), currentBefore);
+        if (c.why.isEmpty()) {
+            EXPECT_EQ(result.exitCode, 0) << str(result.errors);
+            EXPECT_EQ(readReport(target)["exit_code"], QJsonValue(0));
+            continue;
+        }
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(str(result.output), "");
+        QString why = c.why;
+        why.replace("%OLD%", installation.database("6_5_0_0")).replace("%CUR%", installation.current());
+        // A refused command line says why first.
+        const QString usage = c.more.contains("--unknown")
+                                  ? "zorva-migrate: Unknown option 'unknown'; see 'zorva-migrate --help'\n"
+                                  : QString();
+        EXPECT_EQ(str(result.errors), str(usage + "zorva-migrate: the report " + QFileInfo(target).absoluteFilePath()
+                                          + " is not written: " + why + "; name another file for the report\n"));
+        if (!targetBefore.isEmpty()) {
+            EXPECT_EQ(fileHash(target), targetBefore);
+        }
+        // Nothing beside it either: no temporary file of a report.
+        EXPECT_EQ(QDir(QFileInfo(target).absolutePath()).entryList({"*.json.*"}, QDir::Files | QDir::Hidden),
+                  QStringList());
+    }
+}
+
+// An older database chosen at the menu is known only then: a report that is
+// that file (here the database is a link to where the report goes) is
+// refused as soon as it is chosen, before anything is written into it.
+TEST(RunReportTest, AReportThatIsTheDatabaseChosenAtTheMenuIsRefusedThen)
 {
     Installation installation;
     installation.standardWorkspace();
     const QString reportPath = installation.path(kReportName);
-    writeTextFile(reportPath, "an earlier run's report");
-    QProcess tool;
-    tool.setProcessEnvironment(installation.environment());
-    tool.start(installation.path("tool/bin/zorva-migrate"), {"--report", reportPath});
-    ASSERT_TRUE(tool.waitForStarted());
-    QByteArray output;
-    ASSERT_TRUE(readOutputUntil(tool, output, "Please enter your selection > "));
-    ASSERT_TRUE(signalRunningChild(tool, SIGINT));
-    ASSERT_TRUE(tool.waitForFinished(10000));
-    EXPECT_EQ(tool.exitStatus(), QProcess::CrashExit);
-    const QJsonObject report = readReport(reportPath);
-    EXPECT_EQ(report["exit_code"], QJsonValue(QJsonValue::Null));
-    EXPECT_EQ(report["end"], QJsonValue(QJsonValue::Null));
-    EXPECT_TRUE(QDateTime::fromString(report["start"].toString(), Qt::ISODateWithMs).isValid());
-    EXPECT_EQ(report["nodes"], QJsonValue(QJsonValue::Null));
+    writeTextFile(reportPath, kEarlierReport);
+    const QString older = installation.database("6_5_0_0");
+    ASSERT_TRUE(QFile::remove(older));
+    ASSERT_TRUE(QFile::link(reportPath, older));
+    const QByteArray currentBefore = fileHash(installation.current());
+    const ProcessResult result = runProgram(installation.path("tool/bin/zorva-migrate"), {"--report", reportPath},
+                                            "1\n1\n", installation.environment());
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_TRUE(result.errors.endsWith("zorva-migrate: the report " + reportPath + " is not written: it is the older "
+                                       "database " + older + "; name another file for the report\n"))
+        << str(result.errors);
+    EXPECT_FALSE(result.output.contains("Error getting sessions")) << str(result.output);
+    EXPECT_EQ(fileHash(installation.current()), currentBefore);
+    // The report of the start, no end written over it.
+    EXPECT_EQ(readReport(reportPath)["exit_code"], QJsonValue(QJsonValue::Null));
+}
+
+// A command line refused with exit code 2 replaces an earlier run's report
+// with this run's: its exit code, the error, and what it could tell.
+TEST(RunReportTest, ARefusedCommandLineReportsItsRefusal)
+{
+    Installation installation;
+    installation.standardWorkspace();
+    const QString reportPath = installation.path(kReportName);
+    const QString ws = installation.workspace();
+    const QJsonValue null(QJsonValue::Null);
+    const struct
+    {
+        const char *name;
+        QStringList arguments;
+        QString reason;
+        QJsonValue user;
+        QJsonValue workspace;
+    } cases[] = {
+        {"an unknown option", {"--workspace", ws, "--user", "carol", "--bogus"}, "Unknown option 'bogus'", "carol",
+         ws},
+        {"a stray argument", {"--user", "carol", "stray"}, "unexpected argument 'stray'", "carol", ws},
+        {"two versions", {"--from", "6_5_0_0", "--from", "7_6_2_0"},
+         "--from is given more than once, with different values: '6_5_0_0', '7_6_2_0'", expectedUserName(), ws},
+        {"a workspace that does not exist", {"--workspace", installation.path("missing")},
+         "--workspace '" + installation.path("missing") + "' does not exist", expectedUserName(), ws},
+        {"a report of a restore", {"--restore", installation.current()}, "--restore goes with --workspace alone",
+         expectedUserName(), ws},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeTextFile(reportPath, kEarlierReport);
+        const ProcessResult result = runProgram(installation.path("tool/bin/zorva-migrate"),
+                                                c.arguments + QStringList{"--report", reportPath}, QByteArray(),
+                                                installation.environment());
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(str(result.output), "");
+        EXPECT_EQ(str(result.errors), str("zorva-migrate: " + c.reason + "; see 'zorva-migrate --help'\n"));
+        const QJsonObject report = readReport(reportPath);
+        EXPECT_EQ(report["exit_code"], QJsonValue(2));
+        EXPECT_EQ(report["failure"].toObject(),
+                  (QJsonObject{{"stage", "command-line"}, {"cause", "usage"}, {"reason", c.reason}}));
+        EXPECT_EQ(report["user"], c.user);
+        EXPECT_EQ(report["workspace"], c.workspace);
+        EXPECT_EQ(report["nodes"], null);
+        EXPECT_TRUE(QDateTime::fromString(report["end"].toString(), Qt::ISODateWithMs).isValid());
+    }
+}
+
+// A node that cannot be read whole is one outcome among the others: failed,
+// with its reason, in the report as in the summary, and the totals agree;
+// when the current database has it already, it is present instead, and the
+// run succeeds.
+TEST(RunReportTest, ANodeThatCannotBeReadWholeFailsInTheReportAsInTheSummary)
+{
+    const std::string breakInstallSet =
+        "ALTER TABLE CInstallSet ADD COLUMN meta TEXT; UPDATE CInstallSet SET meta = '{}';"
+        "UPDATE CInstallSet SET meta = '{bad' WHERE h_id_h_LONGLONG = 1;"
+        "ALTER TABLE CInstallSet ADD COLUMN tag_h_STRING TEXT AS (json_extract(meta, '$.tag'));";
+    const struct
+    {
+        const char *name;
+        // Nodes the current database has already (the first ones).
+        int present;
+        QStringList more;
+        int exitCode;
+        const char *outcome;
+        QJsonObject totals;
+    } cases[] = {
+        {"missing from the current database", 0, {}, 255, "failed",
+         {{"listed", 3}, {"already_present", 0}, {"migrated", 2}, {"failed", 1}, {"not_tried", 0}}},
+        {"in the current database already", 1, {}, 0, "already-present",
+         {{"listed", 3}, {"already_present", 1}, {"migrated", 2}, {"failed", 0}, {"not_tried", 0}}},
+        {"in a dry run", 0, {"--dry-run"}, 0, "failed",
+         {{"listed", 3}, {"already_present", 0}, {"would_migrate", 2}, {"failed", 1}, {"not_tried", 0}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation installation;
+        installation.generate("6_5_0_0", "legacy", expectedUserName(), kOldSession, 3);
+        installation.generate("7_6_2_0", "current", expectedUserName(), kCurrentSession, c.present);
+        execSql(installation.database("6_5_0_0"), breakInstallSet);
+        const QString reportPath = installation.path(kReportName);
+        const ProcessResult result = runProgram(
+            installation.path("tool/bin/zorva-migrate"),
+            installation.scriptedArguments(expectedUserName(), c.more + QStringList{"--report", reportPath}),
+            QByteArray(), installation.environment());
+        EXPECT_EQ(result.exitCode, c.exitCode) << str(result.output + result.errors);
+        const QJsonObject report = readReport(reportPath);
+        const QJsonArray nodes = report["nodes"].toArray();
+        ASSERT_EQ(nodes.size(), 3);
+        const QJsonObject unreadable = nodes.at(2).toObject();
+        EXPECT_EQ(unreadable["node_id"].toString(), "node-000000");
+        EXPECT_EQ(unreadable["ip"].toString(), "10.0.0.1");
+        EXPECT_EQ(str(unreadable["outcome"].toString()), c.outcome);
+        if (std::string(c.outcome) == "failed") {
+            EXPECT_EQ(str(unreadable["reason"].toString()),
+                      "the node cannot be read whole in the older database: its CInstallSet with the id 1 cannot "
+                      "be read (malformed JSON)");
+        }
+        const QJsonObject totals = report["totals"].toObject();
+        EXPECT_EQ(totals, c.totals);
+        if (c.more.contains("--dry-run"))
+            continue;
+        // The summary's numbers are the report's.
+        EXPECT_EQ(numberIn(result.output, "^Successfully migrated (\\d+) nodes into 7_6_2_0$"),
+                  totals["migrated"].toInt());
+        EXPECT_EQ(numberIn(result.output, "^Failed to migrate (\\d+) nodes into 7_6_2_0$").value_or(0),
+                  totals["failed"].toInt());
+        EXPECT_EQ(report["failure"].isNull(), c.exitCode == 0);
+    }
+}
+
+// A signal before writing begins (here at the version menu) ends the run at
+// once, but not before its report says so: the exit code as a shell sees it
+// and that it was interrupted. Only a run that is killed leaves the report of
+// its start. Either way the lock file goes with the run.
+TEST(RunReportTest, ARunEndedAtOnceByASignalStillReportsIt)
+{
+    const struct
+    {
+        int signalNumber;
+        const char *name;
+        QStringList more;
+    } cases[] = {
+        {SIGINT, "SIGINT", {}},
+        {SIGTERM, "SIGTERM", {}},
+        {SIGHUP, "SIGHUP", {"--dry-run"}},
+        {SIGKILL, "SIGKILL", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation installation;
+        installation.standardWorkspace();
+        const QString reportPath = installation.path(kReportName);
+        writeTextFile(reportPath, kEarlierReport);
+        QProcess tool;
+        tool.setProcessEnvironment(installation.environment());
+        tool.start(installation.path("tool/bin/zorva-migrate"), QStringList{"--report", reportPath} + c.more);
+        ASSERT_TRUE(tool.waitForStarted());
+        QByteArray output;
+        ASSERT_TRUE(readOutputUntil(tool, output, "Please enter your selection > "));
+        ASSERT_TRUE(signalRunningChild(tool, c.signalNumber));
+        ASSERT_TRUE(tool.waitForFinished(10000));
+        EXPECT_EQ(tool.exitStatus(), QProcess::CrashExit);
+        EXPECT_FALSE(QFileInfo::exists(installation.current() + ".migration-lock") && c.signalNumber != SIGKILL);
+        const QJsonObject report = readReport(reportPath);
+        EXPECT_TRUE(QDateTime::fromString(report["start"].toString(), Qt::ISODateWithMs).isValid());
+        EXPECT_EQ(report["nodes"], QJsonValue(QJsonValue::Null));
+        EXPECT_EQ(report["workspace"].toString(), installation.workspace());
+        EXPECT_EQ(report["user"].toString(), expectedUserName());
+        if (c.signalNumber == SIGKILL) {
+            EXPECT_EQ(report["exit_code"], QJsonValue(QJsonValue::Null));
+            EXPECT_EQ(report["end"], QJsonValue(QJsonValue::Null));
+            continue;
+        }
+        EXPECT_EQ(report["exit_code"].toInt(), 128 + c.signalNumber);
+        EXPECT_TRUE(QDateTime::fromString(report["end"].toString(), Qt::ISODateWithMs).isValid());
+        EXPECT_EQ(report["failure"].toObject()["cause"].toString(), "interrupt");
+        EXPECT_EQ(report["failure"].toObject()["reason"].toString(), QString("interrupted by ") + c.name);
+    }
 }
 
 // The report's folder goes away during the run: the run's own exit code
