@@ -5,6 +5,9 @@
 
 #include <optional>
 
+struct StoredCredentials;
+class WriteEstimate;
+
 // What a run needs of the current database before it writes, each asked
 // without changing any file: that the account can write the database and its
 // folder, that no other program holds its write lock, that its disk has room,
@@ -20,10 +23,18 @@ public:
         QString name;
         bool ok = false;
         // For a check that passed, what it found (may be empty); for one that
-        // failed, why, as a sentence of its own.
+        // failed, why, as a sentence of its own; for one that could not be
+        // made, why not.
         QString detail;
+        // False when nothing could tell: the run goes on (ok), without the
+        // check's word for it.
+        bool checked = true;
+        // A failure that may pass when the run is tried again later (another
+        // program's lock), rather than one the set-up must mend.
+        bool retryLater = false;
 
-        // "check: <name> … ok (<detail>)" or "check: <name> … failed: <detail>".
+        // "check: <name> … ok (<detail>)", "check: <name> … not checked
+        // (<detail>)" or "check: <name> … failed: <detail>".
         QString line() const;
     };
 
@@ -35,12 +46,12 @@ public:
     // No other program holds the write lock, waiting for it up to waitMs.
     Result unlocked(qint64 waitMs) const;
     // The disk holding the database has room for the copy (when one is made)
-    // and for newBytes more, twice (the rows and their WAL); newBytes is an
-    // estimate, 0 when only the copy is certain.
-    Result freeSpace(bool backup, qint64 newBytes) const;
-    // Whether the key decrypts the credentials the database already holds;
-    // passed when it holds none. storedCredentials are some of them.
-    static Result credentialKey(const QStringList &storedCredentials, const QByteArray &keyText);
+    // and for what the writes take (see WriteEstimate).
+    Result freeSpace(bool backup, const WriteEstimate &writes) const;
+    // Whether the key decrypts the credentials the database already holds.
+    // Only values of the cipher text's form are tried: failed when some are
+    // and none decrypts, not checked when the database holds none of them.
+    static Result credentialKey(const StoredCredentials &stored, const QByteArray &keyText);
 
 private:
     QString m_databasePath;

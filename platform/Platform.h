@@ -64,3 +64,8 @@ bool platformRangeLocked(const QString &path, qint64 offset, qint64 length);
 // The system's reason why the account running the tool cannot write the file
 // or folder (create and remove files in it, for a folder); empty when it can.
 QString platformWriteAccessError(const QString &path);
+
+// The system's reason why the account running the tool cannot list the
+// folder or reach the files in it (no read or no search permission), such as
+// "Permission denied"; empty when it can.
+QString platformFolderReadError(const QString &path);
