@@ -492,8 +492,8 @@ std::vector<std::function<RunChecks::Result()>> CMigrationSequence::runChecks(co
     return list;
 }
 
-// A dry run shows every answer, with the size of the nodes' rows as what the
-// database grows by.
+// A dry run shows every answer, and asks besides whether every node can be
+// read whole: the real run fails those that cannot.
 int CMigrationSequence::dryRun(const CDBDatabase &current, const ListedNodes &nodes, const ListedNodes &unreadable)
 {
     QList<RunChecks::Result> results;
@@ -522,8 +522,9 @@ int CMigrationSequence::dryRun(const CDBDatabase &current, const ListedNodes &no
 }
 
 // A real run with nodes to write stops at the first check that fails, before
-// its copy and before writing, with the check's line. The growth is an
-// estimate; only the copy's room is certain.
+// its copy and before writing, with the check's line. Its room is checked
+// against the dry run's estimate of the writes: a run that passes one passes
+// the other.
 int CMigrationSequence::checkBeforeWriting(const CDBDatabase &current, const ListedNodes &nodes)
 {
     for (const auto &check : runChecks(current, CDBStatement::busyTimeoutMs(), WriteEstimate(current, nodes))) {
@@ -561,10 +562,12 @@ RunChecks::Result CMigrationSequence::readWhole(const ListedNodes &unreadable)
     return result;
 }
 
-// A check that could not be made lets the run go on, but not silently.
+// Stored values that could not tell let the run go on, but not silently. A
+// current database with no credentials at all (the first migration into it)
+// is the usual case, and is only shown as not checked by a dry run.
 void CMigrationSequence::warnIfKeyNotChecked(const RunChecks::Result &result)
 {
-    if (!result.checked)
+    if (!result.checked && result.passedOver > 0)
         m_console.error(QStringLiteral("Warning :: The credential key could not be checked against the current "
                                        "database (%1); the credentials are encrypted under the key as it is given")
                             .arg(result.detail));

@@ -139,8 +139,8 @@ private:
     // The exit code of a run that a check stopped: 75 when trying again
     // later may pass it, -1 otherwise.
     static int failedCheckExitCode(const RunChecks::Result &result);
-    // The line on standard error for a check that nothing could answer (the
-    // credential key, when no stored value has the cipher text's form).
+    // The line on standard error for the credential key's check when the
+    // stored values it found could not tell (none has the cipher text's form).
     void warnIfKeyNotChecked(const RunChecks::Result &result);
     // Switches the current database to WAL and writes the nodes into it,
     // attached to the user's first current session.

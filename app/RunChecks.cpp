@@ -107,6 +107,7 @@ RunChecks::Result RunChecks::credentialKey(const StoredCredentials &stored, cons
     if (tried.isEmpty()) {
         // Nothing there could decrypt under any key: no evidence either way.
         result.checked = false;
+        result.passedOver = stored.otherValues;
         result.detail = stored.otherValues == 0
                             ? QStringLiteral("it holds no credentials yet")
                             : QStringLiteral("none of the %1 stored credentials has the form of the product's "

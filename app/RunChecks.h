@@ -32,6 +32,9 @@ public:
         // A failure that may pass when the run is tried again later (another
         // program's lock), rather than one the set-up must mend.
         bool retryLater = false;
+        // For a check that could not be made, how many values it passed over
+        // that could not tell.
+        int passedOver = 0;
 
         // "check: <name> … ok (<detail>)", "check: <name> … not checked
         // (<detail>)" or "check: <name> … failed: <detail>".
