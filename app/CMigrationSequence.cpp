@@ -11,6 +11,7 @@
 #include "app/ReportFile.h"
 #include "app/RunChecks.h"
 #include "app/RunLock.h"
+#include "app/WriteEstimate.h"
 #include "app/Version.h"
 #include "app/Workspace.h"
 #include "crypto/CredentialKey.h"
@@ -61,16 +62,6 @@ constexpr qint64 kDryRunLockWaitMs = 3000;
 // The stored credentials the key is tried on.
 constexpr int kCredentialSamples = 5;
 
-// About the size of the nodes' rows in the older database: the size of their
-// packed graphs.
-qint64 estimatedSize(const ListedNodes &nodes)
-{
-    qint64 bytes = 0;
-    for (const ListedNode &node : nodes)
-        bytes += node.packedSize();
-    return bytes;
-}
-
 // The report's cause for a check that failed: its machine name.
 QString checkCause(const RunChecks::Result &result)
 {
@@ -102,7 +93,8 @@ namespace {
 constexpr int kSuccess = 0;
 constexpr int kFailure = -1;
 constexpr int kNoTemporaryDirectory = 1;
-// Another run holds the current database's migration lock (EX_TEMPFAIL:
+// Another run holds the current database's migration lock, or another
+// program kept its write lock through the checks before writing (EX_TEMPFAIL:
 // trying again later can work).
 constexpr int kAnotherRun = 75;
 // 128 + SIGINT, as shells report a run ended by Ctrl-C.
@@ -370,7 +362,7 @@ int CMigrationSequence::runSteps()
         removeUnfinishedCopiesOf(currentDir.absoluteFilePath(Workspace::kDatabaseName));
     }
 
-    const QStringList versions = m_workspace.discoverVersions();
+    const QStringList versions = discoverVersions();
     if (versions.isEmpty()) {
         m_console.print(QStringLiteral("No previous version of ZORVA detected to migrate"));
         return kSuccess;
@@ -493,10 +485,17 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
     showNodeTable(nodes);
 
     m_report.setStage(RunReport::Stage::Checks);
-    if (m_options.dryRun)
-        return dryRun(current.database(), nodes);
-    if (!nodes.isEmpty() && !checkBeforeWriting(current.database()))
-        return kFailure;
+    if (m_options.dryRun) {
+        // The nodes that the real run would fail for not being readable whole.
+        ListedNodes missing = unreadable;
+        static_cast<void>(MigrationPlan::dropPresent(missing, currentNodes));
+        return dryRun(current.database(), nodes, missing);
+    }
+    if (!nodes.isEmpty()) {
+        const int checked = checkBeforeWriting(current.database(), nodes);
+        if (checked != kSuccess)
+            return checked;
+    }
 
     if (m_options.beforeWritingForTests)
         m_options.beforeWritingForTests(currentPath);
@@ -595,35 +594,42 @@ std::optional<int> CMigrationSequence::readCurrentNodes(SessionNodeReader &curre
 
 // What the run needs of the current database, each asked without changing
 // it when it is called: writable, not locked by another program (waiting up
-// to waitMs), room on its disk for the copy and newBytes more, and, for a
+// to waitMs), room on its disk for the copy and the writes, and, for a
 // version whose credentials are re-encrypted, the product's key.
 std::vector<std::function<RunChecks::Result()>> CMigrationSequence::runChecks(const CDBDatabase &current,
-                                                                              qint64 waitMs, qint64 newBytes) const
+                                                                              qint64 waitMs,
+                                                                              const WriteEstimate &writes) const
 {
     const RunChecks checks(current.path());
     std::vector<std::function<RunChecks::Result()>> list{
         [checks] { return checks.writable(); },
         [checks, waitMs] { return checks.unlocked(waitMs); },
-        [checks, backup = m_options.backup, newBytes] { return checks.freeSpace(backup, newBytes); },
+        [checks, backup = m_options.backup, writes] { return checks.freeSpace(backup, writes); },
     };
+    // A real run holds the run lock already; a dry run only asks about it.
+    if (m_options.dryRun)
+        list.insert(list.begin(), [checks] { return checks.noOtherRun(); });
     if (m_credentials.reencrypt)
         list.push_back([current, key = m_credentials.keyText] {
-            return RunChecks::credentialKey(storedCredentials(current.connect(), kCredentialSamples), key);
+            return RunChecks::credentialKey(StoredCredentials::read(current.connect(), kCredentialSamples), key);
         });
     return list;
 }
 
-// A dry run shows every answer, with the size of the nodes' rows as what the
-// database grows by.
-int CMigrationSequence::dryRun(const CDBDatabase &current, const ListedNodes &nodes)
+// A dry run shows every answer, and asks besides whether every node can be
+// read whole: the real run fails those that cannot.
+int CMigrationSequence::dryRun(const CDBDatabase &current, const ListedNodes &nodes, const ListedNodes &unreadable)
 {
     QList<RunChecks::Result> results;
-    for (const auto &check : runChecks(current, kDryRunLockWaitMs, estimatedSize(nodes)))
+    for (const auto &check : runChecks(current, kDryRunLockWaitMs, WriteEstimate(current, nodes)))
         results.append(check());
+    results.append(readWhole(unreadable));
     const RunChecks::Result *failed = nullptr;
     for (const RunChecks::Result &result : results) {
         m_console.print(result.line());
-        m_report.addCheck(result.name, result.ok, result.detail, result.key);
+        warnIfKeyNotChecked(result);
+        m_report.addCheck(result.name, result.ok,
+                          result.checked ? result.detail : QStringLiteral("not checked: ") + result.detail, result.key);
         if (!result.ok && !failed)
             failed = &result;
     }
@@ -632,7 +638,7 @@ int CMigrationSequence::dryRun(const CDBDatabase &current, const ListedNodes &no
         m_console.print(QStringLiteral("Dry run: %1 nodes would be migrated into %2, but the run would fail: %3")
                             .arg(nodes.size())
                             .arg(m_currentVersion, failed->detail));
-        return kFailure;
+        return failedCheckExitCode(*failed);
     }
     m_console.print(QStringLiteral("Dry run: %1 nodes would be migrated into %2; nothing was written")
                         .arg(nodes.size())
@@ -641,19 +647,56 @@ int CMigrationSequence::dryRun(const CDBDatabase &current, const ListedNodes &no
 }
 
 // A real run with nodes to write stops at the first check that fails, before
-// its copy and before writing, with the check's line. The growth is an
-// estimate; only the copy's room is certain.
-bool CMigrationSequence::checkBeforeWriting(const CDBDatabase &current)
+// its copy and before writing, with the check's line. Its room is checked
+// against the dry run's estimate of the writes: a run that passes one passes
+// the other.
+int CMigrationSequence::checkBeforeWriting(const CDBDatabase &current, const ListedNodes &nodes)
 {
-    for (const auto &check : runChecks(current, CDBStatement::busyTimeoutMs(), 0)) {
+    for (const auto &check : runChecks(current, CDBStatement::busyTimeoutMs(), WriteEstimate(current, nodes))) {
         const RunChecks::Result result = check();
+        warnIfKeyNotChecked(result);
         if (!result.ok) {
             m_report.setFailure(RunReport::Stage::Checks, checkCause(result), result.detail);
             m_console.error(result.line());
-            return false;
+            return failedCheckExitCode(result);
         }
     }
-    return true;
+    return kSuccess;
+}
+
+// A lock another program kept past the wait is "try again later", as the run
+// lock of another run is; every other failed check needs the set-up mended.
+int CMigrationSequence::failedCheckExitCode(const RunChecks::Result &result)
+{
+    return result.retryLater ? kAnotherRun : kFailure;
+}
+
+// A node of the user that cannot be read whole is not written: the real run
+// counts it failed, so a dry run cannot pass it.
+RunChecks::Result CMigrationSequence::readWhole(const ListedNodes &unreadable)
+{
+    RunChecks::Result result{QStringLiteral("every node of the user can be read whole"), unreadable.isEmpty(),
+                             QString(), QStringLiteral("unreadable-nodes")};
+    if (result.ok)
+        return result;
+    QStringList named;
+    for (const ListedNode &node : unreadable)
+        named.append(QStringLiteral("%1 (node id %2)").arg(node.ip, node.nodeId));
+    result.detail = QStringLiteral("%1 nodes cannot be read whole, and the run would fail them: %2")
+                        .arg(unreadable.size())
+                        .arg(named.join(QStringLiteral(", ")));
+    return result;
+}
+
+// Stored values that could not tell let the run go on, but not silently. A
+// current database with no credentials at all (the first migration into it)
+// is the usual case, and is only shown as not checked by a dry run.
+void CMigrationSequence::warnIfKeyNotChecked(const RunChecks::Result &result)
+{
+    if (!result.checked && result.passedOver > 0)
+        m_console.error(QStringLiteral("Warning :: The credential key could not be checked against the current "
+                                       "database (%1); the credentials are encrypted under the key as it is given")
+                            .arg(result.detail));
 }
 
 // Only now, with the copy on the disk, is the current database changed:
@@ -1024,6 +1067,27 @@ int CMigrationSequence::ensureCurrentDatabase(const QDir &currentDir, const QDir
         return kFailure;
     }
 
+    // The product finds its workspace as ZORVA in its temporary directory,
+    // and makes it there: a workspace of another name, it cannot be pointed
+    // at, and started anyway it would make its database elsewhere.
+    if (m_options.workspace) {
+        const QDir workspace = m_workspace.dir();
+        if (workspace.dirName() != Workspace::kFolderName) {
+            m_console.error(QStringLiteral("ERROR :: ZORVA cannot be started for the workspace %1: it keeps its "
+                                           "workspace in a folder named %2, and this one is named %3; ZORVA was not "
+                                           "started")
+                                .arg(shownPath(workspace.absolutePath()), Workspace::kFolderName,
+                                     workspace.dirName()));
+            m_console.error(QStringLiteral("hint: start ZORVA %1 once for this workspace, so that it makes the "
+                                           "database %2, then run this tool again")
+                                .arg(m_currentVersion, shownPath(currentDir.absoluteFilePath(Workspace::kDatabaseName))));
+            return kFailure;
+        }
+        QDir parent = workspace;
+        static_cast<void>(parent.cdUp());
+        m_product.setTemporaryDirectory(parent.absolutePath());
+    }
+
     m_console.printTimed(QStringLiteral("Starting ZORVA %1 in console mode").arg(m_currentVersion));
     if (!m_product.login(productDir)) {
         if (m_product.interrupted()) {
@@ -1068,7 +1132,7 @@ bool CMigrationSequence::answersCanBeOffered()
     if (!m_options.fromVersion)
         return true;
     // The product's start adds the current version's own folder.
-    QStringList versions = m_workspace.discoverVersions();
+    QStringList versions = discoverVersions();
     if (!versions.contains(m_currentVersion))
         versions.append(m_currentVersion);
     if (!offered(*m_options.fromVersion, versions, QStringLiteral("--from")))
@@ -1078,6 +1142,22 @@ bool CMigrationSequence::answersCanBeOffered()
         return true;
     return offered(*m_options.databaseFile, m_workspace.databaseFiles(*m_options.fromVersion), QStringLiteral("--database"))
         .has_value();
+}
+
+QStringList CMigrationSequence::discoverVersions()
+{
+    // Without it, a folder the account cannot read would drop out of the
+    // menu, and --from naming it would be "not offered", without a reason.
+    for (const auto &[folder, reason] : m_workspace.unreadableVersionFolders()) {
+        const QString path = m_workspace.dir().absoluteFilePath(folder);
+        if (m_namedUnreadable.contains(path))
+            continue;
+        m_namedUnreadable.insert(path);
+        m_console.error(QStringLiteral("Warning :: The version folder %1 cannot be read (%2), so the databases in it "
+                                       "cannot be offered")
+                            .arg(shownPath(path), reason));
+    }
+    return m_workspace.discoverVersions();
 }
 
 CMigrationSequence::Selection CMigrationSequence::selectVersion(const QStringList &versions)

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -27,6 +28,7 @@ class ClassStructureCache;
 class Console;
 class SessionNodeReader;
 class RunLock;
+class WriteEstimate;
 
 // The versions that stored credentials in the older, weak form.
 extern const QStringList legacyVersions;
@@ -114,6 +116,9 @@ private:
     // exit code of a run that ends there (kUsageError for an answer the menu
     // would not offer, -1 at the end of input), its line printed.
     using Selection = std::variant<QString, int>;
+    // The versions the menu offers; a version folder the account cannot read
+    // is named on the error stream, once a run, with the system's reason.
+    QStringList discoverVersions();
     // The version folder's name.
     Selection selectVersion(const QStringList &versions);
     // The absolute path of the database file to migrate from.
@@ -137,12 +142,23 @@ private:
                                         MigrationPlan::UserSessions &sessionsOfUser, ListedNodes &currentNodes);
     // The checks before writing, in the order they are asked.
     std::vector<std::function<RunChecks::Result()>> runChecks(const CDBDatabase &current, qint64 waitMs,
-                                                              qint64 newBytes) const;
+                                                              const WriteEstimate &writes) const;
     // The checks of a dry run, each shown, and its last line; its exit code.
-    int dryRun(const CDBDatabase &current, const ListedNodes &nodes);
-    // The checks of a real run with nodes to write; false (with the line of
-    // the first that failed) when it must not write.
-    bool checkBeforeWriting(const CDBDatabase &current);
+    // unreadable: the user's nodes that cannot be read whole and are not in
+    // the current database, which the real run would fail.
+    int dryRun(const CDBDatabase &current, const ListedNodes &nodes, const ListedNodes &unreadable);
+    // The dry run's check that the nodes can all be read whole.
+    static RunChecks::Result readWhole(const ListedNodes &unreadable);
+    // The checks of a real run with nodes to write; kSuccess, or (with the
+    // line of the first that failed) the exit code of a run that must not
+    // write.
+    int checkBeforeWriting(const CDBDatabase &current, const ListedNodes &nodes);
+    // The exit code of a run that a check stopped: 75 when trying again
+    // later may pass it, -1 otherwise.
+    static int failedCheckExitCode(const RunChecks::Result &result);
+    // The line on standard error for the credential key's check when the
+    // stored values it found could not tell (none has the cipher text's form).
+    void warnIfKeyNotChecked(const RunChecks::Result &result);
     // Switches the current database to WAL and writes the nodes into it,
     // attached to the user's first current session.
     SaveResult writeNodes(const QString &currentPath, ClassStructureCache &currentStructures,
@@ -192,4 +208,6 @@ private:
     Workspace m_workspace;
     CredentialPolicy m_credentials;
     bool m_keyConfigured = false;
+    // The unreadable version folders already named.
+    QSet<QString> m_namedUnreadable;
 };

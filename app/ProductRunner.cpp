@@ -7,6 +7,7 @@
 
 #include <QIODevice>
 #include <QProcess>
+#include <QProcessEnvironment>
 
 namespace {
 
@@ -51,6 +52,13 @@ bool ProductRunner::runProcess(QString program, QStringList arguments, QDir dire
     QString executable;
     QStringList executableArguments;
     platformBatchCommand(programPath, arguments, executable, executableArguments);
+    if (!m_temporaryDirectory.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const QString folder = QDir::toNativeSeparators(m_temporaryDirectory);
+        environment.insert(QStringLiteral("TEMP"), folder);
+        environment.insert(QStringLiteral("TMP"), folder);
+        process.setProcessEnvironment(environment);
+    }
     // What the run has said so far reaches its reader even if the run is
     // ended while the product runs.
     m_console.flush();

@@ -34,10 +34,16 @@ public:
     // Whether an interrupt ended the product's process.
     bool interrupted() const { return m_interrupted; }
 
+    // The product makes its workspace as ZORVA in its temporary directory:
+    // from now on it is started with TEMP and TMP naming folder. Empty: with
+    // the tool's own environment.
+    void setTemporaryDirectory(const QString &folder) { m_temporaryDirectory = folder; }
+
 public slots:
     void slot_outputAvailable();
 
 private:
     Console &m_console;
     bool m_interrupted = false;
+    QString m_temporaryDirectory;
 };

@@ -1,7 +1,12 @@
 #include "app/RunChecks.h"
 
+#include "app/RunLock.h"
+
+#include "app/WriteEstimate.h"
+
 #include "crypto/CipherTextCheck.h"
 #include "db/WriteLockProbe.h"
+#include "migration/StoredCredentials.h"
 #include "platform/Platform.h"
 #include "platform/ShownPath.h"
 
@@ -21,6 +26,8 @@ QString RunChecks::Result::line() const
 {
     if (!ok)
         return QStringLiteral("check: %1 … failed: %2").arg(name, detail);
+    if (!checked)
+        return QStringLiteral("check: %1 … not checked (%2)").arg(name, detail);
     return detail.isEmpty() ? QStringLiteral("check: %1 … ok").arg(name)
                             : QStringLiteral("check: %1 … ok (%2)").arg(name, detail);
 }
@@ -48,11 +55,27 @@ RunChecks::Result RunChecks::writable() const
     return result;
 }
 
+RunChecks::Result RunChecks::noOtherRun() const
+{
+    Result result{QStringLiteral("no other run is migrating into the current database"), true, QString(),
+                  QStringLiteral("migration-running")};
+    if (const std::optional<qint64> holder = RunLock::holder(m_databasePath)) {
+        result.ok = false;
+        result.retryLater = true;
+        result.detail = QStringLiteral("another run (process %1) is migrating into %2; run this tool again when it "
+                                       "has ended")
+                            .arg(*holder)
+                            .arg(shownPath(m_databasePath));
+    }
+    return result;
+}
+
 RunChecks::Result RunChecks::unlocked(qint64 waitMs) const
 {
     Result result{QStringLiteral("current database is not locked by another program"), true, QString(), QStringLiteral("lock")};
     if (!WriteLockProbe(m_databasePath).waitUntilFree(waitMs)) {
         result.ok = false;
+        result.retryLater = true;
         result.detail = QStringLiteral("another program kept %1 locked for %2 s; ZORVA may be running: stop it")
                             .arg(shownPath(m_databasePath))
                             .arg(double(waitMs) / 1000.0, 0, 'f', waitMs % 1000 == 0 ? 0 : 1);
@@ -60,22 +83,23 @@ RunChecks::Result RunChecks::unlocked(qint64 waitMs) const
     return result;
 }
 
-RunChecks::Result RunChecks::freeSpace(bool backup, qint64 newBytes) const
+RunChecks::Result RunChecks::freeSpace(bool backup, const WriteEstimate &writes) const
 {
     // The copy is as large as the database with what its WAL holds.
     const qint64 copy = backup ? QFileInfo(m_databasePath).size()
                                      + QFileInfo(m_databasePath + QStringLiteral("-wal")).size()
                                : 0;
-    const qint64 growth = 2 * newBytes;
-    const qint64 needed = copy + growth;
+    const qint64 needed = copy + writes.total();
     const QString folder = QFileInfo(m_databasePath).absolutePath();
     const QStorageInfo storage(folder);
     const qint64 available = storage.isValid() ? storage.bytesAvailable() : -1;
-    QString what = backup ? QStringLiteral("the copy %1").arg(megabytes(copy)) : QString();
-    if (newBytes > 0)
-        what += (what.isEmpty() ? QString() : QStringLiteral(", "))
-                + QStringLiteral("the new nodes about %1 (twice their size in the older database, for the WAL)")
-                      .arg(megabytes(growth));
+    QStringList parts;
+    if (backup)
+        parts.append(QStringLiteral("the copy %1").arg(megabytes(copy)));
+    if (writes.total() > 0)
+        parts.append(QStringLiteral("the new pages about %1 and the WAL up to its checkpoint about %2")
+                         .arg(megabytes(writes.newPages()), megabytes(writes.wal())));
+    const QString what = parts.join(QStringLiteral(", "));
     Result result{QStringLiteral("free space for the copy of the current database and the new nodes"), true,
                   QString(), QStringLiteral("free-space")};
     if (available < 0) {
@@ -92,23 +116,31 @@ RunChecks::Result RunChecks::freeSpace(bool backup, qint64 newBytes) const
     return result;
 }
 
-RunChecks::Result RunChecks::credentialKey(const QStringList &storedCredentials, const QByteArray &keyText)
+RunChecks::Result RunChecks::credentialKey(const StoredCredentials &stored, const QByteArray &keyText)
 {
     Result result{QStringLiteral("the credential key decrypts the credentials already in the current database"),
                   true, QString(), QStringLiteral("credential-key")};
-    if (storedCredentials.isEmpty()) {
-        result.detail = QStringLiteral("it holds none yet");
+    const QStringList &tried = stored.cipherTexts;
+    if (tried.isEmpty()) {
+        // Nothing there could decrypt under any key: no evidence either way.
+        result.checked = false;
+        result.passedOver = stored.otherValues;
+        result.detail = stored.otherValues == 0
+                            ? QStringLiteral("it holds no credentials yet")
+                            : QStringLiteral("none of the %1 stored credentials has the form of the product's "
+                                             "cipher text")
+                                  .arg(stored.otherValues);
         return result;
     }
     int decrypted = 0;
-    for (const QString &credential : storedCredentials)
+    for (const QString &credential : tried)
         decrypted += decryptsUnderKey(credential, keyText) ? 1 : 0;
     result.ok = decrypted > 0;
-    result.detail = result.ok ? QStringLiteral("%1 of %2 tried").arg(decrypted).arg(storedCredentials.size())
+    result.detail = result.ok ? QStringLiteral("%1 of %2 tried").arg(decrypted).arg(tried.size())
                               : QStringLiteral("The credential key does not decrypt the credentials already in the "
                                                "current database: none of the %1 tried decrypts under it, so the "
                                                "product could not log in to the migrated nodes; set the product's "
                                                "own key")
-                                    .arg(storedCredentials.size());
+                                    .arg(tried.size());
     return result;
 }

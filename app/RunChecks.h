@@ -5,6 +5,9 @@
 
 #include <optional>
 
+struct StoredCredentials;
+class WriteEstimate;
+
 // What a run needs of the current database before it writes, each asked
 // without changing any file: that the account can write the database and its
 // folder, that no other program holds its write lock, that its disk has room,
@@ -20,15 +23,25 @@ public:
         QString name;
         bool ok = false;
         // For a check that passed, what it found (may be empty); for one that
-        // failed, why, as a sentence of its own.
+        // failed, why, as a sentence of its own; for one that could not be
+        // made, why not.
         QString detail;
-
         // A stable machine name of the check ("writable", "lock",
-        // "free-space", "credential-key"): the cause a run that fails it
+        // "free-space", "credential-key", ...): the cause a run that fails it
         // reports.
         QString key;
+        // False when nothing could tell: the run goes on (ok), without the
+        // check's word for it.
+        bool checked = true;
+        // A failure that may pass when the run is tried again later (another
+        // program's lock), rather than one the set-up must mend.
+        bool retryLater = false;
+        // For a check that could not be made, how many values it passed over
+        // that could not tell.
+        int passedOver = 0;
 
-        // "check: <name> … ok (<detail>)" or "check: <name> … failed: <detail>".
+        // "check: <name> … ok (<detail>)", "check: <name> … not checked
+        // (<detail>)" or "check: <name> … failed: <detail>".
         QString line() const;
     };
 
@@ -37,15 +50,18 @@ public:
     // The database file and its folder (the copy, the lock, SQLite's -wal and
     // -shm go there) can be written.
     Result writable() const;
+    // No other run of the tool holds the database's run lock: what a real
+    // run finds first, asked here without taking the lock or making its file.
+    Result noOtherRun() const;
     // No other program holds the write lock, waiting for it up to waitMs.
     Result unlocked(qint64 waitMs) const;
     // The disk holding the database has room for the copy (when one is made)
-    // and for newBytes more, twice (the rows and their WAL); newBytes is an
-    // estimate, 0 when only the copy is certain.
-    Result freeSpace(bool backup, qint64 newBytes) const;
-    // Whether the key decrypts the credentials the database already holds;
-    // passed when it holds none. storedCredentials are some of them.
-    static Result credentialKey(const QStringList &storedCredentials, const QByteArray &keyText);
+    // and for what the writes take (see WriteEstimate).
+    Result freeSpace(bool backup, const WriteEstimate &writes) const;
+    // Whether the key decrypts the credentials the database already holds.
+    // Only values of the cipher text's form are tried: failed when some are
+    // and none decrypts, not checked when the database holds none of them.
+    static Result credentialKey(const StoredCredentials &stored, const QByteArray &keyText);
 
 private:
     QString m_databasePath;

@@ -1,6 +1,7 @@
 #include "app/Workspace.h"
 
 #include "app/Console.h"
+#include "platform/Platform.h"
 
 #include <QRegularExpression>
 
@@ -11,21 +12,43 @@ Workspace::Workspace(QDir dir)
 {
 }
 
+namespace {
+
+// The name of a version's folder: "6_5_0_0".
+const QRegularExpression &versionPattern()
+{
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("\\d+_\\d+_\\d+_\\d+")));
+    return pattern;
+}
+
+} // namespace
+
 QStringList Workspace::discoverVersions() const
 {
-    static const QRegularExpression versionPattern(
-        QRegularExpression::anchoredPattern(QStringLiteral("\\d+_\\d+_\\d+_\\d+")));
-
     // Plain character order: 10_0_0_0 comes before 6_2_0_0.
     const QStringList folders = m_dir.entryList(QDir::AllDirs, QDir::Name);
     QStringList versions;
     for (const QString &folder : folders) {
-        if (versionPattern.match(folder).hasMatch() && QDir(m_dir.absoluteFilePath(folder)).exists(kDatabaseName))
+        if (versionPattern().match(folder).hasMatch() && QDir(m_dir.absoluteFilePath(folder)).exists(kDatabaseName))
             versions.append(folder);
     }
     if (m_dir.exists(kDatabaseName))
         versions.prepend(kWorkspaceDatabaseVersion);
     return versions;
+}
+
+QList<QPair<QString, QString>> Workspace::unreadableVersionFolders() const
+{
+    QList<QPair<QString, QString>> unreadable;
+    for (const QString &folder : m_dir.entryList(QDir::AllDirs, QDir::Name)) {
+        if (!versionPattern().match(folder).hasMatch())
+            continue;
+        const QString reason = platformFolderReadError(m_dir.absoluteFilePath(folder));
+        if (!reason.isEmpty())
+            unreadable.append({folder, reason});
+    }
+    return unreadable;
 }
 
 QStringList Workspace::databaseFiles(const QString &version) const

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QDir>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -31,6 +33,10 @@ public:
     // order, "6_0_1_0" first when the workspace holds that version's
     // database itself.
     QStringList discoverVersions() const;
+    // The version folders that the account cannot read, so that
+    // discoverVersions cannot tell whether they hold a database, each with
+    // the system's reason, in the same order.
+    QList<QPair<QString, QString>> unreadableVersionFolders() const;
     // The database files the menu offers in a version's folder: every
     // "*.pdb" file by name ignoring case, the product's own database only
     // when it is the one file.

@@ -1,5 +1,7 @@
 #include "crypto/CAescipher.h"
 
+#include "crypto/HexDigits.h"
+
 #include <algorithm>
 #include <climits>
 #include <memory>
@@ -181,10 +183,8 @@ std::optional<QByteArray> decodeHexStrictly(const QByteArray &characters, QStrin
     };
     if (characters.size() % 2 != 0)
         return refuse(QStringLiteral("an odd number of hexadecimal digits"));
-    for (const char c : characters) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
-            return refuse(QStringLiteral("a character that is not a hexadecimal digit"));
-    }
+    if (!isHexDigits(characters))
+        return refuse(QStringLiteral("a character that is not a hexadecimal digit"));
     const CAescipher cipher;
     QByteArray bytes = cipher.fromHex(characters.constData(), int(characters.size()));
     const qsizetype end = qsizetype(qstrnlen(bytes.constData(), size_t(bytes.size())));

@@ -1,5 +1,7 @@
 #include "crypto/CipherTextCheck.h"
 
+#include "crypto/HexDigits.h"
+
 #include <QStringDecoder>
 
 #include <memory>
@@ -20,22 +22,25 @@ struct CipherContextFree
 // The bytes spelled by hex text; false when it is not hex of whole bytes.
 bool hexBytes(const QByteArray &text, QByteArray &bytes)
 {
-    if (text.size() % 2 != 0)
+    if (text.size() % 2 != 0 || !isHexDigits(text))
         return false;
-    for (const char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
-            return false;
-    }
     bytes = QByteArray::fromHex(text);
     return true;
 }
 
 } // namespace
 
+bool hasCipherTextForm(const QString &text)
+{
+    // Two digits a byte: a unit is twice as many digits as it has bytes. A
+    // character beyond Latin-1 becomes '?', which is no digit.
+    return !text.isEmpty() && text.size() % (2 * kPadUnit) == 0 && isHexDigits(text.toLatin1());
+}
+
 bool decryptsUnderKey(const QString &cipherHex, const QByteArray &keyText)
 {
     QByteArray cipher;
-    if (!hexBytes(cipherHex.toLatin1(), cipher) || cipher.isEmpty() || cipher.size() % kPadUnit != 0)
+    if (!hasCipherTextForm(cipherHex) || !hexBytes(cipherHex.toLatin1(), cipher))
         return false;
     QByteArray key;
     if (keyText.size() < kKeyTextLength || !hexBytes(keyText.left(kKeyTextLength), key))

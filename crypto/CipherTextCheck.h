@@ -11,3 +11,9 @@
 // other key, random bytes meet both rules with vanishing odds. The plain text
 // is wiped and never returned.
 bool decryptsUnderKey(const QString &cipherHex, const QByteArray &keyText);
+
+// Whether text has the form of what the product's cipher stores: not empty,
+// hexadecimal digits only, and whole 32-byte units (a multiple of 64 digits).
+// Only such a value can tell whether a key is the product's: a plain or
+// shorter value decrypts under no key at all.
+bool hasCipherTextForm(const QString &text);

@@ -1,5 +1,7 @@
 #include "crypto/CredentialKey.h"
 
+#include "crypto/HexDigits.h"
+
 #include "platform/ShownPath.h"
 
 #include <QDir>
@@ -59,15 +61,7 @@ QByteArray readKeyFileLine(const QString &toolDirectory, QString &warning)
 
 bool isValidCredentialKey(const QByteArray &text)
 {
-    if (text.size() != kCredentialKeyLength)
-        return false;
-    for (const char character : text) {
-        const bool digit = (character >= '0' && character <= '9') || (character >= 'a' && character <= 'f')
-                           || (character >= 'A' && character <= 'F');
-        if (!digit)
-            return false;
-    }
-    return true;
+    return text.size() == kCredentialKeyLength && isHexDigits(text);
 }
 
 CredentialKey loadCredentialKey(const QString &toolDirectory)

@@ -23,11 +23,6 @@ using namespace SchemaNames;
 // then wait for little, and the disk works while the next nodes are built.
 constexpr int kNodesPerWriteBack = 16;
 
-// WAL pages between two checkpoints while the nodes are written: four times
-// SQLite's default, so a quarter of the checkpoints and of their syncs (about
-// 16 MB of WAL at most, with 4 KB pages).
-constexpr int kWalPagesPerCheckpoint = 4000;
-
 } // namespace
 
 NodeSaver::NodeSaver(CDBDatabase target, ClassStructureCache &targetStructures, MigrationOutput &output,

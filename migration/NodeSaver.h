@@ -50,6 +50,12 @@ struct SaveResult
 class NodeSaver
 {
 public:
+    // WAL pages between two checkpoints while the nodes are written: four
+    // times SQLite's default, so a quarter of the checkpoints and of their
+    // syncs (about 16 MB of WAL at most, with 4 KB pages). The WAL grows to
+    // about this many pages and one transaction's, and then starts over.
+    static constexpr int kWalPagesPerCheckpoint = 4000;
+
     // target: the current database, written; targetStructures its class
     // structures (those its nodes were read with).
     NodeSaver(CDBDatabase target, ClassStructureCache &targetStructures, MigrationOutput &output,

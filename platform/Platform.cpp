@@ -473,3 +473,20 @@ bool platformSameFile(const QString &first, const QString &second)
            && one.st_ino == other.st_ino;
 #endif
 }
+
+QString platformFolderReadError(const QString &path)
+{
+#ifdef Q_OS_WIN
+    return QDir(path).isReadable() ? QString() : QStringLiteral("Permission denied");
+#else
+    const QByteArray name = QFile::encodeName(path);
+    const int descriptor = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        return systemReason(errno);
+    ::close(descriptor);
+    // Listed, but without search permission none of its files can be opened.
+    if (::access(name.constData(), X_OK) != 0)
+        return systemReason(errno);
+    return QString();
+#endif
+}

@@ -81,3 +81,8 @@ QString platformWriteAccessError(const QString &path);
 // POSIX systems, the same volume and file index on Windows), through links of
 // either kind; false when either does not exist.
 bool platformSameFile(const QString &first, const QString &second);
+
+// The system's reason why the account running the tool cannot list the
+// folder or reach the files in it (no read or no search permission), such as
+// "Permission denied"; empty when it can.
+QString platformFolderReadError(const QString &path);

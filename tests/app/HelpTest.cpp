@@ -70,6 +70,13 @@ TEST(HelpTest, TheHelpNamesTheProgramItsExitCodesEnvironmentFilesAndAScriptedRun
             codes.append(match.captured(1));
     }
     EXPECT_EQ(codes, QStringList({"0", "1", "2", "75", "130", "255"}));
+    // A failed check, the lock file and an interrupt are said on standard
+    // error; a database still locked after the checks' wait is retried later.
+    const QString exitStatus = section(help, "Exit status:").join('\n');
+    EXPECT_TRUE(exitStatus.contains("the message on standard output or standard error\n       says which"))
+        << str(exitStatus);
+    EXPECT_TRUE(exitStatus.contains("kept the current database\n       locked through the checks before writing"))
+        << str(exitStatus);
 
     const QString environment = section(help, "Environment:").join('\n');
     for (const char *variable : {"TEMP", "TMP", "USERPROFILE", "ZORVA_CREDENTIAL_KEY"})

@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <sqlite3.h>
 
@@ -177,18 +179,149 @@ TEST_F(AdministratorOptionsTest, ADryRunShowsWhatWouldBeMigratedAndTouchesNoFile
                                                                             {"10.0.0.4", "INTERCONNECT"},
                                                                             {"10.0.0.5", "STORAGE_SWITCH"}})));
     const QStringList lines = outputLines(tail).mid(8);
-    ASSERT_EQ(lines.size(), 5) << str(result.output);
-    EXPECT_EQ(str(lines.at(0)), "check: current database can be written … ok");
-    EXPECT_EQ(str(lines.at(1)), "check: current database is not locked by another program … ok");
-    EXPECT_TRUE(lines.at(2).startsWith("check: free space for the copy of the current database and the new nodes … "
+    ASSERT_EQ(lines.size(), 7) << str(result.output);
+    EXPECT_EQ(str(lines.at(0)), "check: no other run is migrating into the current database … ok");
+    EXPECT_EQ(str(lines.at(1)), "check: current database can be written … ok");
+    EXPECT_EQ(str(lines.at(2)), "check: current database is not locked by another program … ok");
+    EXPECT_TRUE(lines.at(3).startsWith("check: free space for the copy of the current database and the new nodes … "
                                        "ok (needs "))
-        << str(lines.at(2));
-    EXPECT_EQ(str(lines.at(3)),
+        << str(lines.at(3));
+    EXPECT_EQ(str(lines.at(4)),
               "check: the credential key decrypts the credentials already in the current database … ok (4 of 4 tried)");
-    EXPECT_EQ(str(lines.at(4)), "Dry run: 4 nodes would be migrated into 7_6_2_0; nothing was written");
+    EXPECT_EQ(str(lines.at(5)), "check: every node of the user can be read whole … ok");
+    EXPECT_EQ(str(lines.at(6)), "Dry run: 4 nodes would be migrated into 7_6_2_0; nothing was written");
     EXPECT_EQ(fileHash(m_installation.database("6_5_0_0")), oldBefore);
     EXPECT_EQ(fileHash(m_installation.current()), currentBefore);
     EXPECT_TRUE(backups().isEmpty());
+}
+
+// With --workspace and no current database, the product is started for that
+// workspace: with TEMP and TMP naming its parent, where the product looks for
+// ZORVA. A workspace of another name, the product cannot be pointed at: the
+// run says so, with a hint, and does not start it.
+TEST(AdministratorWorkspaceTest, TheProductIsStartedForTheWorkspaceGiven)
+{
+    Installation installation;
+    // The current database the product would make, made beforehand.
+    const QString made = installation.path("made/7_6_2_0/zorva.pdb");
+    QDir().mkpath(installation.path("made/7_6_2_0"));
+    {
+        Installation source;
+        source.generate("7_6_2_0", "current", kUser, kCurrentSession, 0);
+        ASSERT_TRUE(QFile::copy(source.current(), made));
+    }
+    const QString calls = installation.path("calls.log");
+    writeTextFile(installation.path("tool/zorva.bat"),
+                  ("#!/bin/sh\n"
+                   "echo \"$1 TEMP=$TEMP TMP=$TMP\" >> '" + calls + "'\n"
+                   "if [ \"$1\" = login ]; then mkdir -p \"$TEMP/ZORVA/7_6_2_0\" && cp '" + made
+                   + "' \"$TEMP/ZORVA/7_6_2_0/zorva.pdb\"; fi\n")
+                      .toUtf8(),
+                  true);
+    struct Case
+    {
+        const char *name;
+        QString parent;
+        QString folder;
+    };
+    const Case cases[] = {
+        {"a workspace named ZORVA", installation.path("srv/site1"), "ZORVA"},
+        {"a workspace of another name", installation.path("srv/site2"), "zorva-site2"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(calls);
+        const QString workspace = c.parent + "/" + c.folder;
+        QDir().mkpath(workspace);
+        {
+            // The user's older nodes in the workspace.
+            Installation older;
+            older.generate("6_5_0_0", "legacy", kUser, kOldSession, 2);
+            QDir().mkpath(workspace + "/6_5_0_0");
+            ASSERT_TRUE(QFile::copy(older.database("6_5_0_0"), workspace + "/6_5_0_0/zorva.pdb"));
+        }
+        // The caller's TEMP names another folder.
+        const ProcessResult result = runProgram(
+            installation.path("tool/bin/zorva-migrate"),
+            {"--workspace", workspace, "--from", "6_5_0_0", "--database", "zorva.pdb", "--user", kUser, "--quiet"},
+            QByteArray(), installation.environment());
+        const QString current = workspace + "/7_6_2_0/zorva.pdb";
+        if (c.folder == "ZORVA") {
+            EXPECT_EQ(result.exitCode, 0) << str(result.output + result.errors);
+            QFile log(calls);
+            ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+            EXPECT_EQ(str(QString::fromUtf8(log.readAll())),
+                      str("login TEMP=" + c.parent + " TMP=" + c.parent + "\nshutdownengine TEMP=" + c.parent
+                          + " TMP=" + c.parent + "\n"));
+            EXPECT_TRUE(result.output.endsWith("Successfully migrated 2 nodes into 7_6_2_0\n")) << str(result.output);
+            EXPECT_EQ(count(current, "CNodeData"), "2");
+            EXPECT_FALSE(QFile::exists(installation.temp() + "/ZORVA/7_6_2_0/zorva.pdb"));
+        } else {
+            EXPECT_EQ(result.exitCode, 255);
+            EXPECT_FALSE(QFile::exists(calls)) << "the product was started";
+            EXPECT_FALSE(QFile::exists(current));
+            EXPECT_EQ(str(result.errors),
+                      str("ERROR :: ZORVA cannot be started for the workspace " + workspace
+                          + ": it keeps its workspace in a folder named ZORVA, and this one is named " + c.folder
+                          + "; ZORVA was not started\n"
+                            "hint: start ZORVA 7_6_2_0 once for this workspace, so that it makes the database "
+                          + current + ", then run this tool again\n"));
+        }
+    }
+}
+
+// A version folder the account cannot read is named, with the system's
+// reason, on standard error: when the menu is built without it, and when
+// --from names it. As root, permission bits do not stop reading: the tool
+// then runs as another account.
+TEST(AdministratorWorkspaceTest, AVersionFolderThatCannotBeReadIsNamedWithTheReason)
+{
+    Installation installation;
+    installation.generate("6_5_0_0", "legacy", kUser, kOldSession, 1);
+    installation.generate("7_6_2_0", "current", kUser, kCurrentSession, 0);
+    const QString hidden = installation.workspace() + "/6_5_0_0";
+    QStringList prefix;
+    QString program = installation.path("tool/bin/zorva-migrate");
+    if (::geteuid() == 0) {
+        const QString setpriv = "/usr/bin/setpriv";
+        if (!QFileInfo(setpriv).isExecutable())
+            GTEST_SKIP() << "running as root, and no setpriv to run as another account, whom permission bits stop";
+        prefix = {"--reuid=65534", "--regid=65534", "--clear-groups", program};
+        program = setpriv;
+        for (const QString &path : {installation.path(""), installation.path("tool"), installation.path("tool/bin"),
+                                    installation.temp(), installation.workspace(),
+                                    installation.workspace() + "/7_6_2_0"})
+            ASSERT_EQ(::chmod(path.toUtf8().constData(), 0755), 0);
+        ASSERT_EQ(::chmod(installation.current().toUtf8().constData(), 0644), 0);
+        ASSERT_EQ(::chmod(hidden.toUtf8().constData(), 0700), 0);
+    } else {
+        ASSERT_EQ(::chmod(hidden.toUtf8().constData(), 0), 0);
+    }
+    const QString named = "Warning :: The version folder " + hidden
+                          + " cannot be read (Permission denied), so the databases in it cannot be offered\n";
+    struct Case
+    {
+        const char *name;
+        QStringList arguments;
+        int exitCode;
+        QString errors;
+    };
+    const Case cases[] = {
+        {"the menu", {}, 255, named},
+        {"--from", {"--from", "6_5_0_0"}, 2,
+         named + "zorva-migrate: --from '6_5_0_0' is not offered; the choices are: 7_6_2_0\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProcessResult result = runProgram(
+            program, prefix + QStringList{"--workspace", installation.workspace(), "--user", kUser, "--dry-run"}
+                         + c.arguments,
+            QByteArray(), installation.environment());
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_TRUE(result.errors.startsWith(c.errors)) << str(result.errors);
+        EXPECT_FALSE(result.output.contains("> 6_5_0_0")) << str(result.output);
+    }
+    ::chmod(hidden.toUtf8().constData(), 0755);
 }
 
 TEST_F(AdministratorOptionsTest, NoBackupMeansNoCopyAndAFailedCopyMeansNothingWritten)

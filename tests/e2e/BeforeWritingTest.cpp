@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStorageInfo>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -101,7 +102,8 @@ TEST_F(BeforeWritingTest, ADryRunFindsTheDatabaseLocked)
     sqlite3_exec(holder, "ROLLBACK;", nullptr, nullptr, nullptr);
     sqlite3_close(holder);
 
-    EXPECT_EQ(result.exitCode, 255) << str(result.errors);
+    // Another program's lock is "try again later", as another run's is.
+    EXPECT_EQ(result.exitCode, 75) << str(result.errors);
     const QString reason =
         "another program kept " + m_installation.current() + " locked for 3 s; ZORVA may be running: stop it";
     EXPECT_TRUE(result.output.contains("\ncheck: current database is not locked by another program … failed: " + reason
@@ -112,11 +114,78 @@ TEST_F(BeforeWritingTest, ADryRunFindsTheDatabaseLocked)
     EXPECT_LT(waited, 20000);
 }
 
+// The real run finds the lock in its checks before writing, after its own
+// wait (shortened by the test build), and ends with 75 as the dry run does,
+// having written nothing and made no copy.
+TEST(BeforeWritingLockTest, ARealRunFindingTheDatabaseLockedEndsWithTryAgainLater)
+{
+    Installation installation(testToolPath());
+    installation.generate("6_5_0_0", "legacy", kUser, kOldSession, 2);
+    installation.generate("7_6_2_0", "current", kUser, kCurrentSession, 0);
+    execSql(installation.current(), "PRAGMA journal_mode = WAL;");
+    const QByteArray before = fileHash(installation.current());
+    sqlite3 *holder = nullptr;
+    ASSERT_EQ(sqlite3_open(installation.current().toUtf8().constData(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    QProcessEnvironment environment = installation.environment();
+    environment.insert("ZORVA_TEST_BUSY_TIMEOUT_MS", "500");
+    const ProcessResult result =
+        runProgram(installation.path("tool/bin/zorva-migrate"), installation.scriptedArguments(kUser), QByteArray(),
+                   environment);
+    sqlite3_exec(holder, "ROLLBACK;", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+
+    EXPECT_EQ(result.exitCode, 75) << str(result.errors);
+    EXPECT_TRUE(result.errors.contains("check: current database is not locked by another program … failed: another "
+                                       "program kept " + installation.current() + " locked for 0.5 s"))
+        << str(result.errors);
+    EXPECT_FALSE(result.output.contains("Successfully migrated")) << str(result.output);
+    EXPECT_EQ(fileHash(installation.current()), before);
+    EXPECT_TRUE(QDir(installation.workspace() + "/7_6_2_0").entryList({"*.before-migration-*"}).isEmpty());
+}
+
 // Credentials already in the current database that the key does not
 // decrypt: the key is not the product's, and the product could log in to
 // none of the nodes the run would encrypt under it. Nothing is written and no
 // copy is made; a current database that holds no credentials yet cannot tell,
 // and the run goes on.
+// A dry run while another run migrates (here waiting at its menu, holding the
+// run lock): the real run would be refused, so the dry run fails the check
+// that names the other run, without taking the lock or making any file.
+TEST_F(BeforeWritingTest, ADryRunDuringARealRunSaysTheRealRunWouldBeRefused)
+{
+    QProcess other;
+    other.setProcessEnvironment(m_installation.environment());
+    other.start(m_installation.path("tool/bin/zorva-migrate"), {"--workspace", m_installation.workspace(), "--user", kUser});
+    ASSERT_TRUE(other.waitForStarted());
+    QByteArray otherOutput;
+    ASSERT_TRUE(readOutputUntil(other, otherOutput, "Please enter your selection > "));
+    const QString folder = m_installation.workspace() + "/7_6_2_0";
+    const QStringList before = folderState(folder);
+
+    const ProcessResult dry = run(scripted({"--dry-run", "--quiet"}), m_installation.environment());
+    const QString detail = QString("another run (process %1) is migrating into %2; run this tool again when it has "
+                                   "ended")
+                               .arg(other.processId())
+                               .arg(m_installation.current());
+    EXPECT_EQ(dry.exitCode, 75) << str(dry.output) << str(dry.errors);
+    EXPECT_TRUE(dry.output.contains("check: no other run is migrating into the current database … failed: " + detail
+                                    + "\n"))
+        << str(dry.output);
+    EXPECT_TRUE(dry.output.endsWith("Dry run: 4 nodes would be migrated into 7_6_2_0, but the run would fail: "
+                                    + detail + "\n"))
+        << str(dry.output);
+    EXPECT_EQ(folderState(folder), before);
+
+    // Once the other run has ended, the dry run passes it.
+    other.closeWriteChannel();
+    ASSERT_TRUE(other.waitForFinished(30000));
+    const ProcessResult after = run(scripted({"--dry-run", "--quiet"}), m_installation.environment());
+    EXPECT_EQ(after.exitCode, 0) << str(after.output) << str(after.errors);
+    EXPECT_TRUE(after.output.contains("check: no other run is migrating into the current database … ok\n"))
+        << str(after.output);
+}
+
 TEST_F(BeforeWritingTest, AKeyThatIsNotTheProductsIsCaughtBeforeWriting)
 {
     QProcessEnvironment environment = m_installation.environment(false);
@@ -153,50 +222,241 @@ TEST_F(BeforeWritingTest, AKeyThatIsNotTheProductsIsCaughtBeforeWriting)
     EXPECT_TRUE(unchecked.output.endsWith("Successfully migrated 2 nodes into 7_6_2_0\n")) << str(unchecked.output);
 }
 
-// A disk that fills while nodes are written ends the writes: the node in
-// hand is rolled back, the rest are not tried, one line names the folder and
-// its free space, and the output stays short. Needs root for the tmpfs.
-TEST(BeforeWritingDiskTest, AFullDiskEndsTheWritesWithOneLine)
+// Only a value of the cipher text's form (hex of whole 32-byte units) can
+// tell whether a key is the product's. Current databases whose credentials
+// are plain or short hex hold no such value: the run goes on with the key,
+// says on standard error that it could not be checked, and the dry run's
+// line says "not checked". Plain values beside real cipher texts are passed
+// over, not tried.
+TEST_F(BeforeWritingTest, CredentialsThatCannotBeCipherTextsDoNotRefuseTheKey)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "a small tmpfs needs root";
-    constexpr int kNodes = 3000;
+    const QString name = "check: the credential key decrypts the credentials already in the current database … ";
+    const QString warning = "Warning :: The credential key could not be checked against the current database (";
+    struct Case
+    {
+        const char *name;
+        std::string sql;
+        QString line;
+        bool warned;
+    };
+    // 31 bytes of hex: hex, but not whole units.
+    const std::string shortUnits(62, 'a');
+    const std::vector<Case> cases = {
+        {"plain credentials",
+         "UPDATE CNodeData SET username_h_STRING = 'admin', password_h_STRING = 'secret';"
+         "UPDATE CFederationNodeData SET username_h_STRING = 'admin', password_h_STRING = 'secret';",
+         "not checked (none of the 4 stored credentials has the form of the product's cipher text)", true},
+        {"short hex and hex of a part of a unit",
+         "UPDATE CNodeData SET username_h_STRING = '00aa11bb', password_h_STRING = '00AA11BB';"
+         "UPDATE CFederationNodeData SET username_h_STRING = '" + shortUnits + "', password_h_STRING = 'zz"
+             + std::string(62, '0') + "';",
+         "not checked (none of the 4 stored credentials has the form of the product's cipher text)", true},
+        {"plain credentials beside cipher texts",
+         "UPDATE CNodeData SET username_h_STRING = 'admin', password_h_STRING = '00aa11bb';",
+         "ok (2 of 2 tried)", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation installation;
+        installation.generate("6_5_0_0", "legacy", kUser, kOldSession, 3);
+        installation.generate("7_6_2_0", "current", kUser, kCurrentSession, 1);
+        execSql(installation.current(), c.sql);
+        const QStringList arguments = installation.scriptedArguments(kUser, {"--quiet"});
+        const QString program = installation.path("tool/bin/zorva-migrate");
+
+        const ProcessResult dry =
+            runProgram(program, arguments + QStringList{"--dry-run"}, QByteArray(), installation.environment());
+        EXPECT_EQ(dry.exitCode, 0) << str(dry.output + dry.errors);
+        EXPECT_TRUE(dry.output.contains("\n" + name + c.line + "\n")) << str(dry.output);
+        EXPECT_TRUE(dry.output.endsWith("Dry run: 2 nodes would be migrated into 7_6_2_0; nothing was written\n"))
+            << str(dry.output);
+        EXPECT_EQ(dry.errors.contains(warning), c.warned) << str(dry.errors);
+
+        const ProcessResult real = runProgram(program, arguments, QByteArray(), installation.environment());
+        EXPECT_EQ(real.exitCode, 0) << str(real.output + real.errors);
+        EXPECT_TRUE(real.output.endsWith("Successfully migrated 2 nodes into 7_6_2_0\n")) << str(real.output);
+        EXPECT_EQ(real.errors.count(warning), c.warned ? 1 : 0) << str(real.errors);
+        // Encrypted under the key it was given, which the product decrypts.
+        EXPECT_EQ(queryValue(installation.current(),
+                             "SELECT password_h_STRING FROM CNodeData WHERE node_id_h_STRING = 'node-000001'"),
+                  opensslCipherHex("secret-1"));
+    }
+}
+
+// A node of the user that cannot be read whole is failed by the real run; the
+// dry run fails a check naming it, and says the run would fail.
+TEST(BeforeWritingReadTest, ADryRunFailsForANodeThatCannotBeReadWhole)
+{
     Installation installation;
-    const QString disk = installation.path("disk");
-    QDir().mkpath(disk);
-    // The older database lies outside the small disk; the workspace's
-    // version folder links to it.
+    installation.generate("6_5_0_0", "legacy", kUser, kOldSession, 2);
+    installation.generate("7_6_2_0", "current", kUser, kCurrentSession, 0);
+    // A generated column that fails on the first node's install set.
+    execSql(installation.database("6_5_0_0"),
+            "ALTER TABLE CInstallSet ADD COLUMN meta TEXT; UPDATE CInstallSet SET meta = '{}';"
+            "UPDATE CInstallSet SET meta = '{bad' WHERE h_id_h_LONGLONG = 1;"
+            "ALTER TABLE CInstallSet ADD COLUMN tag_h_STRING TEXT AS (json_extract(meta, '$.tag'));");
+    const QString program = installation.path("tool/bin/zorva-migrate");
+    const QStringList arguments = installation.scriptedArguments(kUser, {"--quiet"});
+
+    const ProcessResult dry =
+        runProgram(program, arguments + QStringList{"--dry-run"}, QByteArray(), installation.environment());
+    EXPECT_EQ(dry.exitCode, 255) << str(dry.errors);
+    const QString reason = "1 nodes cannot be read whole, and the run would fail them: 10.0.0.1 (node id node-000000)";
+    EXPECT_TRUE(dry.output.contains("\ncheck: every node of the user can be read whole … failed: " + reason + "\n"))
+        << str(dry.output);
+    EXPECT_TRUE(dry.output.endsWith("Dry run: 1 nodes would be migrated into 7_6_2_0, but the run would fail: "
+                                    + reason + "\n"))
+        << str(dry.output);
+
+    // The real run's verdict is the same.
+    const ProcessResult real = runProgram(program, arguments, QByteArray(), installation.environment());
+    EXPECT_EQ(real.exitCode, 255);
+    EXPECT_TRUE(real.output.endsWith("Successfully migrated 1 nodes into 7_6_2_0\nFailed to migrate 1 nodes into "
+                                     "7_6_2_0\n"))
+        << str(real.output);
+}
+
+// A small tmpfs at path, for as long as it lives; only root may mount one.
+class SmallDisk
+{
+public:
+    SmallDisk(const QString &path, const QString &size)
+        : m_path(path)
+    {
+        QDir().mkpath(path);
+        if (::geteuid() != 0) {
+            m_why = "a small tmpfs needs root";
+            return;
+        }
+        const ProcessResult mounted = runProgram("mount", {"-t", "tmpfs", "-o", "size=" + size, "tmpfs", path},
+                                                 QByteArray(), QProcessEnvironment::systemEnvironment());
+        m_mounted = mounted.exitCode == 0;
+        if (!m_mounted)
+            m_why = "no tmpfs here: " + str(mounted.output + mounted.errors);
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            runProgram("umount", {m_path}, QByteArray(), QProcessEnvironment::systemEnvironment());
+    }
+    SmallDisk(const SmallDisk &) = delete;
+    SmallDisk &operator=(const SmallDisk &) = delete;
+
+    bool mounted() const { return m_mounted; }
+    // Why it is not mounted.
+    const std::string &why() const { return m_why; }
+
+private:
+    QString m_path;
+    bool m_mounted = false;
+    std::string m_why;
+};
+
+// A workspace on a small disk: its current database there with the user's
+// session and currentNodes, the older database of olderNodes outside it,
+// linked from the workspace's version folder.
+QString workspaceOnDisk(const Installation &installation, const QString &disk, int olderNodes, int currentNodes)
+{
     const QString olderFolder = installation.path("older/6_5_0_0");
     QDir().mkpath(olderFolder);
-    const ProcessResult made = runProgram(builtSampleToolPath(),
-                                          {"--db", olderFolder + "/zorva.pdb", "--flavour", "legacy", "--user", kUser,
-                                           "--session", kOldSession, "--nodes", QString::number(kNodes)},
-                                          QByteArray(), QProcessEnvironment::systemEnvironment());
-    ASSERT_EQ(made.exitCode, 0) << str(made.output);
-    const ProcessResult mounted = runProgram("mount", {"-t", "tmpfs", "-o", "size=1m", "tmpfs", disk}, QByteArray(),
-                                             QProcessEnvironment::systemEnvironment());
-    if (mounted.exitCode != 0)
-        GTEST_SKIP() << "no tmpfs here: " << str(mounted.output + mounted.errors);
+    const ProcessResult made =
+        runProgram(builtSampleToolPath(),
+                   {"--db", olderFolder + "/zorva.pdb", "--flavour", "legacy", "--user", kUser, "--session",
+                    kOldSession, "--nodes", QString::number(olderNodes), "--node-offset", QString::number(currentNodes)},
+                   QByteArray(), QProcessEnvironment::systemEnvironment());
+    EXPECT_EQ(made.exitCode, 0) << str(made.output);
     const QString workspace = disk + "/ZORVA";
     QDir().mkpath(workspace + "/7_6_2_0");
-    ASSERT_TRUE(QFile::link(olderFolder, workspace + "/6_5_0_0"));
+    EXPECT_TRUE(QFile::link(olderFolder, workspace + "/6_5_0_0"));
     const ProcessResult current =
         runProgram(builtSampleToolPath(),
                    {"--db", workspace + "/7_6_2_0/zorva.pdb", "--flavour", "current", "--user", kUser, "--session",
-                    kCurrentSession, "--nodes", "0"},
+                    kCurrentSession, "--nodes", QString::number(currentNodes), "--key", kCredentialKey},
                    QByteArray(), QProcessEnvironment::systemEnvironment());
     EXPECT_EQ(current.exitCode, 0) << str(current.output);
+    return workspace;
+}
+
+// Writing nodes takes their new pages and a WAL of every page each node's
+// transaction changes, up to the checkpoint: far more than the nodes' rows.
+// A disk with room for the copy and the rows but not for that WAL fails the
+// dry run's check, and the real run is refused before its copy, with nothing
+// written; with the room, the same run goes through. Needs root for the tmpfs.
+TEST(BeforeWritingDiskTest, ARunThatWouldNotFitIsRefusedBeforeItsCopy)
+{
+    Installation installation;
+    const QString disk = installation.path("disk");
+    const SmallDisk small(disk, "6m");
+    if (!small.mounted())
+        GTEST_SKIP() << small.why();
+    // 1,000 nodes there (1.2 MB), 50 to write: their rows take about 0.1 MB,
+    // their WAL about 1.5 MB.
+    const QString workspace = workspaceOnDisk(installation, disk, 50, 1000);
+    const QString current = workspace + "/7_6_2_0/zorva.pdb";
+    // Leaves about 2 MB free: room for the copy and the rows, not the WAL.
+    const qint64 copy = QFileInfo(current).size();
+    const qint64 filler = QStorageInfo(disk).bytesAvailable() - copy - 800 * 1024;
+    ASSERT_GT(filler, 0);
+    writeTextFile(disk + "/filler", QByteArray(filler, 'x'));
+    const QByteArray before = fileHash(current);
+    const QString program = installation.path("tool/bin/zorva-migrate");
+    const QStringList arguments = {"--workspace", workspace, "--from", "6_5_0_0", "--database", "zorva.pdb",
+                                   "--user", kUser, "--quiet"};
+    const QString check = "check: free space for the copy of the current database and the new nodes … ";
+
+    const ProcessResult dry =
+        runProgram(program, arguments + QStringList{"--dry-run"}, QByteArray(), installation.environment());
+    EXPECT_EQ(dry.exitCode, 255) << str(dry.errors);
+    EXPECT_TRUE(dry.output.contains("\n" + check + "failed: the disk holding " + workspace + "/7_6_2_0 has "))
+        << str(dry.output);
+    EXPECT_TRUE(dry.output.contains(" and the WAL up to its checkpoint about 1.")) << str(dry.output);
+
+    const ProcessResult real = runProgram(program, arguments, QByteArray(), installation.environment());
+    EXPECT_EQ(real.exitCode, 255) << str(real.errors);
+    EXPECT_TRUE(real.errors.contains(check + "failed: the disk holding ")) << str(real.errors);
+    EXPECT_FALSE(real.output.contains("Successfully migrated")) << str(real.output);
+    EXPECT_EQ(fileHash(current), before);
+    EXPECT_EQ(QDir(workspace + "/7_6_2_0").entryList(QDir::Files), QStringList{"zorva.pdb"});
+
+    // With the room, the estimate passes and the run does fit.
+    ASSERT_TRUE(QFile::remove(disk + "/filler"));
+    const ProcessResult fits = runProgram(program, arguments, QByteArray(), installation.environment());
+    EXPECT_EQ(fits.exitCode, 0) << str(fits.errors);
+    EXPECT_TRUE(fits.output.endsWith("Successfully migrated 50 nodes into 7_6_2_0\n")) << str(fits.output);
+    EXPECT_EQ(queryValue(current, "PRAGMA integrity_check"), "ok");
+}
+
+// A disk that fills while nodes are written (another program takes the room
+// after the checks) ends the writes: the node in hand is rolled back, the
+// rest are not tried, one line names the folder and its free space, and the
+// output stays short. Needs root for the tmpfs.
+TEST(BeforeWritingDiskTest, AFullDiskEndsTheWritesWithOneLine)
+{
+    constexpr int kNodes = 3000;
+    Installation installation(testToolPath());
+    const QString disk = installation.path("disk");
+    // Room for what the checks estimate (the WAL up to its checkpoint, 16.5
+    // MB, and the rows).
+    const SmallDisk small(disk, "24m");
+    if (!small.mounted())
+        GTEST_SKIP() << small.why();
+    const QString workspace = workspaceOnDisk(installation, disk, kNodes, 0);
+    // After the checks, another program leaves the writes about 1 MB.
+    const qint64 filler = QStorageInfo(disk).bytesAvailable() - 1024 * 1024;
+    ASSERT_GT(filler, 0);
+    QProcessEnvironment environment = installation.environment();
+    environment.insert("ZORVA_TEST_SQL_BEFORE_WRITING",
+                       QString("CREATE TABLE filler(b BLOB); INSERT INTO filler VALUES (zeroblob(%1));").arg(filler));
 
     const ProcessResult result =
         runProgram(installation.path("tool/bin/zorva-migrate"),
                    {"--workspace", workspace, "--from", "6_5_0_0", "--database", "zorva.pdb", "--user", kUser,
                     "--no-backup"},
-                   QByteArray(), installation.environment());
+                   QByteArray(), environment);
     const std::string written = queryValue(workspace + "/7_6_2_0/zorva.pdb", "SELECT count(*) FROM CNodeData");
     const std::string integrity = queryValue(workspace + "/7_6_2_0/zorva.pdb", "PRAGMA integrity_check");
-    runProgram("umount", {disk}, QByteArray(), QProcessEnvironment::systemEnvironment());
 
-    EXPECT_EQ(result.exitCode, 255);
+    EXPECT_EQ(result.exitCode, 255) << str(result.errors);
     EXPECT_EQ(integrity, "ok");
     const int count = std::stoi(written);
     EXPECT_GT(count, 0);

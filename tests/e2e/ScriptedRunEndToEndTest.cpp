@@ -356,9 +356,9 @@ TEST(RunReportTest, ADryRunReportsWhatWouldBeMigratedAndItsChecks)
     // Each check with its name and result, as the dry run printed them.
     ASSERT_TRUE(report["checks"].isArray());
     const QJsonArray checks = report["checks"].toArray();
-    ASSERT_EQ(checks.size(), 4);
+    ASSERT_EQ(checks.size(), 6);
     const QStringList printed = outputLines(result.output).filter(QRegularExpression("^check: "));
-    ASSERT_EQ(printed.size(), 4) << str(result.output);
+    ASSERT_EQ(printed.size(), 6) << str(result.output);
     for (qsizetype i = 0; i < checks.size(); ++i) {
         const QJsonObject check = checks.at(i).toObject();
         EXPECT_TRUE(check["ok"].toBool()) << str(printed.at(i));
@@ -476,7 +476,7 @@ TEST(RunReportTest, AFailedRunSaysAtWhichStageAndWhy)
              execSql(installation.current(), "PRAGMA journal_mode = WAL;");
              environment.insert("ZORVA_TEST_BUSY_TIMEOUT_MS", "300");
          },
-         255, "checks", "lock", "locked for 0.3 s"},
+         75, "checks", "lock", "locked for 0.3 s"},
         {"an older database that is no database",
          [](const Installation &installation, QProcessEnvironment &) {
              writeTextFile(installation.database("6_5_0_0"), QByteArray(4096, 'x'));
@@ -736,7 +736,7 @@ TEST(RunReportTest, ANodeThatCannotBeReadWholeFailsInTheReportAsInTheSummary)
          {{"listed", 3}, {"already_present", 0}, {"migrated", 2}, {"failed", 1}, {"not_tried", 0}}},
         {"in the current database already", 1, {}, 0, "already-present",
          {{"listed", 3}, {"already_present", 1}, {"migrated", 2}, {"failed", 0}, {"not_tried", 0}}},
-        {"in a dry run", 0, {"--dry-run"}, 0, "failed",
+        {"in a dry run", 0, {"--dry-run"}, 255, "failed",
          {{"listed", 3}, {"already_present", 0}, {"would_migrate", 2}, {"failed", 1}, {"not_tried", 0}}},
     };
     for (const auto &c : cases) {
@@ -870,7 +870,7 @@ TEST(QuietTest, QuietPrintsNoTablesAndNoDuplicateLines)
     const QString checks = dry.output.mid(dry.output.indexOf("check: "));
     EXPECT_EQ(str(dry.output), str(expectedHeader() + menus({"6_5_0_0", "7_6_2_0"}, {"zorva.pdb"}) + announcement
                                    + checks));
-    EXPECT_EQ(outputLines(checks).size(), 5) << str(checks);
+    EXPECT_EQ(outputLines(checks).size(), 7) << str(checks);
     EXPECT_TRUE(checks.endsWith("Dry run: 4 nodes would be migrated into 7_6_2_0; nothing was written\n"));
     EXPECT_EQ(str(dry.errors), "");
 

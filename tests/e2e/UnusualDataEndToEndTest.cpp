@@ -432,7 +432,8 @@ TEST(UnusualDataEndToEndTest, ALockThatOutlastsTheWaitStopsTheWriting)
             sqlite3_close(holder);
         }
 
-        EXPECT_EQ(result.exitCode, 255);
+        // Locked through the checks before writing: try again later.
+        EXPECT_EQ(result.exitCode, c.fromTheStart ? 75 : 255);
         const QList<QPair<QString, QString>> &nodes = kOldNodes;
         const QString notice = "Waiting for " + db + ": another program holds a lock on it; ZORVA may be running\n";
         const QString tables = expectedHeader() + menus({kOld, "7_6_2_0"}, {"zorva.pdb"}) + table(nodes)
