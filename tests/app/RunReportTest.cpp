@@ -16,18 +16,6 @@
 
 namespace {
 
-QJsonObject readReport(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        ADD_FAILURE() << "no report at " << str(path);
-        return {};
-    }
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-    EXPECT_EQ(error.error, QJsonParseError::NoError) << str(error.errorString());
-    return document.object();
-}
 
 ListedNode node(const QString &nodeId, qsizetype listedAt, const QString &problem = QString())
 {

@@ -9,6 +9,7 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QThread>
 
@@ -496,6 +497,24 @@ TEST(AdministratorHintsTest, AWaitForALockedDatabaseIsAnnouncedOnce)
     EXPECT_EQ(count(db, "CInstallSet WHERE name_h_STRING = 'held'"), "1");
 }
 
+// A run over 2,000 nodes that answers both menus, started through program
+// (the tool itself, or a launcher that becomes it), once its first node is
+// in the current database: what a signal while writing lands on.
+constexpr int kNodesWhileWriting = 2000;
+void startWriting(QProcess &tool, const Installation &installation, const QString &program,
+                  const QStringList &arguments, QByteArray &output)
+{
+    installation.generate("6_5_0_0", "legacy", expectedUserName(), kOldSession, kNodesWhileWriting);
+    installation.generate("7_6_2_0", "current", expectedUserName(), kCurrentSession, 0);
+    tool.setProcessEnvironment(installation.environment());
+    tool.start(program, arguments);
+    ASSERT_TRUE(tool.waitForStarted());
+    tool.write("1\n1\n");
+    tool.closeWriteChannel();
+    const QString db = installation.current();
+    ASSERT_TRUE(readOutputUntil(tool, output, [&] { return std::stoi(count(db, "CNodeData")) > 0; }, 120000, 5));
+}
+
 // A signal while nodes are written: the node in hand is finished or rolled
 // back, no other starts, the summary counts what was written, and a second
 // run completes the set.
@@ -505,19 +524,13 @@ TEST(InterruptTest, AnInterruptWhileWritingEndsCleanlyAfterTheNodeInHand)
         SCOPED_TRACE(signalNumber);
         Installation installation;
         // Enough nodes that the tool is still writing when the signal lands.
-        const int nodes = 2000;
-        installation.generate("6_5_0_0", "legacy", expectedUserName(), kOldSession, nodes);
-        installation.generate("7_6_2_0", "current", expectedUserName(), kCurrentSession, 0);
+        const int nodes = kNodesWhileWriting;
         const QString db = installation.current();
-
         QProcess tool;
-        tool.setProcessEnvironment(installation.environment());
-        tool.start(installation.path("tool/bin/zorva-migrate"), {"--no-backup"});
-        ASSERT_TRUE(tool.waitForStarted());
-        tool.write("1\n1\n");
-        tool.closeWriteChannel();
         QByteArray output;
-        ASSERT_TRUE(readOutputUntil(tool, output, [&] { return std::stoi(count(db, "CNodeData")) > 0; }, 120000, 5));
+        startWriting(tool, installation, installation.path("tool/bin/zorva-migrate"), {"--no-backup"}, output);
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(signalRunningChild(tool, signalNumber)) << "the tool ended before the signal";
         ASSERT_TRUE(tool.waitForFinished(60000));
         output += tool.readAllStandardOutput();
@@ -540,6 +553,33 @@ TEST(InterruptTest, AnInterruptWhileWritingEndsCleanlyAfterTheNodeInHand)
         EXPECT_EQ(count(db, "CNodeData"), std::to_string(nodes));
         EXPECT_EQ(queryValue(db, "SELECT count(DISTINCT node_id_h_STRING) FROM CNodeData"), std::to_string(nodes));
     }
+}
+
+// Under nohup a hang-up is ignored: the tool started that way keeps ignoring
+// it, while writing too, and migrates every node.
+TEST(InterruptTest, AHangUpIgnoredAtStartStaysIgnored)
+{
+    const QString nohup = "/usr/bin/nohup";
+    if (!QFileInfo(nohup).isExecutable())
+        GTEST_SKIP() << "no nohup here";
+    Installation installation;
+    const int nodes = kNodesWhileWriting;
+    const QString db = installation.current();
+    QProcess tool;
+    QByteArray output;
+    // nohup replaces itself with the tool, which keeps its process id.
+    startWriting(tool, installation, nohup, {installation.path("tool/bin/zorva-migrate"), "--no-backup", "--quiet"},
+                 output);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(signalRunningChild(tool, SIGHUP)) << "the tool ended before the signal";
+    ASSERT_TRUE(tool.waitForFinished(120000));
+    output += tool.readAllStandardOutput();
+    EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+    EXPECT_TRUE(output.endsWith(QString("Successfully migrated %1 nodes into 7_6_2_0\n").arg(nodes).toUtf8()))
+        << output.right(300).toStdString();
+    EXPECT_EQ(count(db, "CNodeData"), std::to_string(nodes));
 }
 
 // Before writing begins an interrupt ends the run at once, with nothing

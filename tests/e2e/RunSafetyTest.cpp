@@ -4,6 +4,7 @@
 // writing is as private as the database, and --restore puts a copy back
 // through SQLite, whatever WAL is left beside the database.
 
+#include "tests/e2e/SafetyFixture.h"
 #include "tests/support/Installation.h"
 #include "tests/support/ToolExpectations.h"
 
@@ -23,7 +24,7 @@
 
 namespace {
 
-const QString kUser = "alice";
+const QString kUser = SafetyFixture::kUser;
 
 // Bytes 18 and 19 of a database's header: 1 1 in rollback-journal mode, 2 2
 // in WAL mode.
@@ -36,36 +37,10 @@ std::string headerModes(const QString &database)
     return std::to_string(int(header.at(18))) + " " + std::to_string(int(header.at(19)));
 }
 
-class RunSafetyTest : public ::testing::Test
+class RunSafetyTest : public SafetyFixture
 {
 protected:
-    void SetUp() override
-    {
-        m_installation.generate("6_5_0_0", "legacy", kUser, kOldSession, 5);
-        m_installation.generate("7_6_2_0", "current", kUser, kCurrentSession, 1);
-    }
-
-    QString older() const { return m_installation.database("6_5_0_0"); }
-    QString current() const { return m_installation.current(); }
-    QString folder(const QString &version) const { return m_installation.workspace() + "/" + version; }
-
-    QStringList scripted(const QStringList &more = {}) const
-    {
-        return m_installation.scriptedArguments(kUser, more);
-    }
-
-    ProcessResult run(const QStringList &arguments, const QProcessEnvironment &environment) const
-    {
-        return runProgram(m_installation.path("tool/bin/zorva-migrate"), arguments, QByteArray(), environment);
-    }
-    ProcessResult run(const QStringList &arguments) const { return run(arguments, m_installation.environment()); }
-
-    QStringList backups() const
-    {
-        return QDir(folder("7_6_2_0")).entryList({"zorva.pdb.before-migration-*"}, QDir::Files, QDir::Name);
-    }
-
-    Installation m_installation;
+    QStringList backups() const { return copies(); }
 };
 
 // Whatever the journal modes, a run never writes to the older database nor

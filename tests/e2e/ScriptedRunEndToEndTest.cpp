@@ -38,19 +38,6 @@ namespace {
 
 const QString kReportName = "run.json";
 
-QJsonObject readReport(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        ADD_FAILURE() << "no report at " << str(path);
-        return {};
-    }
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-    EXPECT_EQ(error.error, QJsonParseError::NoError) << str(error.errorString());
-    EXPECT_TRUE(document.isObject());
-    return document.object();
-}
 
 // A report that an earlier run, on another workspace, left at path: the
 // only kind of existing file a report may replace.

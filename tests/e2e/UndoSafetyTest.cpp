@@ -3,6 +3,7 @@
 // named only once it is whole, and a lock that no process holds never
 // blocks, whatever its file holds.
 
+#include "tests/e2e/SafetyFixture.h"
 #include "tests/support/Installation.h"
 #include "tests/support/ToolExpectations.h"
 
@@ -21,33 +22,9 @@
 
 namespace {
 
-const QString kUser = "alice";
-
-class UndoSafetyTest : public ::testing::Test
+class UndoSafetyTest : public SafetyFixture
 {
 protected:
-    void SetUp() override
-    {
-        m_installation.generate("6_5_0_0", "legacy", kUser, kOldSession, 5);
-        m_installation.generate("7_6_2_0", "current", kUser, kCurrentSession, 1);
-    }
-
-    QString older() const { return m_installation.database("6_5_0_0"); }
-    QString current() const { return m_installation.current(); }
-    QString folder(const QString &version) const { return m_installation.workspace() + "/" + version; }
-    QString tool() const { return m_installation.path("tool/bin/zorva-migrate"); }
-
-    ProcessResult run(const QStringList &arguments, const QProcessEnvironment &environment) const
-    {
-        return runProgram(tool(), arguments, QByteArray(), environment);
-    }
-    ProcessResult run(const QStringList &arguments) const { return run(arguments, m_installation.environment()); }
-
-    QStringList copies(const QString &pattern = "zorva.pdb.before-migration-*") const
-    {
-        return QDir(folder("7_6_2_0")).entryList({pattern}, QDir::Files, QDir::Name);
-    }
-
     // A migration with its copy; the copy's path.
     QString migrateWithCopy() const
     {
@@ -56,8 +33,6 @@ protected:
         EXPECT_EQ(copies().size(), 1);
         return copies().isEmpty() ? QString() : folder("7_6_2_0") + "/" + copies().last();
     }
-
-    Installation m_installation;
 };
 
 // The hint names the copy by its absolute path, and that is enough: pasted

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QProcess>
 
 #include <memory>
@@ -338,4 +339,18 @@ QStringList folderState(const QString &folder)
         state.append(entry.fileName() + " " + QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
     }
     return state;
+}
+
+QJsonObject readReport(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "no report at " << str(path);
+        return {};
+    }
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << str(error.errorString());
+    EXPECT_TRUE(document.isObject());
+    return document.object();
 }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QJsonObject>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -123,6 +124,10 @@ QString builtSampleToolPath();
 
 // The SHA-256 of a file's bytes in hex; "<missing>" when it cannot be read.
 QByteArray fileHash(const QString &path);
+// The JSON object in a file (a report of the tool); a test failure, and an
+// empty object, when there is none or it is no JSON object.
+QJsonObject readReport(const QString &path);
+
 // Every file of a folder (hidden ones too) with the SHA-256 of its content:
 // what a test compares to say that a folder was left as it was.
 QStringList folderState(const QString &folder);
