@@ -1,7 +1,6 @@
 #include "app/RunChecks.h"
 
 #include "app/RunLock.h"
-
 #include "app/WriteEstimate.h"
 
 #include "crypto/CipherTextCheck.h"

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-// What SQLite finds when it reads a database file; both only read.
+// What SQLite finds when it reads a database file; each only reads.
 
 // True when path is a file that SQLite can read as a database; else false
 // with the reason (the system's, or SQLite's) in error, and notADatabase
