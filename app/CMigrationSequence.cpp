@@ -86,6 +86,15 @@ QString credentialKeyFilePath()
         QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromLatin1(kCredentialKeyFileName)));
 }
 
+// The product's waits: the user's, unless the test build shortened them.
+ProductRunner::Waits productWaits(const RunOptions &options)
+{
+    ProductRunner::Waits waits;
+    if (options.productWaitMsForTests)
+        waits.afterLoginMs = waits.afterShutdownMs = *options.productWaitMsForTests;
+    return waits;
+}
+
 } // namespace
 
 namespace {
@@ -105,7 +114,7 @@ constexpr int kInterrupted = 130;
 CMigrationSequence::CMigrationSequence(Console &console, RunOptions options)
     : m_console(console)
     , m_options(std::move(options))
-    , m_product(console)
+    , m_product(console, productWaits(m_options))
     , m_report(m_options.reportPath)
 {
     // The database layer's fixed texts go to the same output as the

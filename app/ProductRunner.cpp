@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr int kStartupWaitMs = 5000;
-constexpr int kShutdownWaitMs = 3000;
 // While the product runs, an interrupt is looked for this often; a product
 // asked to end is given this long before it is killed.
 constexpr int kProductPollMs = 100;
@@ -21,7 +19,13 @@ constexpr int kProductTerminateWaitMs = 2000;
 } // namespace
 
 ProductRunner::ProductRunner(Console &console)
+    : ProductRunner(console, Waits())
+{
+}
+
+ProductRunner::ProductRunner(Console &console, Waits waits)
     : m_console(console)
+    , m_waits(waits)
 {
 }
 
@@ -29,7 +33,7 @@ bool ProductRunner::login(const QDir &productDir)
 {
     if (!runProcess(kBatchName, { QStringLiteral("login") }, productDir))
         return false;
-    platformSleepMs(kStartupWaitMs);
+    platformSleepMs(m_waits.afterLoginMs);
     return true;
 }
 
@@ -37,7 +41,7 @@ bool ProductRunner::shutdownEngine(const QDir &productDir)
 {
     if (!runProcess(kBatchName, { QStringLiteral("shutdownengine") }, productDir))
         return false;
-    platformSleepMs(kShutdownWaitMs);
+    platformSleepMs(m_waits.afterShutdownMs);
     return true;
 }
 

@@ -15,7 +15,16 @@ class ProductRunner : public QObject
 {
     Q_OBJECT
 public:
+    // How long the product is given to make its database after login, and
+    // to end after shutdownengine.
+    struct Waits
+    {
+        int afterLoginMs = 5000;
+        int afterShutdownMs = 3000;
+    };
+
     explicit ProductRunner(Console &console);
+    ProductRunner(Console &console, Waits waits);
 
     // The product's batch file.
     static inline const QString kBatchName = QStringLiteral("zorva.bat");
@@ -44,6 +53,7 @@ public slots:
 
 private:
     Console &m_console;
+    Waits m_waits;
     bool m_interrupted = false;
     QString m_temporaryDirectory;
 };

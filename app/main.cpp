@@ -49,6 +49,12 @@ int main(int argc, char *argv[])
     // And this: the copy made before writing goes to the named folder.
     if (qEnvironmentVariableIsSet("ZORVA_TEST_BACKUP_FOLDER"))
         options.backupFolderForTests = qEnvironmentVariable("ZORVA_TEST_BACKUP_FOLDER");
+    // And this: how long the product is given after it is started and shut
+    // down, instead of 5 s and 3 s.
+    bool waitValid = false;
+    const int productWaitMs = qEnvironmentVariableIntValue("ZORVA_TEST_PRODUCT_WAIT_MS", &waitValid);
+    if (waitValid)
+        options.productWaitMsForTests = productWaitMs;
     // And this: SQL that another connection runs on the current database
     // between the checks and the writes. The connection stays open to the
     // end, so that a transaction it begins holds its lock while the tool

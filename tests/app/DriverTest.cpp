@@ -255,14 +255,11 @@ TEST(DriverTest, MissingDatabaseIsCreatedByStartingAndStoppingTheProduct)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        Sandbox sandbox;
+        Sandbox sandbox(QString(), testToolPath());
         sandbox.addWorkspaceFiles({ "6_5_0_0/zorva.pdb" });
         sandbox.installProduct(c.login, c.shutdown);
 
-        QElapsedTimer timer;
-        timer.start();
-        const ProcessResult result = sandbox.run("");
-        const qint64 elapsed = timer.elapsed();
+        const ProcessResult result = sandbox.run("", Sandbox::quickProductEnvironment(sandbox.temp()));
 
         int gapMs = -1;
         QString expected = expectedHeader() + productStartLines(sandbox) + kTime + "Shutting down ZORVA 7_6_2_0\n";
@@ -276,11 +273,6 @@ TEST(DriverTest, MissingDatabaseIsCreatedByStartingAndStoppingTheProduct)
         // The product runs in the tool's own working directory.
         const QString cwd = QFileInfo(sandbox.workingDirectory()).canonicalFilePath();
         EXPECT_EQ(str(sandbox.productCalls()), str("login " + cwd + "\nshutdownengine " + cwd + "\n"));
-        // 5 s after the start, 3 s after the shut-down (unless past midnight).
-        if (gapMs >= 0) {
-            EXPECT_GE(gapMs, 5000);
-        }
-        EXPECT_GE(elapsed, 8000);
         EXPECT_FALSE(QFile::exists(sandbox.workspace() + "/zorva.pdb"));
     }
 }
@@ -323,14 +315,14 @@ TEST(DriverTest, ProductThatCannotRunEndsTheRun)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        Sandbox sandbox(c.folderTemplate);
+        Sandbox sandbox(c.folderTemplate, testToolPath());
         sandbox.addWorkspaceFiles({ "6_5_0_0/zorva.pdb" });
         if (c.installed)
             sandbox.installProduct(c.login, c.shutdown, c.executable);
         if (c.reason == "Exec format error")
             writeTextFile(sandbox.path("tool/zorva.bat"), "echo no interpreter line\n", true);
 
-        const ProcessResult result = sandbox.run("1\n1\n");
+        const ProcessResult result = sandbox.run("1\n1\n", Sandbox::quickProductEnvironment(sandbox.temp()));
         int gapMs = -1;
         EXPECT_EQ(str(withoutTimes(result.output, gapMs)),
                   str(expectedHeader() + productStartLines(sandbox) + QString(c.tail).replace("%1", sandbox.workspace())));

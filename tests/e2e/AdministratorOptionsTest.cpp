@@ -202,7 +202,9 @@ TEST_F(AdministratorOptionsTest, ADryRunShowsWhatWouldBeMigratedAndTouchesNoFile
 // run says so, with a hint, and does not start it.
 TEST(AdministratorWorkspaceTest, TheProductIsStartedForTheWorkspaceGiven)
 {
-    Installation installation;
+    // The test build, which gives the product no time after its start and
+    // its shut-down.
+    Installation installation(testToolPath());
     // The current database the product would make, made beforehand.
     const QString made = installation.path("made/7_6_2_0/zorva.pdb");
     QDir().mkpath(installation.path("made/7_6_2_0"));
@@ -242,10 +244,12 @@ TEST(AdministratorWorkspaceTest, TheProductIsStartedForTheWorkspaceGiven)
             ASSERT_TRUE(QFile::copy(older.database("6_5_0_0"), workspace + "/6_5_0_0/zorva.pdb"));
         }
         // The caller's TEMP names another folder.
+        QProcessEnvironment quickProduct = installation.environment();
+        quickProduct.insert("ZORVA_TEST_PRODUCT_WAIT_MS", "0");
         const ProcessResult result = runProgram(
             installation.path("tool/bin/zorva-migrate"),
             {"--workspace", workspace, "--from", "6_5_0_0", "--database", "zorva.pdb", "--user", kUser, "--quiet"},
-            QByteArray(), installation.environment());
+            QByteArray(), quickProduct);
         const QString current = workspace + "/7_6_2_0/zorva.pdb";
         if (c.folder == "ZORVA") {
             EXPECT_EQ(result.exitCode, 0) << str(result.output + result.errors);

@@ -5,14 +5,21 @@
 
 #include <gtest/gtest.h>
 
-Sandbox::Sandbox(const QString &folderTemplate)
+Sandbox::Sandbox(const QString &folderTemplate, const QString &tool)
     : m_root(folderTemplate.isEmpty() ? QTemporaryDir() : QTemporaryDir(folderTemplate))
 {
     EXPECT_TRUE(m_root.isValid());
     QDir().mkpath(path("tool/bin"));
     QDir().mkpath(temp());
     QDir().mkpath(workingDirectory());
-    EXPECT_TRUE(QFile::copy(builtToolPath(), path("tool/bin/zorva-migrate")));
+    EXPECT_TRUE(QFile::copy(tool, path("tool/bin/zorva-migrate")));
+}
+
+QProcessEnvironment Sandbox::quickProductEnvironment(const QString &temp)
+{
+    QProcessEnvironment environment = environmentWithTemp(temp);
+    environment.insert("ZORVA_TEST_PRODUCT_WAIT_MS", "0");
+    return environment;
 }
 
 void Sandbox::addFiles(const QString &base, const QStringList &relativePaths) const

@@ -15,7 +15,13 @@ class Sandbox
 {
 public:
     // folderTemplate: where the installation goes, a QTemporaryDir template.
-    explicit Sandbox(const QString &folderTemplate = QString());
+    // tool: the executable to install, the shipped tool unless a test needs
+    // the copy with test hooks.
+    explicit Sandbox(const QString &folderTemplate = QString(), const QString &tool = builtToolPath());
+    // A sandbox with the test hooks' tool, whose runs give the product no
+    // time after its start and its shut-down: for the tests of what the run
+    // does with the product, not of how long it waits.
+    static QProcessEnvironment quickProductEnvironment(const QString &temp);
 
     QString path(const QString &relative) const { return m_root.filePath(relative); }
     QString temp() const { return path("temp"); }
