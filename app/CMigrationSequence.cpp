@@ -5,6 +5,7 @@
 
 #include "app/CommandLine.h"
 #include "app/Console.h"
+#include "app/ExitCodes.h"
 #include "app/Hints.h"
 #include "app/NodeTable.h"
 #include "app/ProductRunner.h"
@@ -97,19 +98,6 @@ ProductRunner::Waits productWaits(const RunOptions &options)
 
 } // namespace
 
-namespace {
-
-constexpr int kSuccess = 0;
-constexpr int kFailure = -1;
-constexpr int kNoTemporaryDirectory = 1;
-// Another run holds the current database's migration lock, or another
-// program kept its write lock through the checks before writing (EX_TEMPFAIL:
-// trying again later can work).
-constexpr int kAnotherRun = 75;
-// 128 + SIGINT, as shells report a run ended by Ctrl-C.
-constexpr int kInterrupted = 130;
-
-} // namespace
 
 CMigrationSequence::CMigrationSequence(Console &console, RunOptions options)
     : m_console(console)

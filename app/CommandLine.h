@@ -4,6 +4,7 @@
 
 #include <variant>
 
+#include "app/ExitCodes.h"
 #include "app/RunOptions.h"
 
 class Console;
@@ -19,6 +20,3 @@ class Console;
 // the line names.
 std::variant<RunOptions, int> parseCommandLine(const QStringList &arguments, Console &console,
                                                RunOptions *readable = nullptr, QString *refusal = nullptr);
-
-// Exit code of a command line, or of an option value, that cannot be used.
-constexpr int kUsageError = 2;
