@@ -345,6 +345,9 @@ int CMigrationSequence::runSteps()
     const int started = ensureCurrentDatabase(currentDir, productDir);
     if (started != kSuccess)
         return started;
+    if (const std::optional<int> refused = refuseIrregularDatabase(
+            currentDir.absoluteFilePath(Workspace::kDatabaseName), QStringLiteral("The current database")))
+        return *refused;
 
     // One run at a time writes into the current database; a dry run writes
     // nothing, not even the lock file.
@@ -383,6 +386,8 @@ int CMigrationSequence::runSteps()
     // Chosen at a menu, it was not known when the report's file was
     // checked; it is only read, but the report would be written over it.
     if (const std::optional<int> refused = refuseReportFile(*dbPath))
+        return *refused;
+    if (const std::optional<int> refused = refuseIrregularDatabase(*dbPath, QStringLiteral("The database to migrate from")))
         return *refused;
     if (!keyAvailableFor(*selectedVersion)) {
         m_report.setFailure(RunReport::Stage::Workspace, QStringLiteral("no-credential-key"),
@@ -894,6 +899,18 @@ QString CMigrationSequence::readFailureCause(const QString &databasePath) const
     if (readableDatabase(databasePath, reason, &notADatabase) || notADatabase)
         return QStringLiteral("not-a-database");
     return QStringLiteral("unreadable");
+}
+
+std::optional<int> CMigrationSequence::refuseIrregularDatabase(const QString &path, const QString &what)
+{
+    const QString kind = platformIrregularFileKind(path);
+    if (kind.isEmpty())
+        return std::nullopt;
+    const QString line = QStringLiteral("ERROR :: %1 %2 is not a regular file but %3; nothing was read or written")
+                             .arg(what, shownPath(path), kind);
+    m_console.error(line);
+    m_report.setFailure(RunReport::Stage::Workspace, QStringLiteral("not-a-database"), line);
+    return kFailure;
 }
 
 void CMigrationSequence::hintUnreadable(const QString &databasePath)

@@ -178,6 +178,11 @@ private:
     // of a run that must end (another run holds it, or it cannot be made),
     // with the line saying why.
     int takeLock(RunLock &lock, const QString &databasePath);
+    // Refuses a database path that names something other than a regular
+    // file (a FIFO, whose open would block, a folder, a device) before
+    // anything opens it: the exit code, with the line naming it. what: how
+    // the line names the database.
+    std::optional<int> refuseIrregularDatabase(const QString &path, const QString &what);
     // After a database could not be read: why, as far as can be told (the
     // system's reason, an I/O error, or a file that is no ZORVA database).
     void hintUnreadable(const QString &databasePath);
