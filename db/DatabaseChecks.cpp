@@ -92,6 +92,32 @@ QString integrityCheck(const QString &path)
     return answer;
 }
 
+Integrity checkIntegrity(const QString &path, QString &detail)
+{
+    detail.clear();
+    SqliteHandle db = openSqliteHandleForReading(path, detail);
+    if (!db)
+        return Integrity::NotChecked;
+    setSqliteBusyBound(db.get(), CDBStatement::busyTimeoutMs());
+    sqlite3_stmt *statement = nullptr;
+    // One problem is enough to refuse the file; the check stops there.
+    int result = sqlite3_prepare_v2(db.get(), "PRAGMA integrity_check(1)", -1, &statement, nullptr);
+    if (result == SQLITE_OK && (result = sqlite3_step(statement)) == SQLITE_ROW)
+        detail = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
+    sqlite3_finalize(statement);
+    if (result == SQLITE_ROW) {
+        if (detail == QLatin1String("ok"))
+            return Integrity::Sound;
+        // "*** in database main ***" heads the problems of each schema.
+        QStringList lines = detail.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        lines.removeIf([](const QString &line) { return line.startsWith(QLatin1String("*** in database")); });
+        detail = lines.join(QStringLiteral("; "));
+        return Integrity::Damaged;
+    }
+    detail = QString::fromUtf8(sqlite3_errmsg(db.get()));
+    return (sqlite3_errcode(db.get()) & 0xff) == SQLITE_CORRUPT ? Integrity::Damaged : Integrity::NotChecked;
+}
+
 bool tableColumns(const QString &path, const QString &table, QStringList &columns, QString &error)
 {
     columns.clear();
