@@ -24,6 +24,7 @@
 #include "db/DbMessages.h"
 #include "db/DatabaseChecks.h"
 #include "db/DatabaseCopy.h"
+#include "db/HotJournal.h"
 #include "db/WriteLockProbe.h"
 #include "migration/ClassStructureCache.h"
 #include "migration/NodeSaver.h"
@@ -342,6 +343,9 @@ int CMigrationSequence::runSteps()
     const int started = ensureCurrentDatabase(currentDir, productDir);
     if (started != kSuccess)
         return started;
+    if (const std::optional<int> refused = refuseIrregularDatabase(
+            currentDir.absoluteFilePath(Workspace::kDatabaseName), QStringLiteral("The current database")))
+        return *refused;
 
     // One run at a time writes into the current database; a dry run writes
     // nothing, not even the lock file.
@@ -380,6 +384,8 @@ int CMigrationSequence::runSteps()
     // Chosen at a menu, it was not known when the report's file was
     // checked; it is only read, but the report would be written over it.
     if (const std::optional<int> refused = refuseReportFile(*dbPath))
+        return *refused;
+    if (const std::optional<int> refused = refuseIrregularDatabase(*dbPath, QStringLiteral("The database to migrate from")))
         return *refused;
     if (!keyAvailableFor(*selectedVersion)) {
         m_report.setFailure(RunReport::Stage::Workspace, QStringLiteral("no-credential-key"),
@@ -452,14 +458,24 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
     // Nodes of the user that cannot be read whole: not migrated, and failed
     // unless the current database has them already.
     ListedNodes unreadable;
+    if (const std::optional<int> exitCode = refuseDamagedOlder(dbPath, selectedVersion))
+        return *exitCode;
     if (const std::optional<int> exitCode = readUserNodes(older, userName, selectedVersion, nodes, unreadable))
         return *exitCode;
 
     // The current database's structures shape what is written into it.
     const QString currentPath = currentDir.absoluteFilePath(Workspace::kDatabaseName);
+    // Where the current database's content is read: the database itself, or
+    // a dry run's private copy of it as it will be once recovered.
+    std::optional<QTemporaryDir> recoveredFolder;
+    QString readPath = currentPath;
+    if (HotJournal::beside(currentPath)) {
+        if (const std::optional<int> exitCode = recoverCurrent(currentPath, recoveredFolder, readPath))
+            return *exitCode;
+    }
     ClassStructureCache currentStructures(*this);
     currentStructures.setStandIn(&olderStructures);
-    SessionNodeReader current(CDBDatabase::readOnly(currentPath), currentStructures, *this);
+    SessionNodeReader current(CDBDatabase::readOnly(readPath), currentStructures, *this);
     MigrationPlan::UserSessions currentSessions;
     ListedNodes currentNodes;
     if (const std::optional<int> exitCode = readCurrentNodes(current, userName, currentSessions, currentNodes))
@@ -486,7 +502,7 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
         // The nodes that the real run would fail for not being readable whole.
         ListedNodes missing = unreadable;
         static_cast<void>(MigrationPlan::dropPresent(missing, currentNodes));
-        return dryRun(current.database(), nodes, missing);
+        return dryRun(currentPath, current.database(), nodes, missing);
     }
     if (!nodes.isEmpty()) {
         const int checked = checkBeforeWriting(current.database(), nodes);
@@ -510,6 +526,22 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
     }
     m_report.setStage(RunReport::Stage::Writing);
     return summarize(saved, currentPath);
+}
+
+std::optional<int> CMigrationSequence::refuseDamagedOlder(const QString &dbPath, const QString &selectedVersion)
+{
+    QString found;
+    if (checkIntegrity(dbPath, found) != Integrity::Damaged)
+        return std::nullopt;
+    const QString line = QStringLiteral("ERROR :: The database to migrate from %1 is damaged (SQLite's integrity check "
+                                        "finds: %2); nothing was migrated")
+                             .arg(shownPath(dbPath), found);
+    m_console.error(line);
+    m_console.error(QStringLiteral("hint: restore %1 from the backup that ZORVA %2 made of it (or another copy of it "
+                                   "from before the damage), then run this tool again")
+                        .arg(shownPath(dbPath), selectedVersion));
+    m_report.setFailure(RunReport::Stage::Reading, QStringLiteral("integrity"), line);
+    return kFailure;
 }
 
 std::optional<int> CMigrationSequence::readUserNodes(SessionNodeReader &older, const QString &userName,
@@ -589,18 +621,66 @@ std::optional<int> CMigrationSequence::readCurrentNodes(SessionNodeReader &curre
     return std::nullopt;
 }
 
+std::optional<int> CMigrationSequence::recoverCurrent(const QString &currentPath, std::optional<QTemporaryDir> &folder,
+                                                      QString &readPath)
+{
+    const QString journal = QFileInfo(currentPath + QStringLiteral("-journal")).fileName();
+    const QString held = QStringLiteral("The current database %1 holds an unfinished transaction left by ZORVA (its "
+                                        "journal %2)")
+                             .arg(shownPath(currentPath), journal);
+    QString error;
+    if (!m_options.dryRun) {
+        if (HotJournal::rollBack(currentPath, error)) {
+            m_console.error(QStringLiteral("%1; it was recovered as SQLite does, by rolling it back, before the "
+                                           "database was read or copied")
+                                .arg(held));
+            return std::nullopt;
+        }
+        const QString line = QStringLiteral("ERROR :: %1, and rolling it back failed (%2); nothing was migrated")
+                                 .arg(held, error);
+        m_console.error(line);
+        m_report.setFailure(RunReport::Stage::Sessions, QStringLiteral("unreadable"), line);
+        return kFailure;
+    }
+    // The copy holds the stored credentials: it goes into a folder only the
+    // account can open, removed with it.
+    folder.emplace();
+    QString copy;
+    if (!folder->isValid())
+        error = folder->errorString();
+    else
+        copy = HotJournal::recoveredCopy(currentPath, folder->path(), error);
+    if (copy.isEmpty()) {
+        const QString line = QStringLiteral("ERROR :: %1, which the real run will recover as SQLite does, by rolling "
+                                            "it back; this dry run cannot read the database as it will be then (%2), "
+                                            "and changed nothing")
+                                 .arg(held, error);
+        m_console.error(line);
+        m_report.setFailure(RunReport::Stage::Sessions, QStringLiteral("unreadable"), line);
+        return kFailure;
+    }
+    m_console.error(QStringLiteral("%1: the real run will recover it as SQLite does, by rolling it back, before it "
+                                   "reads or copies the database; this dry run reads the database as it will be then, "
+                                   "from a private copy, and changes nothing")
+                        .arg(held));
+    readPath = copy;
+    return std::nullopt;
+}
+
 // What the run needs of the current database, each asked without changing
 // it when it is called: writable, not locked by another program (waiting up
 // to waitMs), room on its disk for the copy and the writes, and, for a
 // version whose credentials are re-encrypted, the product's key.
-std::vector<std::function<RunChecks::Result()>> CMigrationSequence::runChecks(const CDBDatabase &current,
+std::vector<std::function<RunChecks::Result()>> CMigrationSequence::runChecks(const QString &currentPath,
+                                                                              const CDBDatabase &current,
                                                                               qint64 waitMs,
                                                                               const WriteEstimate &writes) const
 {
-    const RunChecks checks(current.path());
+    const RunChecks checks(currentPath, current.path());
     std::vector<std::function<RunChecks::Result()>> list{
         [checks] { return checks.writable(); },
         [checks, waitMs] { return checks.unlocked(waitMs); },
+        [checks] { return checks.integrity(); },
         [checks, backup = m_options.backup, writes] { return checks.freeSpace(backup, writes); },
     };
     // A real run holds the run lock already; a dry run only asks about it.
@@ -615,10 +695,11 @@ std::vector<std::function<RunChecks::Result()>> CMigrationSequence::runChecks(co
 
 // A dry run shows every answer, and asks besides whether every node can be
 // read whole: the real run fails those that cannot.
-int CMigrationSequence::dryRun(const CDBDatabase &current, const ListedNodes &nodes, const ListedNodes &unreadable)
+int CMigrationSequence::dryRun(const QString &currentPath, const CDBDatabase &current, const ListedNodes &nodes,
+                               const ListedNodes &unreadable)
 {
     QList<RunChecks::Result> results;
-    for (const auto &check : runChecks(current, kDryRunLockWaitMs, WriteEstimate(current, nodes)))
+    for (const auto &check : runChecks(currentPath, current, kDryRunLockWaitMs, WriteEstimate(current, nodes)))
         results.append(check());
     results.append(readWhole(unreadable));
     const RunChecks::Result *failed = nullptr;
@@ -649,7 +730,8 @@ int CMigrationSequence::dryRun(const CDBDatabase &current, const ListedNodes &no
 // the other.
 int CMigrationSequence::checkBeforeWriting(const CDBDatabase &current, const ListedNodes &nodes)
 {
-    for (const auto &check : runChecks(current, CDBStatement::busyTimeoutMs(), WriteEstimate(current, nodes))) {
+    for (const auto &check :
+         runChecks(current.path(), current, CDBStatement::busyTimeoutMs(), WriteEstimate(current, nodes))) {
         const RunChecks::Result result = check();
         warnIfKeyNotChecked(result);
         if (!result.ok) {
@@ -891,6 +973,18 @@ QString CMigrationSequence::readFailureCause(const QString &databasePath) const
     if (readableDatabase(databasePath, reason, &notADatabase) || notADatabase)
         return QStringLiteral("not-a-database");
     return QStringLiteral("unreadable");
+}
+
+std::optional<int> CMigrationSequence::refuseIrregularDatabase(const QString &path, const QString &what)
+{
+    const QString kind = platformIrregularFileKind(path);
+    if (kind.isEmpty())
+        return std::nullopt;
+    const QString line = QStringLiteral("ERROR :: %1 %2 is not a regular file but %3; nothing was read or written")
+                             .arg(what, shownPath(path), kind);
+    m_console.error(line);
+    m_report.setFailure(RunReport::Stage::Workspace, QStringLiteral("not-a-database"), line);
+    return kFailure;
 }
 
 void CMigrationSequence::hintUnreadable(const QString &databasePath)

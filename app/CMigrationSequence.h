@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <functional>
 #include <optional>
@@ -133,6 +134,12 @@ private:
     // The migration proper: sessions, nodes, duplicates, writing, summary.
     int migrate(const QString &userName, const QDir &currentDir, const QString &selectedVersion,
                 const QString &dbPath);
+    // Refuses an older database that SQLite's integrity check finds damaged
+    // (a writer that died mid-transaction with its journal lost, say), before
+    // anything is read from it: the exit code, with the line naming the
+    // problem and the hint to restore it. One the check cannot run on is left
+    // to the reading, which says why.
+    std::optional<int> refuseDamagedOlder(const QString &dbPath, const QString &selectedVersion);
     // The user's nodes in the older database, shown; none, or the exit code
     // of a run that must end (with the message).
     std::optional<int> readUserNodes(SessionNodeReader &older, const QString &userName,
@@ -140,13 +147,23 @@ private:
     // The user's sessions and nodes in the current database; the same.
     std::optional<int> readCurrentNodes(SessionNodeReader &current, const QString &userName,
                                         MigrationPlan::UserSessions &sessionsOfUser, ListedNodes &currentNodes);
-    // The checks before writing, in the order they are asked.
-    std::vector<std::function<RunChecks::Result()>> runChecks(const CDBDatabase &current, qint64 waitMs,
-                                                              const WriteEstimate &writes) const;
+    // A hot journal beside the current database (ZORVA ended in the middle
+    // of a transaction): a real run rolls it back as SQLite does, before it
+    // reads or copies the database; a dry run, which changes nothing, reads
+    // a private copy rolled back in folder instead, whose path goes to
+    // readPath. Both say so on the error stream. None, or the exit code of a
+    // run that must end (with the line saying why).
+    std::optional<int> recoverCurrent(const QString &currentPath, std::optional<QTemporaryDir> &folder,
+                                      QString &readPath);
+    // The checks before writing, in the order they are asked: of the current
+    // database at currentPath, whose content is read from current.
+    std::vector<std::function<RunChecks::Result()>> runChecks(const QString &currentPath, const CDBDatabase &current,
+                                                              qint64 waitMs, const WriteEstimate &writes) const;
     // The checks of a dry run, each shown, and its last line; its exit code.
     // unreadable: the user's nodes that cannot be read whole and are not in
     // the current database, which the real run would fail.
-    int dryRun(const CDBDatabase &current, const ListedNodes &nodes, const ListedNodes &unreadable);
+    int dryRun(const QString &currentPath, const CDBDatabase &current, const ListedNodes &nodes,
+               const ListedNodes &unreadable);
     // The dry run's check that the nodes can all be read whole.
     static RunChecks::Result readWhole(const ListedNodes &unreadable);
     // The checks of a real run with nodes to write; kSuccess, or (with the
@@ -178,6 +195,11 @@ private:
     // of a run that must end (another run holds it, or it cannot be made),
     // with the line saying why.
     int takeLock(RunLock &lock, const QString &databasePath);
+    // Refuses a database path that names something other than a regular
+    // file (a FIFO, whose open would block, a folder, a device) before
+    // anything opens it: the exit code, with the line naming it. what: how
+    // the line names the database.
+    std::optional<int> refuseIrregularDatabase(const QString &path, const QString &what);
     // After a database could not be read: why, as far as can be told (the
     // system's reason, an I/O error, or a file that is no ZORVA database).
     void hintUnreadable(const QString &databasePath);

@@ -4,6 +4,7 @@
 #include "app/WriteEstimate.h"
 
 #include "crypto/CipherTextCheck.h"
+#include "db/DatabaseChecks.h"
 #include "db/WriteLockProbe.h"
 #include "migration/StoredCredentials.h"
 #include "platform/Platform.h"
@@ -31,8 +32,9 @@ QString RunChecks::Result::line() const
                             : QStringLiteral("check: %1 … ok (%2)").arg(name, detail);
 }
 
-RunChecks::RunChecks(QString databasePath)
+RunChecks::RunChecks(QString databasePath, QString contentPath)
     : m_databasePath(std::move(databasePath))
+    , m_contentPath(contentPath.isEmpty() ? m_databasePath : std::move(contentPath))
 {
 }
 
@@ -78,6 +80,30 @@ RunChecks::Result RunChecks::unlocked(qint64 waitMs) const
         result.detail = QStringLiteral("another program kept %1 locked for %2 s; ZORVA may be running: stop it")
                             .arg(shownPath(m_databasePath))
                             .arg(double(waitMs) / 1000.0, 0, 'f', waitMs % 1000 == 0 ? 0 : 1);
+    }
+    return result;
+}
+
+RunChecks::Result RunChecks::integrity() const
+{
+    Result result{QStringLiteral("current database passes SQLite's integrity check"), true, QString(),
+                  QStringLiteral("integrity")};
+    QString found;
+    switch (checkIntegrity(m_contentPath, found)) {
+    case Integrity::Sound:
+        break;
+    case Integrity::Damaged:
+        result.ok = false;
+        result.detail = QStringLiteral("%1 is damaged (SQLite's integrity check finds: %2); restore it from ZORVA's "
+                                       "own backup of it, or from a copy this tool made before an earlier migration "
+                                       "(--restore), then run this tool again")
+                            .arg(shownPath(m_databasePath), found);
+        break;
+    case Integrity::NotChecked:
+        // The lock's check, or the reading of the nodes, says why.
+        result.checked = false;
+        result.detail = QStringLiteral("SQLite could not run it: %1").arg(found);
+        break;
     }
     return result;
 }

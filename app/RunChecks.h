@@ -45,7 +45,9 @@ public:
         QString line() const;
     };
 
-    explicit RunChecks(QString databasePath);
+    // contentPath: where the database's content is read for the integrity
+    // check, when not from databasePath itself (a dry run's recovered copy).
+    explicit RunChecks(QString databasePath, QString contentPath = QString());
 
     // The database file and its folder (the copy, the lock, SQLite's -wal and
     // -shm go there) can be written.
@@ -55,6 +57,9 @@ public:
     Result noOtherRun() const;
     // No other program holds the write lock, waiting for it up to waitMs.
     Result unlocked(qint64 waitMs) const;
+    // SQLite's integrity check finds no damage in the database: nodes written
+    // into a damaged one could be lost with it, or damage it further.
+    Result integrity() const;
     // The disk holding the database has room for the copy (when one is made)
     // and for what the writes take (see WriteEstimate).
     Result freeSpace(bool backup, const WriteEstimate &writes) const;
@@ -65,4 +70,5 @@ public:
 
 private:
     QString m_databasePath;
+    QString m_contentPath;
 };

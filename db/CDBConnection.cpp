@@ -45,7 +45,8 @@ bool CDBConnection::open()
     // either way, and it carries the error message.
     if (m_readOnly) {
         const ReadOnlyOpen target = readOnlyOpen(m_databasePath);
-        m_openState = sqlite3_open_v2(target.name.constData(), &m_handle, kReadOnlyFlags | target.extraFlags, nullptr);
+        m_openState = sqlite3_open_v2(target.name.constData(), &m_handle, kReadOnlyFlags | target.extraFlags,
+                                      target.vfs);
     } else {
         m_openState = sqlite3_open_v2(m_databasePath.toUtf8().constData(), &m_handle, kOpenFlags, nullptr);
     }

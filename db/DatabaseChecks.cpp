@@ -4,9 +4,37 @@
 #include "db/SqliteHandle.h"
 #include "platform/Platform.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <sqlite3.h>
+
+namespace {
+
+// SQLite says only "unable to open database file" when a file it needs beside
+// the database cannot be opened or made: which one, and the system's reason;
+// empty when neither can be told.
+QString besideReason(const QString &path)
+{
+    for (const char *suffix : {"-wal", "-shm", "-journal"}) {
+        const QString beside = path + QLatin1String(suffix);
+        if (!QFileInfo::exists(beside))
+            continue;
+        const QString kind = platformIrregularFileKind(beside);
+        const QString why = kind.isEmpty() ? platformOpenError(beside, false) : QStringLiteral("it is %1").arg(kind);
+        if (!why.isEmpty())
+            return QStringLiteral("%1 beside it cannot be read (%2)").arg(QFileInfo(beside).fileName(), why);
+    }
+    const QString folder = QFileInfo(path).absolutePath();
+    const QString why = platformWriteAccessError(folder);
+    if (!why.isEmpty())
+        return QStringLiteral("SQLite cannot make the files it needs beside it to read it, since the folder %1 "
+                              "cannot be written (%2)")
+            .arg(QDir::toNativeSeparators(folder), why);
+    return QString();
+}
+
+} // namespace
 
 bool readableDatabase(const QString &path, QString &error, bool *notADatabase)
 {
@@ -23,8 +51,11 @@ bool readableDatabase(const QString &path, QString &error, bool *notADatabase)
         return false;
     }
     SqliteHandle db = openSqliteHandleForReading(path, error);
-    if (!db)
+    if (!db) {
+        const QString beside = besideReason(path);
+        error = beside.isEmpty() ? error : beside;
         return false;
+    }
     sqlite3_stmt *statement = nullptr;
     int result = sqlite3_prepare_v2(db.get(), "SELECT count(*) FROM sqlite_master", -1, &statement, nullptr);
     if (result == SQLITE_OK)
@@ -32,6 +63,10 @@ bool readableDatabase(const QString &path, QString &error, bool *notADatabase)
     sqlite3_finalize(statement);
     if (result != SQLITE_ROW) {
         error = QString::fromUtf8(sqlite3_errmsg(db.get()));
+        if ((sqlite3_errcode(db.get()) & 0xff) == SQLITE_CANTOPEN) {
+            const QString beside = besideReason(path);
+            error = beside.isEmpty() ? error : beside;
+        }
         if (notADatabase)
             *notADatabase = (sqlite3_errcode(db.get()) & 0xff) == SQLITE_NOTADB;
         return false;
@@ -55,6 +90,32 @@ QString integrityCheck(const QString &path)
         answer = QString::fromUtf8(sqlite3_errmsg(db.get()));
     sqlite3_finalize(statement);
     return answer;
+}
+
+Integrity checkIntegrity(const QString &path, QString &detail)
+{
+    detail.clear();
+    SqliteHandle db = openSqliteHandleForReading(path, detail);
+    if (!db)
+        return Integrity::NotChecked;
+    setSqliteBusyBound(db.get(), CDBStatement::busyTimeoutMs());
+    sqlite3_stmt *statement = nullptr;
+    // One problem is enough to refuse the file; the check stops there.
+    int result = sqlite3_prepare_v2(db.get(), "PRAGMA integrity_check(1)", -1, &statement, nullptr);
+    if (result == SQLITE_OK && (result = sqlite3_step(statement)) == SQLITE_ROW)
+        detail = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
+    sqlite3_finalize(statement);
+    if (result == SQLITE_ROW) {
+        if (detail == QLatin1String("ok"))
+            return Integrity::Sound;
+        // "*** in database main ***" heads the problems of each schema.
+        QStringList lines = detail.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        lines.removeIf([](const QString &line) { return line.startsWith(QLatin1String("*** in database")); });
+        detail = lines.join(QStringLiteral("; "));
+        return Integrity::Damaged;
+    }
+    detail = QString::fromUtf8(sqlite3_errmsg(db.get()));
+    return (sqlite3_errcode(db.get()) & 0xff) == SQLITE_CORRUPT ? Integrity::Damaged : Integrity::NotChecked;
 }
 
 bool tableColumns(const QString &path, const QString &table, QStringList &columns, QString &error)

@@ -15,6 +15,23 @@
 // finds.
 QString integrityCheck(const QString &path);
 
+// What SQLite's integrity check finds in a database file.
+enum class Integrity
+{
+    Sound,
+    // A problem of the file's b-trees, or a file too damaged to be checked.
+    Damaged,
+    // The check could not be made: the file cannot be opened or is no
+    // database, or another program kept it locked past the wait.
+    NotChecked,
+};
+
+// Runs PRAGMA integrity_check, opened as readableDatabase opens (nothing is
+// written, nothing is left beside the file), up to the first problem: that
+// problem (or SQLite's word for a file it cannot check for damage) in
+// detail when Damaged, SQLite's reason when NotChecked.
+Integrity checkIntegrity(const QString &path, QString &detail);
+
 // The column names of a table, in their order; empty when the table does not
 // exist. Opened as readableDatabase opens; false, with SQLite's reason in
 // error, when the file cannot be read.

@@ -9,10 +9,10 @@ void SqliteHandleCloser::operator()(sqlite3 *db) const
     sqlite3_close_v2(db);
 }
 
-SqliteHandle openSqliteHandle(const QString &path, int flags, QString &error)
+SqliteHandle openSqliteHandle(const QString &path, int flags, QString &error, const char *vfs)
 {
     sqlite3 *raw = nullptr;
-    const int result = sqlite3_open_v2(path.toUtf8().constData(), &raw, flags, nullptr);
+    const int result = sqlite3_open_v2(path.toUtf8().constData(), &raw, flags, vfs);
     // Ours to close whether or not the open worked; it carries the message.
     SqliteHandle db(raw);
     if (result != SQLITE_OK) {
@@ -25,7 +25,8 @@ SqliteHandle openSqliteHandle(const QString &path, int flags, QString &error)
 SqliteHandle openSqliteHandleForReading(const QString &path, QString &error)
 {
     const ReadOnlyOpen target = readOnlyOpen(path);
-    return openSqliteHandle(QString::fromUtf8(target.name), SQLITE_OPEN_READONLY | target.extraFlags, error);
+    return openSqliteHandle(QString::fromUtf8(target.name), SQLITE_OPEN_READONLY | target.extraFlags, error,
+                            target.vfs);
 }
 
 void setSqliteBusyBound(sqlite3 *db, qint64 timeoutMs)

@@ -15,9 +15,9 @@ struct SqliteHandleCloser
 };
 using SqliteHandle = std::unique_ptr<sqlite3, SqliteHandleCloser>;
 
-// Opens a database with sqlite3_open_v2's flags; null, with SQLite's reason
-// in error, when the open failed.
-SqliteHandle openSqliteHandle(const QString &path, int flags, QString &error);
+// Opens a database with sqlite3_open_v2's flags (through the VFS named, or
+// the default one); null, with SQLite's reason in error, when the open failed.
+SqliteHandle openSqliteHandle(const QString &path, int flags, QString &error, const char *vfs = nullptr);
 
 // Opens a database to be read only, leaving nothing beside it.
 SqliteHandle openSqliteHandleForReading(const QString &path, QString &error);

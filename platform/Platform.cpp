@@ -423,7 +423,8 @@ bool platformRangeLocked(const QString &path, qint64 offset, qint64 length)
     CloseHandle(file);
     return !taken;
 #else
-    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, the open of a FIFO would wait for a writer.
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (descriptor < 0)
         return false;
     struct flock query {};
@@ -434,6 +435,62 @@ bool platformRangeLocked(const QString &path, qint64 offset, qint64 length)
     const bool asked = ::fcntl(descriptor, F_GETLK, &query) == 0;
     ::close(descriptor);
     return asked && query.l_type != F_UNLCK;
+#endif
+}
+
+QString platformIrregularFileKind(const QString &path)
+{
+#ifdef Q_OS_WIN
+    const QFileInfo info(path);
+    if (!info.exists() || info.isFile())
+        return QString();
+    return info.isDir() ? QStringLiteral("a folder") : QStringLiteral("a file of another kind");
+#else
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return QString();
+    if (S_ISREG(status.st_mode))
+        return QString();
+    if (S_ISFIFO(status.st_mode))
+        return QStringLiteral("a FIFO");
+    if (S_ISDIR(status.st_mode))
+        return QStringLiteral("a folder");
+    if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))
+        return QStringLiteral("a device");
+    if (S_ISSOCK(status.st_mode))
+        return QStringLiteral("a socket");
+    return QStringLiteral("a file of another kind");
+#endif
+}
+
+QByteArray platformRegularFileHead(const QString &path, qint64 size)
+{
+#ifdef Q_OS_WIN
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.read(size);
+#else
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (descriptor < 0)
+        return QByteArray();
+    QByteArray head;
+    struct stat status {};
+    if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && size > 0) {
+        head.resize(qsizetype(size));
+        qsizetype filled = 0;
+        while (filled < head.size()) {
+            const ssize_t got = ::read(descriptor, head.data() + filled, size_t(head.size() - filled));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            filled += qsizetype(got);
+        }
+        head.truncate(filled);
+    }
+    ::close(descriptor);
+    return head;
 #endif
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -72,6 +73,17 @@ QString platformOpenError(const QString &path, bool forWriting);
 // systems the lock is only asked about; on Windows it is taken and given back
 // at once.
 bool platformRangeLocked(const QString &path, qint64 offset, qint64 length);
+
+// What the path names when it is there but is not a regular file, through
+// symbolic links: "a FIFO", "a folder", "a device", "a socket" or "a file of
+// another kind"; empty for a regular file and for a path where nothing is.
+// Only asked of the file system: nothing is opened, so a FIFO cannot block.
+QString platformIrregularFileKind(const QString &path);
+
+// Up to size bytes from the start of a regular file; empty when the file is
+// missing, cannot be read or is not a regular file. Opened so that the open
+// itself cannot block (a FIFO put in the file's place after it was looked at).
+QByteArray platformRegularFileHead(const QString &path, qint64 size);
 
 // The system's reason why the account running the tool cannot write the file
 // or folder (create and remove files in it, for a folder); empty when it can.

@@ -180,17 +180,18 @@ TEST_F(AdministratorOptionsTest, ADryRunShowsWhatWouldBeMigratedAndTouchesNoFile
                                                                             {"10.0.0.4", "INTERCONNECT"},
                                                                             {"10.0.0.5", "STORAGE_SWITCH"}})));
     const QStringList lines = outputLines(tail).mid(8);
-    ASSERT_EQ(lines.size(), 7) << str(result.output);
+    ASSERT_EQ(lines.size(), 8) << str(result.output);
     EXPECT_EQ(str(lines.at(0)), "check: no other run is migrating into the current database … ok");
     EXPECT_EQ(str(lines.at(1)), "check: current database can be written … ok");
     EXPECT_EQ(str(lines.at(2)), "check: current database is not locked by another program … ok");
-    EXPECT_TRUE(lines.at(3).startsWith("check: free space for the copy of the current database and the new nodes … "
+    EXPECT_EQ(str(lines.at(3)), "check: current database passes SQLite's integrity check … ok");
+    EXPECT_TRUE(lines.at(4).startsWith("check: free space for the copy of the current database and the new nodes … "
                                        "ok (needs "))
-        << str(lines.at(3));
-    EXPECT_EQ(str(lines.at(4)),
+        << str(lines.at(4));
+    EXPECT_EQ(str(lines.at(5)),
               "check: the credential key decrypts the credentials already in the current database … ok (4 of 4 tried)");
-    EXPECT_EQ(str(lines.at(5)), "check: every node of the user can be read whole … ok");
-    EXPECT_EQ(str(lines.at(6)), "Dry run: 4 nodes would be migrated into 7_6_2_0; nothing was written");
+    EXPECT_EQ(str(lines.at(6)), "check: every node of the user can be read whole … ok");
+    EXPECT_EQ(str(lines.at(7)), "Dry run: 4 nodes would be migrated into 7_6_2_0; nothing was written");
     EXPECT_EQ(fileHash(m_installation.database("6_5_0_0")), oldBefore);
     EXPECT_EQ(fileHash(m_installation.current()), currentBefore);
     EXPECT_TRUE(backups().isEmpty());

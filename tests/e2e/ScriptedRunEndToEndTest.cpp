@@ -343,9 +343,9 @@ TEST(RunReportTest, ADryRunReportsWhatWouldBeMigratedAndItsChecks)
     // Each check with its name and result, as the dry run printed them.
     ASSERT_TRUE(report["checks"].isArray());
     const QJsonArray checks = report["checks"].toArray();
-    ASSERT_EQ(checks.size(), 6);
+    ASSERT_EQ(checks.size(), 7);
     const QStringList printed = outputLines(result.output).filter(QRegularExpression("^check: "));
-    ASSERT_EQ(printed.size(), 6) << str(result.output);
+    ASSERT_EQ(printed.size(), 7) << str(result.output);
     for (qsizetype i = 0; i < checks.size(); ++i) {
         const QJsonObject check = checks.at(i).toObject();
         EXPECT_TRUE(check["ok"].toBool()) << str(printed.at(i));
@@ -857,7 +857,7 @@ TEST(QuietTest, QuietPrintsNoTablesAndNoDuplicateLines)
     const QString checks = dry.output.mid(dry.output.indexOf("check: "));
     EXPECT_EQ(str(dry.output), str(expectedHeader() + menus({"6_5_0_0", "7_6_2_0"}, {"zorva.pdb"}) + announcement
                                    + checks));
-    EXPECT_EQ(outputLines(checks).size(), 7) << str(checks);
+    EXPECT_EQ(outputLines(checks).size(), 8) << str(checks);
     EXPECT_TRUE(checks.endsWith("Dry run: 4 nodes would be migrated into 7_6_2_0; nothing was written\n"));
     EXPECT_EQ(str(dry.errors), "");
 
