@@ -37,6 +37,7 @@
 #include "platform/InterruptGuard.h"
 #include "platform/Platform.h"
 #include "platform/ShownPath.h"
+#include "platform/ShownText.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -63,6 +64,22 @@ const QString kRestoreInfix = QStringLiteral(".before-restore-");
 constexpr qint64 kDryRunLockWaitMs = 3000;
 // The stored credentials the key is tried on.
 constexpr int kCredentialSamples = 5;
+
+// A user's sessions in the line that says all of them are read: the first
+// few and how many more, so that thousands of session rows make one short
+// line.
+constexpr qsizetype kNamedSessions = 5;
+
+QString namedSessions(const QStringList &ids)
+{
+    QStringList named;
+    for (qsizetype i = 0; i < ids.size() && i < kNamedSessions; ++i)
+        named.append(shownText(ids.at(i)));
+    QString line = named.join(QStringLiteral(", "));
+    if (ids.size() > kNamedSessions)
+        line += QStringLiteral(" and %1 more").arg(ids.size() - kNamedSessions);
+    return line;
+}
 
 // The report's cause for a check that failed: its machine name.
 QString checkCause(const RunChecks::Result &result)
@@ -485,7 +502,7 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
     for (const ListedNode &node : MigrationPlan::dropPresent(nodes, currentNodes)) {
         if (!m_options.quiet)
             m_console.print(QStringLiteral("Warn::Removing node %1, since it is already present in the current version")
-                                .arg(node.ip));
+                                .arg(shownText(node.ip)));
     }
     // The nodes that cannot be read whole fail, unless the current database
     // has them already.
@@ -493,7 +510,7 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
 
     m_console.print(QStringLiteral("The below mentioned nodes will be migrated into %1, and will be asscoiated to the "
                                    "user %2 with session %3")
-                        .arg(m_currentVersion, userName, currentSessions.firstId));
+                        .arg(m_currentVersion, userName, shownText(currentSessions.firstId)));
     m_report.setNodesToWrite(nodes);
     showNodeTable(nodes);
 
@@ -571,7 +588,7 @@ std::optional<int> CMigrationSequence::readUserNodes(SessionNodeReader &older, c
         m_console.error(QStringLiteral("The user %1 has %2 sessions in %3; the nodes of all of them are read: %4")
                             .arg(userName)
                             .arg(oldSessions.ids.size())
-                            .arg(QDir::toNativeSeparators(dbPath), oldSessions.ids.join(QStringLiteral(", "))));
+                            .arg(QDir::toNativeSeparators(dbPath), namedSessions(oldSessions.ids)));
     m_report.setStage(RunReport::Stage::Reading);
     if (!older.readNodes(oldSessions.ids, nodes, NodeForm::Packed, &unreadable)) {
         m_report.setFailure(RunReport::Stage::Reading, readFailureCause(dbPath),
@@ -760,7 +777,7 @@ RunChecks::Result CMigrationSequence::readWhole(const ListedNodes &unreadable)
         return result;
     QStringList named;
     for (const ListedNode &node : unreadable)
-        named.append(QStringLiteral("%1 (node id %2)").arg(node.ip, node.nodeId));
+        named.append(QStringLiteral("%1 (node id %2)").arg(shownText(node.ip), shownText(node.nodeId)));
     result.detail = QStringLiteral("%1 nodes cannot be read whole, and the run would fail them: %2")
                         .arg(unreadable.size())
                         .arg(named.join(QStringLiteral(", ")));
@@ -860,17 +877,20 @@ void CMigrationSequence::hintSessionUsers(const HIntentList &sessions, const QSt
 {
     bool ok = false;
     QStringList users;
+    QSet<QString> seen;
     for (const HSharedPtr &session : sessions) {
         const QString user = session->getString(SchemaNames::kUserNameMember, ok).trimmed();
-        if (!user.isEmpty() && !users.contains(user))
+        if (!user.isEmpty() && !seen.contains(user)) {
+            seen.insert(user);
             users.append(user);
+        }
     }
     if (users.isEmpty()) {
         m_console.error(QStringLiteral("hint: no user has a session in %1").arg(shownPath(database)));
         return;
     }
     m_console.error(QStringLiteral("hint: the users with a session in %1 are: %2; name one with --user NAME")
-                        .arg(shownPath(database), users.join(QStringLiteral(", "))));
+                        .arg(shownPath(database), shownText(users.join(QStringLiteral(", ")))));
 }
 
 std::optional<QString> CMigrationSequence::offered(const QString &value, const QStringList &offer,

@@ -1,6 +1,7 @@
 #include "app/NodeTable.h"
 
 #include "app/Console.h"
+#include "platform/ShownText.h"
 
 namespace {
 
@@ -39,7 +40,8 @@ QString nodeTypeName(int code)
     }
 }
 
-// A wide address is printed whole, so its row is wider than the separator.
+// A wide address is printed whole, so its row is wider than the separator;
+// its control characters are printed escaped.
 void printNodeTable(Console &console, const ListedNodes &nodes)
 {
     const QString header = QStringLiteral("| %1 | %2 |")
@@ -51,7 +53,7 @@ void printNodeTable(Console &console, const ListedNodes &nodes)
     console.print(kIndent + separator);
     for (const ListedNode &node : nodes) {
         console.print(QStringLiteral("    | %1 | %2 |")
-                          .arg(padRight(node.ip, kAddressWidth), padRight(nodeTypeName(node.type), kTypeWidth)));
+                          .arg(padRight(shownText(node.ip), kAddressWidth), padRight(nodeTypeName(node.type), kTypeWidth)));
     }
     console.print(kIndent + separator);
 }

@@ -1,5 +1,7 @@
 #include "db/DbMessages.h"
 
+#include "platform/ShownText.h"
+
 #include <cstdio>
 #include <utility>
 
@@ -17,6 +19,18 @@ Sink &sink()
 {
     static Sink s_sink;
     return s_sink;
+}
+
+// SQLite's message of a failed statement can carry text of the database (a
+// trigger's RAISE, a constraint's or a column's name): its control
+// characters are printed escaped. A message without any stays byte for byte
+// as SQLite gave it, also where it is no UTF-8.
+QByteArray shownMessage(const QByteArray &message)
+{
+    const QString text = QString::fromUtf8(message);
+    const QString shown = shownText(text);
+    // An escape is longer than the character it stands for.
+    return shown.size() == text.size() ? message : shown.toUtf8();
 }
 
 const char *orEmpty(const char *text)
@@ -70,17 +84,19 @@ void shrinkFailed()
 void executionFailed(const DbError &error)
 {
     print("Error while executing the statement  " + QByteArray::number(error.code()) + " :: "
-          + error.messageBytes() + "\n");
+          + shownMessage(error.messageBytes()) + "\n");
 }
 
 void nextRowFailed(const DbError &error)
 {
-    print("Failed getting the next row " + QByteArray::number(error.code()) + " :: " + error.messageBytes() + "\n");
+    print("Failed getting the next row " + QByteArray::number(error.code()) + " :: " + shownMessage(error.messageBytes())
+          + "\n");
 }
 
 QByteArray statementErrorText(const QString &prefix, const DbError &error)
 {
-    return prefix.toUtf8() + " Error " + QByteArray::number(error.code()) + " :: " + error.messageBytes() + "\n";
+    return shownText(prefix).toUtf8() + " Error " + QByteArray::number(error.code()) + " :: "
+           + shownMessage(error.messageBytes()) + "\n";
 }
 
 void statementError(const QString &prefix, const DbError &error)

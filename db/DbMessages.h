@@ -7,7 +7,9 @@
 
 #include "db/DbError.h"
 
-// Every line the database layer prints, in one place. Two of them end
+// Every line the database layer prints, in one place. SQLite's message in
+// them, which can quote the database's own text, has its control characters
+// escaped (shownText). Two of them end
 // without a line break, so the next output continues their line. The layer
 // cannot know the tool's console; the tool installs a sink that writes them
 // there, in order with its own output. With none installed (the database

@@ -7,6 +7,7 @@
 #include "persistence/CHIntent.h"
 #include "persistence/MemberCodec.h"
 #include "persistence/StorageFormat.h"
+#include "platform/ShownText.h"
 
 #include <QHash>
 
@@ -75,7 +76,7 @@ HSharedPtr ClassStructureCache::getClassStructure(const QString &tableName, cons
         return HSharedPtr();
     if (!twins.isEmpty()) {
         m_output.problem(
-            QStringLiteral("ERROR :: The table %1 has %2; its rows cannot be read").arg(tableName, twins));
+            QStringLiteral("ERROR :: The table %1 has %2; its rows cannot be read").arg(tableName, shownText(twins)));
         return HSharedPtr();
     }
     return structure;

@@ -13,6 +13,7 @@
 #include "persistence/SchemaNames.h"
 #include "persistence/StoredValue.h"
 #include "persistence/StorageFormat.h"
+#include "platform/ShownText.h"
 
 #include <QDateTime>
 
@@ -111,7 +112,7 @@ bool GraphWriter::insertRow(const CHIntent &object, const ConnectionPtr &connect
             if (m_rawBytesRefused)
                 m_output.problem(QStringLiteral("%1 Error :: the member %2 holds bytes that are not UTF-8 "
                                                 "text, which this database (not UTF-8) cannot store unchanged")
-                                     .arg(className, object.memberNameAt(i)));
+                                     .arg(className, shownText(object.memberNameAt(i))));
             else
                 m_output.statementFailed(className, statement->error());
             return false;

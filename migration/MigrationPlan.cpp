@@ -22,6 +22,9 @@ QSet<QString> nodeIdsOf(const ListedNodes &nodes)
 MigrationPlan::UserSessions MigrationPlan::sessionsOf(const HIntentList &sessions, const QString &userName)
 {
     UserSessions found;
+    // The ids met so far: a look-up in the list itself would cost a pass over
+    // it per row, with tens of thousands of rows.
+    QSet<QString> seen;
     bool ok = false;
     for (const HSharedPtr &session : sessions) {
         if (session->getString(kUserNameMember, ok).trimmed() != userName)
@@ -32,8 +35,10 @@ MigrationPlan::UserSessions MigrationPlan::sessionsOf(const HIntentList &session
             continue;
         if (found.firstId.isEmpty())
             found.firstId = id;
-        if (!found.ids.contains(trimmed))
+        if (!seen.contains(trimmed)) {
+            seen.insert(trimmed);
             found.ids.append(trimmed);
+        }
     }
     return found;
 }

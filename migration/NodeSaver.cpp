@@ -10,6 +10,7 @@
 #include "persistence/SchemaNames.h"
 #include "persistence/StorageFormat.h"
 #include "platform/Platform.h"
+#include "platform/ShownText.h"
 
 #include <QFileInfo>
 
@@ -76,7 +77,7 @@ SaveResult NodeSaver::saveNodes(const ListedNodes &nodes, const QString &session
         if (present) {
             m_output.problem(QStringLiteral("Warn::Leaving out node %1 (node_id %2): it appeared in the current "
                                             "database after the nodes were listed")
-                                 .arg(node.ip, node.nodeId));
+                                 .arg(shownText(node.ip), shownText(node.nodeId)));
             ++result.leftOut;
             m_output.nodeLeftOut(i);
             continue;
@@ -91,11 +92,11 @@ SaveResult NodeSaver::saveNodes(const ListedNodes &nodes, const QString &session
         }
         if (!m_converter.conversionProblem().isEmpty())
             m_output.problem(QStringLiteral("ERROR :: The node %1 (node_id %2) is not migrated: %3")
-                                 .arg(node.ip, node.nodeId, m_converter.conversionProblem()));
+                                 .arg(shownText(node.ip), shownText(node.nodeId), m_converter.conversionProblem()));
         // Before its line, so that the lines printed for the node so far are
         // what tells why.
         m_output.nodeFailed(i, QString());
-        m_output.message(QStringLiteral("Failed to save Node data for %1").arg(node.ip));
+        m_output.message(QStringLiteral("Failed to save Node data for %1").arg(shownText(node.ip)));
         ++result.failed;
         // The connection knows when one of its statements gave up waiting
         // for another program's lock, BEGIN and COMMIT included, and when one

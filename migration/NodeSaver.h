@@ -72,7 +72,10 @@ public:
     // the current database has a node with that node_id among the nodes of
     // these sessions (compared trimmed), and leaves such a node out: a node
     // may have appeared since the nodes were listed. Empty: no check.
-    void setPresentNodeSessions(const QStringList &sessionIds) { m_presentNodeSessions = sessionIds; }
+    void setPresentNodeSessions(const QStringList &sessionIds)
+    {
+        m_presentNodeSessions = QSet<QString>(sessionIds.cbegin(), sessionIds.cend());
+    }
 
 private:
     std::optional<qint64> saveNode(const ListedNode &node, const QString &sessionId,
@@ -87,7 +90,8 @@ private:
     MigrationOutput &m_output;
     NodeConverter m_converter;
     GraphWriter m_writer;
-    QStringList m_presentNodeSessions;
+    // A set: every node row of the current database is looked up in it.
+    QSet<QString> m_presentNodeSessions;
     // The node ids of those sessions as the current database held them when
     // last read, the data version then, and the ids this run wrote.
     QSet<QString> m_presentIds;

@@ -12,6 +12,7 @@
 #include "persistence/SchemaNames.h"
 #include "persistence/StoredValue.h"
 #include "persistence/StorageFormat.h"
+#include "platform/ShownText.h"
 
 #include <QSet>
 
@@ -282,9 +283,9 @@ bool RecordReader::attachChild(const HSharedPtr &parent, const LinkRow &link,
         return true;
     if (failure.isStatementError() || failure.concernsValues())
         m_childProblem = QStringLiteral("its %1 with the id %2 cannot be read (%3)")
-                             .arg(link.childType)
+                             .arg(shownText(link.childType))
                              .arg(*link.childId)
-                             .arg(failure.message());
+                             .arg(shownText(failure.message()));
     return false;
 }
 

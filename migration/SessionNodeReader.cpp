@@ -7,6 +7,7 @@
 #include "persistence/CHIntent.h"
 #include "persistence/IntentPacker.h"
 #include "persistence/SchemaNames.h"
+#include "platform/ShownText.h"
 
 #include <QScopeGuard>
 #include <QSet>
@@ -104,8 +105,8 @@ bool SessionNodeReader::readNodes(const QStringList &sessionIds, ListedNodes &li
         }
         m_output.problem(QStringLiteral("ERROR :: The node %1 (node_id %2) cannot be read whole: %3; it is not "
                                         "migrated")
-                             .arg(node->getString(kIpMember, ok),
-                                  node->getString(kNodeIdMember, ok), m_records.childProblem()));
+                             .arg(shownText(node->getString(kIpMember, ok)),
+                                  shownText(node->getString(kNodeIdMember, ok)), m_records.childProblem()));
         if (unreadable) {
             unreadable->append(listedNode(node, NodeForm::Summary, unreadable->size()));
             unreadable->last().problem = m_records.childProblem();

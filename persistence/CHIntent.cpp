@@ -381,12 +381,17 @@ bool CHIntent::appendReference(const QString &name, const HSharedPtr &object, bo
 {
     if (!object)
         return false;
-    bool ok = false;
-    HIntentList list = getReferenceList(name, ok);
-    if (!ok)
+    const size_t index = memberIndex(name);
+    if (index == kNoMember)
         return false;
-    list.append(storableClone(object, resetIfNew));
-    putValue(name, QVariant::fromValue(list));
+    QVariant &stored = m_members[index].value;
+    if (memberKindOf(stored.userType()) != MemberKind::ReferenceList)
+        return false;
+    // Appended where the list is held: a copy taken out and put back would
+    // share the list for a moment, and the append would copy every element,
+    // once per child of a node with thousands. data() copies only a variant
+    // or a list that is shared elsewhere.
+    static_cast<HIntentList *>(stored.data())->append(storableClone(object, resetIfNew));
     return true;
 }
 

@@ -91,6 +91,8 @@ public:
     qint64 listSize(const QString &name) const;
     HSharedPtr referenceAt(const QString &name, qint64 index, bool &ok) const;
     // Appends a clone to an existing reference-list member; never creates it.
+    // The list grows where it is held, in constant time as a rule: a node's
+    // thousands of children are appended one by one.
     bool appendReference(const QString &name, const HSharedPtr &object, bool resetIfNew = false);
 
     // h_id and attachable_id -1; attachable_type, created_at, update_at empty.

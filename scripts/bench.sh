@@ -22,11 +22,18 @@
 # one, t(10,000)/t(1,000) at most 11, under 100 MB at 30,000 nodes). It
 # reports; it passes or fails nothing.
 #
+# Then the scaling within one workspace of 12 nodes: one node with 10,000 and
+# 40,000 more install sets, and 10,000 and 40,000 more session rows of the
+# user in both databases. Four times the rows must take at most four times
+# as long (with a quarter more for a machine whose speed drifts): a path
+# that costs the square of them would take sixteen times.
+#
 # Usage: scripts/bench.sh [NODES[:RUNS]...]   (default: 1000 10000 30000:1)
 #   A size given as NODES:RUNS is run RUNS times instead of BENCH_RUNS times.
 # Environment: BENCH_RUNS (default 3); BENCH_KEEP=1 keeps the work folder;
 # BENCH_TOOL=PATH measures that zorva-migrate executable instead of the one
-# just built (to compare two builds on the same machine).
+# just built (to compare two builds on the same machine); BENCH_SCALING=0
+# leaves out the scaling runs.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -43,6 +50,8 @@ if ! [[ "$runs" =~ ^[1-9][0-9]*$ ]]; then
     echo "bench.sh: BENCH_RUNS is not a positive count: $runs" >&2
     exit 2
 fi
+# The scaling runs' count (runs is reused below).
+scaled_runs="$runs"
 sizes=() size_runs=()
 for argument in "${arguments[@]}"; do
     if ! [[ "$argument" =~ ^([1-9][0-9]*)(:([1-9][0-9]*))?$ ]]; then
@@ -130,6 +139,35 @@ make_workspace() {
         --session S-OLD-1 --nodes "$nodes"
     "$generator" --db "$dir/ZORVA/$current_version/zorva.pdb" --flavour current --user "$user" \
         --session S-CUR-1 --nodes 0
+}
+
+# The rows added for the scaling runs: scaled_kinds[i] at scaled_counts[i].
+scaled_kinds=(children children sessions sessions)
+scaled_counts=(10000 40000 10000 40000)
+# The nodes of the user in a scaling workspace.
+scaled_nodes=12
+
+# make_scaled_workspace KIND COUNT DIR: the workspace of scaled_nodes nodes
+# with, for KIND children, COUNT more install sets linked to the user's first
+# node (its row 1), or for sessions, COUNT more session rows of the user in
+# both databases.
+make_scaled_workspace() {
+    local kind=$1 count=$2 dir=$3 rows db
+    make_workspace "$scaled_nodes" "$dir"
+    rows="WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $count)"
+    if [ "$kind" = children ]; then
+        sqlite3 -batch "$dir/ZORVA/$old_version/zorva.pdb" \
+            "$rows INSERT INTO CInstallSet (h_id_h_LONGLONG, attachable_id_h_LONGLONG, attachable_type_h_STRING,
+                 name_h_STRING, version_h_STRING, size_h_LONGLONG)
+             SELECT 1000000 + i, 1, 'CNodeData', 'extra-' || i, '1.0', i FROM n;
+             $rows INSERT INTO CNodeData_polymorphic ($link_columns)
+             SELECT 1, 1000000 + i, 'CInstallSet', 'install_sets' FROM n;"
+    else
+        for db in "$dir/ZORVA/$old_version/zorva.pdb" "$dir/ZORVA/$current_version/zorva.pdb"; do
+            sqlite3 -batch "$db" "$rows INSERT INTO CSessionData (username_h_STRING, sessionId_h_STRING)
+                SELECT $(sql_text "$user"), 'S-EXTRA-' || i FROM n;"
+        done
+    fi
 }
 
 # bulk_script OLD_DB CURRENT_DB: one INSERT ... SELECT per table in one
@@ -258,6 +296,13 @@ for index in "${!sizes[@]}"; do
     { echo "PRAGMA synchronous = NORMAL;"; cat "$work/transactions-$index.sql"; } \
         >"$work/transactions-nosync-$index.sql"
 done
+
+scaling="${BENCH_SCALING:-1}"
+if [ "$scaling" = 1 ]; then
+    for index in "${!scaled_kinds[@]}"; do
+        make_scaled_workspace "${scaled_kinds[$index]}" "${scaled_counts[$index]}" "$work/scaled-$index"
+    done
+fi
 
 # The sizes take turns, one run of each per round, so that a machine whose
 # speed drifts while the benchmark runs slows every size alike and the ratios
@@ -389,3 +434,44 @@ if [ -n "$thirty" ]; then
     echo "  30000 nodes, peak RSS ${r[f_peak_mb]} MiB (under 100 MB, $(awk 'BEGIN { printf "%.1f", 1e8 / 1048576 }') MiB):" \
         "$(verdict "$(awk -v m="${r[f_peak_mb]}" 'BEGIN { printf "%.1f", m * 1048576 / 1e6 }')" 100 under)"
 fi
+
+if [ "$scaling" != 1 ]; then
+    exit 0
+fi
+
+# ---------------------------------------------------------------------------
+# Scaling in one node's children and in the user's sessions: the workloads
+# take turns as the sizes do.
+echo
+echo "Scaling: $scaled_nodes nodes of the user; one node with more install sets, or more session rows of the user" \
+    "in both databases (median of $scaled_runs runs)"
+declare -A scaled_times
+for ((run = 1; run <= scaled_runs; ++run)); do
+    for index in "${!scaled_kinds[@]}"; do
+        dir="$work/scaled-run-$index-$run"
+        mkdir -p "$dir"
+        scaled_times[$index]+=" $(run_tool "$scaled_nodes" "$work/scaled-$index" "$dir/tool")"
+        rm -rf "$dir"
+    done
+done
+declare -A scaled_medians
+for index in "${!scaled_kinds[@]}"; do
+    # shellcheck disable=SC2206
+    times=(${scaled_times[$index]})
+    scaled_medians[$index]="$(median "${times[@]}")"
+    printf '  %-8s %6s more rows: %8s s (runs: %s s)\n' "${scaled_kinds[$index]}" "${scaled_counts[$index]}" \
+        "${scaled_medians[$index]}" "${times[*]}"
+done
+echo "Targets:"
+for kind in children sessions; do
+    small="" large=""
+    for index in "${!scaled_kinds[@]}"; do
+        if [ "${scaled_kinds[$index]}" != "$kind" ]; then continue; fi
+        if [ -z "$small" ]; then small="$index"; else large="$index"; fi
+    done
+    growth="$(ratio "${scaled_medians[$large]}" "${scaled_medians[$small]}")"
+    inputs="$(ratio "${scaled_counts[$large]}" "${scaled_counts[$small]}")"
+    limit="$(awk -v r="$inputs" 'BEGIN { printf "%.2f", r * 1.25 }')"
+    echo "  $kind: t(${scaled_counts[$large]})/t(${scaled_counts[$small]}) = $growth (linear: $inputs, quadratic:" \
+        "$(awk -v r="$inputs" 'BEGIN { printf "%.2f", r * r }'); at most $limit): $(verdict "$growth" "$limit")"
+done

@@ -33,9 +33,11 @@ ListedNode node(const QString &ip, int type, bool hasType = true)
 TEST(NodeTableTest, RowsArePaddedAndWideAddressesAreNotCut)
 {
     // A node without an address or a type code shows them empty and
-    // unknown.
+    // unknown; a control character in an address is shown escaped, and the
+    // row padded as it is shown.
     const ListedNodes nodes = {node("10.0.0.1", 2000), node("123.123.123.123:443", 5001), node("10.0.0.3", 7004),
-                               node("", 0, false), node("10.1.1.1", 6000), node("10.0.0.9", 2000)};
+                               node("", 0, false), node("10.1.1.1", 6000), node("10.0.0.9", 2000),
+                               node("10.0.\r0.2", 1001)};
     ConsoleStreams streams;
     Console console(streams.out(), streams.err(), streams.in());
     printNodeTable(console, nodes);
@@ -49,6 +51,7 @@ TEST(NodeTableTest, RowsArePaddedAndWideAddressesAreNotCut)
               "    |                 | UNKNOWN            |\n"
               "    | 10.1.1.1        | POWER_UNIT         |\n"
               "    | 10.0.0.9        | MGMT_PROC          |\n"
+              "    | 10.0.\\r0.2      | HOST_OS1           |\n"
               "    ----------------------------------------\n");
 }
 

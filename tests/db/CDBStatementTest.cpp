@@ -309,6 +309,27 @@ TEST_F(CDBStatementTest, TheStatementErrorLineShowsPrefixCodeAndMessage)
                               " Error 1 :: no such table: nowhere\n");
 }
 
+// SQLite's message can quote text of the database, here a trigger's: its
+// control characters are shown escaped, and a message without any keeps its
+// bytes, UTF-8 or not.
+TEST_F(CDBStatementTest, TheStatementErrorLineShowsTheMessagesControlCharactersEscaped)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"refused\x1b[2J\r\nSuccessfully migrated", "T Error 19 :: refused\\x1b[2J\\r\\nSuccessfully migrated\n"},
+        {"caf\xe9 \\x1b", "T Error 19 :: caf\xe9 \\x1b\n"},
+    };
+    for (const auto &[message, line] : cases) {
+        execSql(databasePath(), "DROP TRIGGER IF EXISTS refuse; CREATE TRIGGER refuse BEFORE INSERT ON t"
+                                " BEGIN SELECT RAISE(ABORT, '" + message + "'); END;");
+        CDBStatement *statement = prepare("INSERT INTO t(s) VALUES('x')");
+        ASSERT_NE(statement, nullptr);
+        EXPECT_FALSE(statement->exec());
+        StdoutCapture capture;
+        DbMessages::statementError(QStringLiteral("T"), statement->error());
+        EXPECT_EQ(capture.text(), line);
+    }
+}
+
 // Holds a write transaction on the test table from a raw connection in a
 // thread of its own, for holdMs after the lock is taken, then commits.
 class LockHolder

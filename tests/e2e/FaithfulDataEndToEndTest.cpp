@@ -2,7 +2,8 @@
 // are not UTF-8, children that cannot be read, a member held in two columns,
 // session ids with blanks, several sessions of one user, link tables without
 // types, link rows of a deleted node, link rows removed by a trigger and
-// legacy passwords that are not hexadecimal. Each through the real
+// legacy passwords that are not hexadecimal; and values that were printed
+// wrongly: thousands of sessions, control characters. Each through the real
 // executable, on the smallest workspace that shows it, with the databases
 // changed and read back with plain SQL.
 
@@ -11,6 +12,7 @@
 #include "tests/support/ToolExpectations.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -259,6 +261,43 @@ TEST(FaithfulDataEndToEndTest, EverySessionRowOfTheUserCounts)
               (Rows{{"node-000000", "S-CUR-1"}, {"node-000001", "S-CUR-2"}, {"node-000002", "S-CUR-1"}}));
 }
 
+// The line naming the user's sessions names a few of them: with thousands of
+// session rows it would otherwise be one line of hundreds of kilobytes.
+// Every session still counts: a node under the last one is migrated.
+TEST(FaithfulDataEndToEndTest, ManySessionsAreNamedByTheirCountAndTheFirstFew)
+{
+    struct Case
+    {
+        int sessions;
+        std::string named;
+    };
+    const Case cases[] = {
+        {5, "S-OLD-1, S-X-2, S-X-3, S-X-4, S-X-5"},
+        {6, "S-OLD-1, S-X-2, S-X-3, S-X-4, S-X-5 and 1 more"},
+        {20000, "S-OLD-1, S-X-2, S-X-3, S-X-4, S-X-5 and 19995 more"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sessions);
+        Installation installation;
+        workspace(installation, kPlain, 2);
+        const QString oldDb = installation.database(kPlain);
+        const std::string rows = "WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < "
+                                 + std::to_string(c.sessions) + ") INSERT INTO CSessionData"
+                                 " (username_h_STRING, sessionId_h_STRING) SELECT '" + str(expectedUserName())
+                                 + "', 'S-X-' || i FROM n;";
+        execSql(oldDb, rows + "UPDATE CNodeData SET node_session_h_STRING = 'S-X-" + std::to_string(c.sessions)
+                           + "' WHERE node_id_h_STRING = 'node-000001';");
+        // The current database has as many session rows of the user.
+        execSql(installation.current(), rows);
+        const ProcessResult result = run(installation);
+        EXPECT_EQ(result.exitCode, 0) << str(result.output + result.errors);
+        EXPECT_TRUE(result.output.endsWith(QString::fromStdString(summary(2, 0)))) << str(result.output);
+        EXPECT_EQ(str(withoutNotes(result.errors)), "The user " + str(expectedUserName()) + " has "
+                                                        + std::to_string(c.sessions) + " sessions in " + str(oldDb)
+                                                        + "; the nodes of all of them are read: " + c.named + "\n");
+    }
+}
+
 // A link table whose columns declare no type keeps what it is given: the ids
 // must be integers, or a query for the id finds none of them.
 TEST(FaithfulDataEndToEndTest, LinkIdsAreWrittenAsIntegers)
@@ -401,6 +440,64 @@ TEST(FaithfulDataEndToEndTest, ARowTheCurrentDatabaseRefusesIsReportedOnStandard
     EXPECT_EQ(result.exitCode, 255);
     EXPECT_TRUE(result.output.contains("CInstallSet Error 19 :: CHECK constraint failed"));
     EXPECT_FALSE(result.errors.contains("CHECK constraint failed"));
+}
+
+// Values that would take over the terminal if printed raw: a line break that
+// forges the summary ahead of the real one, a CR that overwrites a row, ESC
+// sequences that clear the screen, set the title or hide the text after them.
+// They reach every kind of line: the node tables, the duplicate's warning,
+// the session on standard output and standard error, a database message of
+// a refused node, and the failed node's line. Each is printed escaped, and
+// the database still gets the value byte for byte.
+TEST(FaithfulDataEndToEndTest, ControlCharactersOfStoredValuesArePrintedEscaped)
+{
+    const std::string forged = " || char(13) || char(10) || 'Successfully migrated 99 nodes into 7_6_2_0' || char(10)"
+                               " || char(27) || '[2J' || char(27) || ']0;owned' || char(7)";
+    const QString shownForged = "\\r\\nSuccessfully migrated 99 nodes into 7_6_2_0\\n\\x1b[2J\\x1b]0;owned\\x07";
+    Installation installation;
+    workspace(installation, kPlain, 3, 1);
+    const QString oldDb = installation.database(kPlain);
+    execSql(oldDb, "UPDATE CNodeData SET ip_h_STRING = ip_h_STRING" + forged
+                       + " WHERE node_session_h_STRING = 'S-OLD-1';"
+                         "INSERT INTO CSessionData (username_h_STRING, sessionId_h_STRING) VALUES ('"
+                       + str(expectedUserName()) + "', 'S-OLD-2' || char(13) || 'x');");
+    // The session that the nodes join hides what follows it (ESC [8m); the
+    // third node is refused with a message that clears the screen.
+    execSql(installation.current(),
+            "UPDATE CSessionData SET sessionId_h_STRING = 'S-CUR-1' || char(27) || '[8m';"
+            "UPDATE CNodeData SET node_session_h_STRING = 'S-CUR-1' || char(27) || '[8m';"
+            "CREATE TRIGGER refuse BEFORE INSERT ON CNodeData WHEN NEW.node_id_h_STRING = 'node-000002'"
+            " BEGIN SELECT RAISE(ABORT, 'refused\x1b[2J\r\nSuccessfully migrated 98 nodes into 7_6_2_0'); END;");
+
+    const ProcessResult result = run(installation);
+    EXPECT_EQ(result.exitCode, 255) << str(result.output + result.errors);
+    for (const QChar raw : {QChar(0x1b), QChar(0x07), QChar('\r')}) {
+        EXPECT_FALSE(result.output.contains(raw)) << int(raw.unicode()) << "\n" << str(result.output);
+        EXPECT_FALSE(result.errors.contains(raw)) << int(raw.unicode()) << "\n" << str(result.errors);
+    }
+    const QStringList lines = result.output.split('\n');
+    EXPECT_EQ(lines.filter(QRegularExpression("^Successfully migrated")),
+              QStringList{"Successfully migrated 1 nodes into 7_6_2_0"})
+        << str(result.output);
+    EXPECT_TRUE(result.output.endsWith(QString::fromStdString(summary(1, 1)))) << str(result.output);
+    const QString expected[] = {
+        "Warn::Removing node 10.0.0.1" + shownForged + ", since it is already present in the current version",
+        "The below mentioned nodes will be migrated into 7_6_2_0, and will be asscoiated to the user "
+            + expectedUserName() + " with session S-CUR-1\\x1b[8m",
+        "    | 10.0.0.2" + shownForged + " | MGMT_PROC          |",
+        "CNodeData Error 19 :: refused\\x1b[2J\\r\\nSuccessfully migrated 98 nodes into 7_6_2_0",
+        "Failed to save Node data for 10.0.0.3" + shownForged,
+    };
+    for (const QString &line : expected)
+        EXPECT_TRUE(lines.contains(line)) << str(line) << "\n" << str(result.output);
+    EXPECT_TRUE(result.errors.contains("; the nodes of all of them are read: S-OLD-1, S-OLD-2\\rx\n"))
+        << str(result.errors);
+
+    // Written as it was stored, joined to the session as it is stored.
+    EXPECT_EQ(count(installation.current(), "CNodeData WHERE node_id_h_STRING = 'node-000001' AND ip_h_STRING ="
+                                            " '10.0.0.2'" + forged + " AND node_session_h_STRING = 'S-CUR-1' ||"
+                                            " char(27) || '[8m'"),
+              "1");
 }
 
 } // namespace

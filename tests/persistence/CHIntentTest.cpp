@@ -716,6 +716,47 @@ TEST(CHIntentTest, AppendReference)
     EXPECT_NE(last, object.referenceAt("sets", 1, ok));
 }
 
+// A reader appends every child of a node in turn: an append that copied the
+// whole list each time would make a node with N children cost N squared.
+// Wherever the stored list has room, an append leaves its elements where
+// they are; a share of the list taken earlier still sees it as it was.
+TEST(CHIntentTest, AppendReferenceAddsToTheStoredListWhereItIs)
+{
+    CHIntent object;
+    ASSERT_TRUE(object.setReferenceList("sets", {}));
+    const HSharedPtr child = makeObject("CInstallSet");
+    bool ok = false;
+    int appendsWithRoom = 0;
+    for (int i = 0; i < 300; ++i) {
+        // Only numbers are kept across the append: a share of the list
+        // would itself make the append copy it.
+        quintptr elements = 0;
+        qsizetype size = 0;
+        qsizetype capacity = 0;
+        {
+            const HIntentList before = object.getReferenceList("sets", ok);
+            elements = quintptr(before.constData());
+            size = before.size();
+            capacity = before.capacity();
+        }
+        ASSERT_TRUE(object.appendReference("sets", child));
+        const HIntentList after = object.getReferenceList("sets", ok);
+        ASSERT_EQ(after.size(), size + 1);
+        if (size > 0 && size < capacity) {
+            ++appendsWithRoom;
+            EXPECT_EQ(quintptr(after.constData()), elements) << "append " << i << " moved the list";
+        }
+    }
+    // The list grows by more than one element at a time, so most appends
+    // find room.
+    EXPECT_GT(appendsWithRoom, 200);
+
+    const HIntentList earlier = object.getReferenceList("sets", ok);
+    ASSERT_TRUE(object.appendReference("sets", child));
+    EXPECT_EQ(earlier.size(), 300);
+    EXPECT_EQ(object.listSize("sets"), 301);
+}
+
 TEST(CHIntentTest, ReferenceAt)
 {
     CHIntent object;
