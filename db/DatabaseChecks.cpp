@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <sqlite3.h>
 
@@ -112,6 +113,18 @@ Integrity checkIntegrity(const QString &path, QString &detail)
         QStringList lines = detail.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         lines.removeIf([](const QString &line) { return line.startsWith(QLatin1String("*** in database")); });
         detail = lines.join(QStringLiteral("; "));
+        // The check reports a page it could not read among its findings. A
+        // read that failed for another reason than the page's content (an
+        // I/O error, say) says nothing of the file's soundness.
+        static const QRegularExpression unreadPage(QStringLiteral("unable to get the page\\. error code=(\\d+)"));
+        for (const QString &line : lines) {
+            const QRegularExpressionMatch match = unreadPage.match(line);
+            const int code = match.hasMatch() ? match.captured(1).toInt() : SQLITE_CORRUPT;
+            if ((code & 0xff) != SQLITE_CORRUPT) {
+                detail = QStringLiteral("a page could not be read (%1)").arg(QString::fromUtf8(sqlite3_errstr(code)));
+                return Integrity::NotChecked;
+            }
+        }
         return Integrity::Damaged;
     }
     detail = QString::fromUtf8(sqlite3_errmsg(db.get()));

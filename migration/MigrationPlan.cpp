@@ -46,15 +46,18 @@ MigrationPlan::UserSessions MigrationPlan::sessionsOf(const HIntentList &session
 ListedNodes MigrationPlan::dropPresent(ListedNodes &nodes, const ListedNodes &currentNodes)
 {
     const QSet<QString> known = nodeIdsOf(currentNodes);
+    // One pass, keeping the order of both lists: erasing each duplicate where
+    // it stands would move the rest of the list every time.
     ListedNodes duplicates;
-    for (auto it = nodes.begin(); it != nodes.end();) {
-        if (known.contains(it->nodeId)) {
-            duplicates.append(std::move(*it));
-            it = nodes.erase(it);
-            continue;
-        }
-        ++it;
+    ListedNodes kept;
+    kept.reserve(nodes.size());
+    for (ListedNode &node : nodes) {
+        if (known.contains(node.nodeId))
+            duplicates.append(std::move(node));
+        else
+            kept.append(std::move(node));
     }
+    nodes = std::move(kept);
     return duplicates;
 }
 
