@@ -12,7 +12,7 @@ Sandbox::Sandbox(const QString &folderTemplate)
     QDir().mkpath(path("tool/bin"));
     QDir().mkpath(temp());
     QDir().mkpath(workingDirectory());
-    EXPECT_TRUE(QFile::copy(builtToolPath(), path("tool/bin/zorva-migrate")));
+    EXPECT_TRUE(QFile::copy(builtToolPath(), path("tool/bin/zorva-migrate" + kExecutableSuffix)));
 }
 
 void Sandbox::addFiles(const QString &base, const QStringList &relativePaths) const
@@ -41,5 +41,5 @@ QString Sandbox::productCalls() const
 
 ProcessResult Sandbox::run(const QByteArray &input, const QProcessEnvironment &environment) const
 {
-    return runProgram(path("tool/bin/zorva-migrate"), {}, input, environment, workingDirectory());
+    return runProgram(path("tool/bin/zorva-migrate" + kExecutableSuffix), {}, input, environment, workingDirectory());
 }
