@@ -25,10 +25,11 @@ install_missing_packages "${build_packages[@]}" "${test_packages[@]}"
 build_project "$root" "$root/build" RelWithDebInfo -DBUILD_TESTING=ON -DZORVA_WERROR=ON
 (cd "$root/build" && ctest --output-on-failure -j "$(nproc)" </dev/null)
 
-# The Windows code is never built here; the cross compiler checks that every
-# file with a Windows branch still compiles against the Win32 and Qt headers.
+# The Windows code is built for real only by scripts/windows.sh; the cross
+# compiler checks here that every file with a Windows branch still compiles
+# against the Win32 and Qt headers.
 qt_headers="$(dirname "$(dirname "$(find /usr/include -path '*/qt6/QtCore/qglobal.h' -print -quit)")")"
-mapfile -t windows_files < <(cd "$root" && grep -rlE 'Q_OS_WIN|_WIN32' --include='*.cpp' app db migration persistence platform tools)
+mapfile -t windows_files < <(cd "$root" && grep -rlE 'Q_OS_WIN|_WIN32|<windows\.h>' --include='*.cpp' app crypto db migration persistence platform tools)
 for file in "${windows_files[@]}"; do
     echo "Windows syntax check: $file"
     x86_64-w64-mingw32-g++-posix -std=c++17 -fsyntax-only -Werror -I"$root" \

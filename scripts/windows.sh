@@ -31,7 +31,7 @@ recipe=1
 # The host Qt's tools (moc) must be of the Qt version built for Windows.
 qt_version=6.4.2
 windows_packages=(g++-mingw-w64-x86-64-posix wine64 wine qt6-base-dev qt6-base-dev-tools cmake ninja-build
-    dpkg-dev perl make tcl zip)
+    dpkg-dev perl make tcl zip unzip)
 install_missing_packages "${windows_packages[@]}"
 
 host_qt="$(dpkg-query -W -f='${Version}' qt6-base-dev-tools)"
@@ -43,7 +43,7 @@ case "$host_qt" in
         ;;
 esac
 
-mkdir -p "$cache/src" "$cache/build" "$cache/apt/lists/partial"
+mkdir -p "$cache/src" "$cache/build" "$cache/apt/lists/partial" "$cache/apt/cache/archives/partial"
 heavy=(nice -n 19)
 started=$SECONDS
 
@@ -81,7 +81,8 @@ unpacked_source() {
             (cd "$cache/src" && "${apt_private[@]}" -qq source --download-only "$package=$version" </dev/null)
         fi
         rm -rf "$tree.partial"
-        (cd "$cache/src" && "${heavy[@]}" dpkg-source -q -x "${package}_${upstream}.dsc" "$tree.partial" >/dev/null)
+        # apt has checked every file against the archive's signed index already.
+        (cd "$cache/src" && "${heavy[@]}" dpkg-source -q --no-check -x "${package}_${upstream}.dsc" "$tree.partial" >/dev/null)
         mv "$tree.partial" "$tree"
     fi
     echo "$tree"
@@ -200,6 +201,7 @@ export WINEPATH
 "${heavy[@]}" cmake -G Ninja -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DZORVA_WERROR=ON \
     -DCMAKE_PREFIX_PATH="$qt_prefix;$sqlite_prefix;$gtest_prefix" \
+    -DCMAKE_FIND_ROOT_PATH="$qt_prefix;$sqlite_prefix;$gtest_prefix" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="/usr/lib/$(gcc -print-multiarch)/cmake" \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$wine_program" </dev/null >/dev/null
 "${heavy[@]}" cmake --build "$build" -j "$jobs" </dev/null
