@@ -204,19 +204,21 @@ export WINEPATH
     -DCMAKE_FIND_ROOT_PATH="$qt_prefix;$sqlite_prefix;$gtest_prefix" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="/usr/lib/$(gcc -print-multiarch)/cmake" \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$wine_program" </dev/null >/dev/null
-"${heavy[@]}" cmake --build "$build" -j "$jobs" </dev/null
+# The tool and the generator first: the zip does not wait for the tests.
+"${heavy[@]}" cmake --build "$build" -j "$jobs" --target zorva-migrate zorva-sample-workspace </dev/null
 
 # --- The zip --------------------------------------------------------------------
 
-version="$("$wine_program" "$build/bin/zorva-migrate.exe" --version | tr -d '\r')"
-echo "Under Wine, zorva-migrate.exe --version prints: $version"
+version_line="$("$wine_program" "$build/bin/zorva-migrate.exe" --version | tr -d '\r')"
+echo "Under Wine, zorva-migrate.exe --version prints: $version_line"
+version="${version_line##* }"
 package="$build/package/zorva-migrate-$version-windows-x64"
 rm -rf "$build/package"
 mkdir -p "$package"
-cp "$build/bin/zorva-migrate.exe" "$package/"
-x86_64-w64-mingw32-strip "$package/zorva-migrate.exe"
-cp "$qt_prefix/bin/Qt6Core.dll" "$gcc_runtime/libstdc++-6.dll" "$gcc_runtime/libgcc_s_seh-1.dll" \
-    "$pthread_runtime/libwinpthread-1.dll" "$package/"
+cp "$build/bin/zorva-migrate.exe" "$qt_prefix/bin/Qt6Core.dll" "$gcc_runtime/libstdc++-6.dll" \
+    "$gcc_runtime/libgcc_s_seh-1.dll" "$pthread_runtime/libwinpthread-1.dll" "$package/"
+# Without their debugging symbols: the compiler's C++ runtime alone carries 20 MB of them.
+x86_64-w64-mingw32-strip --strip-unneeded "$package"/*.exe "$package"/*.dll
 # The README's section for Windows, with CRLF line ends for Notepad.
 sed -n '/^## On Windows$/,/^## /p' "$root/README.md" | sed '$d' | sed 's/$/\r/' > "$package/README-Windows.txt"
 zip_file="$build/package/zorva-migrate-$version-windows-x64.zip"
@@ -227,13 +229,14 @@ check="$(mktemp -d)"
 (cd "$check" && unzip -q "$zip_file")
 unpacked_version="$(WINEPATH= "$wine_program" "$check/$(basename "$package")/zorva-migrate.exe" --version | tr -d '\r')"
 rm -rf "$check"
-if [ "$unpacked_version" != "7.6.2.0" ]; then
-    echo "The unpacked zorva-migrate.exe --version printed \"$unpacked_version\", not 7.6.2.0" >&2
+if [ "$unpacked_version" != "zorva-migrate 7.6.2.0" ]; then
+    echo "The unpacked zorva-migrate.exe --version printed \"$unpacked_version\", not zorva-migrate 7.6.2.0" >&2
     exit 1
 fi
 
 # --- The tests, under Wine --------------------------------------------------------
 
+"${heavy[@]}" cmake --build "$build" -j "$jobs" </dev/null
 status=0
 (cd "$build" && ctest --output-on-failure -j "$jobs" </dev/null) || status=$?
 
