@@ -108,7 +108,9 @@ TEST(WindowsEndToEndTest, TheWorkspaceIsInTheFirstOfTempTmpAndUserprofileThatIsS
             EXPECT_EQ(str(output), "ERROR :: Not able to determine the OS temp directory\n\n");
             continue;
         }
-        EXPECT_EQ(result.exitCode, 255);
+        // The tool's -1 for no selection: Windows keeps the whole exit code,
+        // where POSIX keeps its low byte (255).
+        EXPECT_EQ(result.exitCode, -1);
         EXPECT_TRUE(output.startsWith(expectedHeader())) << str(output);
         EXPECT_TRUE(output.contains(QString("\t1 > 1_0_0_%1\n\t2 > 7_6_2_0\n").arg(folders.indexOf(c.chosen))))
             << str(output);
@@ -119,6 +121,7 @@ TEST(WindowsEndToEndTest, PathsWithADriveLetterAndBackslashesAreTakenAsGiven)
 {
     Installation installation;
     installation.standardWorkspace();
+    const std::string before = count(installation.current(), "CNodeData");
     const QString workspace = native(installation.workspace());
     const QString report = native(installation.path("run report.json"));
     ASSERT_TRUE(workspace.size() > 3 && workspace.at(1) == ':' && workspace.at(2) == '\\') << str(workspace);
@@ -134,13 +137,14 @@ TEST(WindowsEndToEndTest, PathsWithADriveLetterAndBackslashesAreTakenAsGiven)
     EXPECT_EQ(result.exitCode, 0) << str(result.errors);
     EXPECT_TRUE(withoutCarriageReturns(result.output).endsWith("Successfully migrated 4 nodes into 7_6_2_0\n"))
         << str(result.output);
-    EXPECT_EQ(count(installation.current(), "CNodeData WHERE node_session_h_STRING = 'S-CUR-1'"), "5");
+    EXPECT_EQ(std::stoi(count(installation.current(), "CNodeData")), std::stoi(before) + 4);
 
     QFile file(report);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << str(report);
     const QJsonObject written = QJsonDocument::fromJson(file.readAll()).object();
     EXPECT_EQ(written.value("exit_code").toInt(-1), 0);
     EXPECT_EQ(written.value("totals").toObject().value("migrated").toInt(-1), 4);
+    EXPECT_EQ(written.value("user").toString(), expectedUserName());
     // The workspace as the tool found it: the same folder, whatever the
     // separators.
     EXPECT_EQ(QDir::cleanPath(QDir::fromNativeSeparators(written.value("workspace").toString())).toLower(),
