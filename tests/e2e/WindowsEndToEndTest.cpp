@@ -172,7 +172,8 @@ TEST(WindowsEndToEndTest, TheProductsBatchFileRunsThroughTheCommandInterpreter)
         << str(result.output);
     QFile calls(installation.temp() + "/calls.log");
     ASSERT_TRUE(calls.open(QIODevice::ReadOnly));
-    const QStringList lines = withoutCarriageReturns(QString::fromLocal8Bit(calls.readAll())).split('\n', Qt::SkipEmptyParts);
+    const QStringList lines =
+        withoutCarriageReturns(QString::fromLocal8Bit(calls.readAll())).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2) << str(lines.join('|'));
     EXPECT_TRUE(lines.at(0).startsWith("login ")) << str(lines.at(0));
     EXPECT_TRUE(lines.at(1).startsWith("shutdownengine ")) << str(lines.at(1));

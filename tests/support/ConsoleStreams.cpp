@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #ifdef _WIN32
+#include <windows.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <io.h>
 #include <sys/stat.h>
@@ -31,16 +34,32 @@ std::string fileContents(std::FILE *stream)
     return text;
 }
 
+// The test program's own folder: the system's folder for temporary files
+// follows TEMP and TMP, which tests change, and may leave unset, while they
+// use a console.
+const char *temporaryFolder()
+{
+    static const std::string folder = [] {
+        char path[MAX_PATH + 1] = {};
+        const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+        std::string program(path, length <= MAX_PATH ? length : 0);
+        return program.substr(0, program.find_last_of("\\/") + 1);
+    }();
+    return folder.c_str();
+}
+
 // A stream on a new temporary file that every write appends to; the system
 // removes the file once its last descriptor is closed. Binary, so that the
 // text is what the console wrote, without carriage returns added.
 std::FILE *appendingFile()
 {
-    char *name = _tempnam(nullptr, "zorva-console-");
-    const int fd = name ? _open(name, _O_CREAT | _O_EXCL | _O_RDWR | _O_APPEND | _O_BINARY | _O_TEMPORARY,
-                                _S_IREAD | _S_IWRITE)
-                        : -1;
-    std::free(name);
+    // Named here rather than by _tempnam, which follows TMP wherever a test
+    // has pointed it.
+    static std::atomic<unsigned> made {0};
+    const std::string name = std::string(temporaryFolder()) + "zorva-console-" + std::to_string(GetCurrentProcessId())
+                             + "-" + std::to_string(made++);
+    const int fd = _open(name.c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_APPEND | _O_BINARY | _O_TEMPORARY,
+                         _S_IREAD | _S_IWRITE);
     return fd >= 0 ? _fdopen(fd, "ab+") : nullptr;
 }
 #else
@@ -96,7 +115,13 @@ ConsoleStreams::ConsoleStreams(const QByteArray &input, Errors errors)
 #endif
     // Unbuffered, as standard error is.
     std::setvbuf(m_err, nullptr, _IONBF, 0);
+#ifdef _WIN32
+    // Windows' tmpfile makes its file in the drive's root folder, which an
+    // ordinary account may not write.
+    m_in = appendingFile();
+#else
     m_in = std::tmpfile();
+#endif
     std::fwrite(input.constData(), 1, size_t(input.size()), m_in);
     std::rewind(m_in);
 }

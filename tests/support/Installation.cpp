@@ -56,5 +56,6 @@ ProcessResult Installation::run(const QByteArray &input, bool withKey) const
 ProcessResult Installation::runSeparately(const QByteArray &input, const QProcessEnvironment &environment,
                                           int timeoutMs) const
 {
-    return runProgram(path("tool/bin/zorva-migrate" + kExecutableSuffix), {}, input, environment, QString(), timeoutMs, false);
+    return runProgram(path("tool/bin/zorva-migrate" + kExecutableSuffix), {}, input, environment, QString(),
+                      timeoutMs, false);
 }
