@@ -7,8 +7,12 @@
 #include <memory>
 #include <vector>
 
+#ifdef Q_OS_WIN
+#include "crypto/CngAes256Cbc.h"
+#else
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#endif
 
 namespace {
 
@@ -17,6 +21,7 @@ constexpr int kKeyTextLength = 64;
 // The product pads to a multiple of 32 bytes, not to the AES block size.
 constexpr int kPadUnit = 32;
 
+#ifndef Q_OS_WIN
 struct CipherContextFree
 {
     void operator()(EVP_CIPHER_CTX *context) const { EVP_CIPHER_CTX_free(context); }
@@ -36,6 +41,18 @@ const EVP_CIPHER *aes256Cbc()
     static const std::unique_ptr<EVP_CIPHER, CipherFree> cipher(EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr));
     return cipher.get();
 }
+#endif
+
+// Overwrites bytes that held a key or plain text.
+void wipeBytes(void *data, size_t size)
+{
+#ifdef Q_OS_WIN
+    CngAes256Cbc::wipe(data, size);
+#else
+    if (data && size > 0)
+        OPENSSL_cleanse(data, size);
+#endif
+}
 
 // Overwrites a buffer that held key or plain bytes when it goes out of scope,
 // on every path out of encrypt.
@@ -45,8 +62,7 @@ public:
     WipeOnExit(void *data, size_t size) : m_data(data), m_size(size) {}
     ~WipeOnExit()
     {
-        if (m_data && m_size > 0)
-            OPENSSL_cleanse(m_data, m_size);
+        wipeBytes(m_data, m_size);
     }
     WipeOnExit(const WipeOnExit &) = delete;
     WipeOnExit &operator=(const WipeOnExit &) = delete;
@@ -93,13 +109,19 @@ bool CAescipher::encrypt(const unsigned char *plain, int &length, const QByteArr
     const WipeOnExit wipePadded(padded.data(), padded.size());
     std::copy(plain, plain + plainLength, padded.begin());
 
+    // The same zero vector for every encryption: equal texts give equal
+    // cipher texts, which is what the product expects to find.
+    const unsigned char initialisationVector[16] = {};
+#ifdef Q_OS_WIN
+    QByteArray output(paddedLength, '\0');
+    if (!CngAes256Cbc::encrypt(key, initialisationVector, padded.data(), paddedLength,
+                               reinterpret_cast<unsigned char *>(output.data())))
+        return false;
+#else
     const EVP_CIPHER *algorithm = aes256Cbc();
     CipherContextPtr context(EVP_CIPHER_CTX_new());
     if (!algorithm || !context)
         return false;
-    // The same zero vector for every encryption: equal texts give equal
-    // cipher texts, which is what the product expects to find.
-    const unsigned char initialisationVector[16] = {};
     if (EVP_EncryptInit_ex(context.get(), algorithm, nullptr,
                            reinterpret_cast<const unsigned char *>(key.constData()), initialisationVector)
             != 1
@@ -119,6 +141,7 @@ bool CAescipher::encrypt(const unsigned char *plain, int &length, const QByteArr
             != 1
         || written + finalWritten != paddedLength)
         return false;
+#endif
 
     cipher = output;
     length = paddedLength;
@@ -189,11 +212,11 @@ std::optional<QByteArray> decodeHexStrictly(const QByteArray &characters, QStrin
     QByteArray bytes = cipher.fromHex(characters.constData(), int(characters.size()));
     const qsizetype end = qsizetype(qstrnlen(bytes.constData(), size_t(bytes.size())));
     if (end == 0 && !characters.isEmpty()) {
-        OPENSSL_cleanse(bytes.data(), size_t(bytes.size()));
+        wipeBytes(bytes.data(), size_t(bytes.size()));
         return refuse(QStringLiteral("hexadecimal digits that decode to nothing"));
     }
     if (end < bytes.size()) {
-        OPENSSL_cleanse(bytes.data() + end, size_t(bytes.size() - end));
+        wipeBytes(bytes.data() + end, size_t(bytes.size() - end));
         bytes.truncate(end);
     }
     return bytes;

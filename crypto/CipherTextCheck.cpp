@@ -6,18 +6,61 @@
 
 #include <memory>
 
+#ifdef Q_OS_WIN
+#include "crypto/CngAes256Cbc.h"
+#else
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#endif
 
 namespace {
 
 constexpr int kKeyTextLength = 64;
 constexpr int kPadUnit = 32;
 
+#ifdef Q_OS_WIN
+// AES-256-CBC without padding under the key, from a zero vector, into plain
+// (as large as cipher); how many bytes came out.
+bool decryptUnpadded(const QByteArray &key, const QByteArray &cipher, QByteArray &plain, int &length)
+{
+    const unsigned char iv[16] = {};
+    length = int(cipher.size());
+    return CngAes256Cbc::decrypt(key, iv, reinterpret_cast<const unsigned char *>(cipher.constData()), length,
+                                 reinterpret_cast<unsigned char *>(plain.data()));
+}
+
+void wipeBytes(QByteArray &bytes)
+{
+    CngAes256Cbc::wipe(bytes.data(), size_t(bytes.size()));
+}
+#else
 struct CipherContextFree
 {
     void operator()(EVP_CIPHER_CTX *context) const { EVP_CIPHER_CTX_free(context); }
 };
+
+bool decryptUnpadded(const QByteArray &key, const QByteArray &cipher, QByteArray &plain, int &length)
+{
+    const std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> context(EVP_CIPHER_CTX_new());
+    const unsigned char iv[16] = {};
+    int written = 0;
+    int finished = 0;
+    const bool decrypted = context
+        && EVP_DecryptInit_ex2(context.get(), EVP_aes_256_cbc(), reinterpret_cast<const unsigned char *>(key.constData()),
+                               iv, nullptr) == 1
+        && EVP_CIPHER_CTX_set_padding(context.get(), 0) == 1
+        && EVP_DecryptUpdate(context.get(), reinterpret_cast<unsigned char *>(plain.data()), &written,
+                             reinterpret_cast<const unsigned char *>(cipher.constData()), int(cipher.size())) == 1
+        && EVP_DecryptFinal_ex(context.get(), reinterpret_cast<unsigned char *>(plain.data()) + written, &finished) == 1;
+    length = written + finished;
+    return decrypted;
+}
+
+void wipeBytes(QByteArray &bytes)
+{
+    OPENSSL_cleanse(bytes.data(), size_t(bytes.size()));
+}
+#endif
 
 // The bytes spelled by hex text; false when it is not hex of whole bytes.
 bool hexBytes(const QByteArray &text, QByteArray &bytes)
@@ -45,22 +88,12 @@ bool decryptsUnderKey(const QString &cipherHex, const QByteArray &keyText)
     QByteArray key;
     if (keyText.size() < kKeyTextLength || !hexBytes(keyText.left(kKeyTextLength), key))
         return false;
-    const std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> context(EVP_CIPHER_CTX_new());
-    const unsigned char iv[16] = {};
     QByteArray plain(cipher.size() + kPadUnit, '\0');
-    int written = 0;
-    int finished = 0;
-    const bool decrypted = context
-        && EVP_DecryptInit_ex2(context.get(), EVP_aes_256_cbc(), reinterpret_cast<const unsigned char *>(key.constData()),
-                               iv, nullptr) == 1
-        && EVP_CIPHER_CTX_set_padding(context.get(), 0) == 1
-        && EVP_DecryptUpdate(context.get(), reinterpret_cast<unsigned char *>(plain.data()), &written,
-                             reinterpret_cast<const unsigned char *>(cipher.constData()), int(cipher.size())) == 1
-        && EVP_DecryptFinal_ex(context.get(), reinterpret_cast<unsigned char *>(plain.data()) + written, &finished) == 1;
-    OPENSSL_cleanse(key.data(), size_t(key.size()));
+    int length = 0;
+    const bool decrypted = decryptUnpadded(key, cipher, plain, length);
+    wipeBytes(key);
     bool valid = false;
     if (decrypted) {
-        int length = written + finished;
         const int pad = length > 0 ? static_cast<unsigned char>(plain.at(length - 1)) : 0;
         if (pad >= 1 && pad < kPadUnit) {
             bool consistent = true;
@@ -77,6 +110,6 @@ bool decryptsUnderKey(const QString &cipherHex, const QByteArray &keyText)
             static_cast<void>(text);
         }
     }
-    OPENSSL_cleanse(plain.data(), size_t(plain.size()));
+    wipeBytes(plain);
     return valid;
 }

@@ -32,10 +32,13 @@
 
 namespace {
 
+#ifndef Q_OS_WIN
+// Only the POSIX account name falls back on the environment.
 QString environmentText(const char *name)
 {
     return QString::fromUtf8(qgetenv(name));
 }
+#endif
 
 volatile std::sig_atomic_t s_interrupted = 0;
 

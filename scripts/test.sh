@@ -25,14 +25,20 @@ install_missing_packages "${build_packages[@]}" "${test_packages[@]}"
 build_project "$root" "$root/build" RelWithDebInfo -DBUILD_TESTING=ON -DZORVA_WERROR=ON
 (cd "$root/build" && ctest --output-on-failure -j "$(nproc)" </dev/null)
 
-# The Windows code is never built here; the cross compiler checks that every
-# file with a Windows branch still compiles against the Win32 and Qt headers.
+# The Windows code is built for real only by scripts/windows.sh; the cross
+# compiler checks here that every file with a Windows branch still compiles
+# against the Win32 and Qt headers.
 qt_headers="$(dirname "$(dirname "$(find /usr/include -path '*/qt6/QtCore/qglobal.h' -print -quit)")")"
-mapfile -t windows_files < <(cd "$root" && grep -rlE 'Q_OS_WIN|_WIN32' --include='*.cpp' app db migration persistence platform tools)
+# SQLite's header alone, without the rest of the host's /usr/include, which
+# is no Windows header.
+sqlite_headers="$(mktemp -d)"
+trap 'rm -rf "$sqlite_headers"' EXIT
+ln -s /usr/include/sqlite3.h /usr/include/sqlite3ext.h "$sqlite_headers/"
+mapfile -t windows_files < <(cd "$root" && grep -rlE 'Q_OS_WIN|_WIN32|<windows\.h>' --include='*.cpp' app crypto db migration persistence platform tools)
 for file in "${windows_files[@]}"; do
     echo "Windows syntax check: $file"
     x86_64-w64-mingw32-g++-posix -std=c++17 -fsyntax-only -Werror -I"$root" \
-        -isystem "$qt_headers" -isystem "$qt_headers/QtCore" "$root/$file"
+        -isystem "$qt_headers" -isystem "$qt_headers/QtCore" -isystem "$sqlite_headers" "$root/$file"
 done
 
 # Warnings are not errors here: GCC warns falsely under the sanitizers'

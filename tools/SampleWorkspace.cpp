@@ -17,7 +17,12 @@
 #include <utility>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <bcrypt.h>
+#else
 #include <openssl/evp.h>
+#endif
 #include <sqlite3.h>
 
 namespace {
@@ -221,7 +226,8 @@ struct Credentials
 // The product's cipher text of a credential: AES-256-CBC under the key's 32
 // bytes, a zero initialisation vector, the plain text padded to a multiple of
 // 32 bytes with p bytes of value p (none when it is one already), as lower-case
-// hex. Written here with OpenSSL directly, apart from the tool's own cipher.
+// hex. Written here with OpenSSL (on Windows, the system's CNG) directly,
+// apart from the tool's own cipher.
 std::string productCipherText(const std::string &plain, const std::string &keyHex)
 {
     unsigned char key[32];
@@ -230,6 +236,28 @@ std::string productCipherText(const std::string &plain, const std::string &keyHe
     std::string padded = plain;
     const size_t pad = (32 - padded.size() % 32) % 32;
     padded.append(pad, static_cast<char>(pad));
+#ifdef _WIN32
+    // Windows' own AES (CNG), in CBC mode without padding.
+    std::vector<unsigned char> cipher(padded.size());
+    unsigned char iv[16] = {};
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    BCRYPT_KEY_HANDLE keyHandle = nullptr;
+    ULONG written = 0;
+    const ULONG finished = 0;
+    const bool encrypted = BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_AES_ALGORITHM, nullptr, 0))
+        && BCRYPT_SUCCESS(BCryptSetProperty(algorithm, BCRYPT_CHAINING_MODE,
+                                            reinterpret_cast<PUCHAR>(const_cast<wchar_t *>(BCRYPT_CHAIN_MODE_CBC)),
+                                            ULONG(sizeof(BCRYPT_CHAIN_MODE_CBC)), 0))
+        && BCRYPT_SUCCESS(BCryptGenerateSymmetricKey(algorithm, &keyHandle, nullptr, 0, key, 32, 0))
+        && BCRYPT_SUCCESS(BCryptEncrypt(keyHandle, reinterpret_cast<PUCHAR>(padded.data()), ULONG(padded.size()),
+                                        nullptr, iv, 16, cipher.data(), ULONG(cipher.size()), &written, 0));
+    if (keyHandle)
+        BCryptDestroyKey(keyHandle);
+    if (algorithm)
+        BCryptCloseAlgorithmProvider(algorithm, 0);
+    if (!encrypted)
+        return std::string();
+#else
     std::vector<unsigned char> cipher(padded.size() + 32);
     int written = 0, finished = 0;
     const unsigned char iv[16] = {};
@@ -240,6 +268,7 @@ std::string productCipherText(const std::string &plain, const std::string &keyHe
                              reinterpret_cast<const unsigned char *>(padded.data()), int(padded.size())) != 1
         || EVP_EncryptFinal_ex(context.get(), cipher.data() + written, &finished) != 1)
         return std::string();
+#endif
     return lowerHex(std::string(reinterpret_cast<const char *>(cipher.data()), size_t(written + finished)));
 }
 

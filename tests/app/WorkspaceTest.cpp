@@ -117,8 +117,11 @@ TEST(WorkspaceTest, TheTempDirectoryIsTheFirstOfTempTmpUserProfileThatIsSet)
         {"/t/temp", "/t/tmp", "/home/u", QStringLiteral("/t/temp")},
         {std::nullopt, "/t/tmp", "/home/u", QStringLiteral("/t/tmp")},
         {std::nullopt, std::nullopt, "/home/u", QStringLiteral("/home/u")},
-        // Set but empty still counts.
+#ifndef _WIN32
+        // Set but empty still counts. (Windows cannot hold a variable set to
+        // the empty text: setting it so removes it.)
         {"", "/t/tmp", std::nullopt, QString()},
+#endif
         {"/t/d\xC3\xA9j\xC3\xA0", std::nullopt, std::nullopt, QStringLiteral("/t/d\u00E9j\u00E0")},
     };
     for (const Case &c : cases) {

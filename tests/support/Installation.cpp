@@ -10,7 +10,7 @@ Installation::Installation(const QString &tool)
     EXPECT_TRUE(m_root.isValid());
     QDir().mkpath(path("tool/bin"));
     QDir().mkpath(workspace());
-    EXPECT_TRUE(QFile::copy(tool, path("tool/bin/zorva-migrate")));
+    EXPECT_TRUE(QFile::copy(tool, path("tool/bin/zorva-migrate" + kExecutableSuffix)));
 }
 
 void Installation::generate(const QString &version, const QString &flavour, const QString &user,
@@ -50,11 +50,12 @@ QProcessEnvironment Installation::environment(bool withKey) const
 
 ProcessResult Installation::run(const QByteArray &input, bool withKey) const
 {
-    return runProgram(path("tool/bin/zorva-migrate"), {}, input, environment(withKey));
+    return runProgram(path("tool/bin/zorva-migrate" + kExecutableSuffix), {}, input, environment(withKey));
 }
 
 ProcessResult Installation::runSeparately(const QByteArray &input, const QProcessEnvironment &environment,
                                           int timeoutMs) const
 {
-    return runProgram(path("tool/bin/zorva-migrate"), {}, input, environment, QString(), timeoutMs, false);
+    return runProgram(path("tool/bin/zorva-migrate" + kExecutableSuffix), {}, input, environment, QString(),
+                      timeoutMs, false);
 }

@@ -12,7 +12,7 @@ Sandbox::Sandbox(const QString &folderTemplate, const QString &tool)
     QDir().mkpath(path("tool/bin"));
     QDir().mkpath(temp());
     QDir().mkpath(workingDirectory());
-    EXPECT_TRUE(QFile::copy(tool, path("tool/bin/zorva-migrate")));
+    EXPECT_TRUE(QFile::copy(tool, path("tool/bin/zorva-migrate" + kExecutableSuffix)));
 }
 
 QProcessEnvironment Sandbox::quickProductEnvironment(const QString &temp)
@@ -48,5 +48,5 @@ QString Sandbox::productCalls() const
 
 ProcessResult Sandbox::run(const QByteArray &input, const QProcessEnvironment &environment) const
 {
-    return runProgram(path("tool/bin/zorva-migrate"), {}, input, environment, workingDirectory());
+    return runProgram(path("tool/bin/zorva-migrate" + kExecutableSuffix), {}, input, environment, workingDirectory());
 }

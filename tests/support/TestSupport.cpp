@@ -15,21 +15,36 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#ifdef _WIN32
+#include <windows.h>
+#include <bcrypt.h>
+#include <io.h>
+#else
 #include <pwd.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 #include <sqlite3.h>
 
 StdoutCapture::StdoutCapture()
 {
     std::fflush(stdout);
+#ifdef _WIN32
+    char *name = _tempnam(nullptr, "zorva-capture-");
+    const int fd = name ? _open(name, _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE) : -1;
+    if (fd >= 0)
+        m_path = name;
+    std::free(name);
+#else
     char pattern[] = "/tmp/zorva-capture-XXXXXX";
     const int fd = mkstemp(pattern);
+    if (fd >= 0)
+        m_path = pattern;
+#endif
     if (fd < 0)
         return;
-    m_path = pattern;
     m_savedFd = dup(STDOUT_FILENO);
     dup2(fd, STDOUT_FILENO);
     ::close(fd);
@@ -163,6 +178,14 @@ ProcessResult runProgram(const QString &program, const QStringList &arguments, c
     return result;
 }
 
+#ifdef _WIN32
+bool signalRunningChild(const QProcess &, int)
+{
+    // Windows has no signals to send to another process; the tests that send
+    // them do not run there.
+    return false;
+}
+#else
 namespace {
 
 // The parent process id of pid, from /proc; 0 when it cannot be read.
@@ -202,6 +225,7 @@ bool signalRunningChild(const QProcess &process, int signalNumber)
     ::close(descriptor);
     return sent;
 }
+#endif
 
 bool readOutputUntil(QProcess &child, QByteArray &output, const std::function<bool()> &done, int timeoutMs,
                      int pollMs)
@@ -274,9 +298,14 @@ QString builtSampleToolPath()
 
 QString expectedUserName()
 {
+#ifdef _WIN32
+    // DOMAIN\user, as the system's own environment names the account.
+    return (qEnvironmentVariable("USERDOMAIN") + '\\' + qEnvironmentVariable("USERNAME")).toLower().trimmed();
+#else
     const passwd *entry = getpwuid(geteuid());
     const QString name = entry && entry->pw_name ? QString::fromUtf8(entry->pw_name) : qEnvironmentVariable("USER");
     return name.toLower().trimmed();
+#endif
 }
 
 QString expectedHeader()
@@ -298,6 +327,32 @@ std::string opensslCipherHex(const QByteArray &plain)
     QByteArray padded = plain;
     const int pad = padded.size() % 32 == 0 ? 0 : 32 - int(padded.size() % 32);
     padded.append(QByteArray(pad, char(pad)));
+#ifdef _WIN32
+    // No openssl command on Windows: the system's own AES (CNG) is the
+    // reference there, called here apart from the tool's cipher.
+    const QByteArray key = QByteArray::fromHex(kCredentialKey);
+    QByteArray cipher(padded.size(), '\0');
+    unsigned char iv[16] = {};
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    BCRYPT_KEY_HANDLE keyHandle = nullptr;
+    ULONG written = 0;
+    const bool encrypted = BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_AES_ALGORITHM, nullptr, 0))
+        && BCRYPT_SUCCESS(BCryptSetProperty(algorithm, BCRYPT_CHAINING_MODE,
+                                            reinterpret_cast<PUCHAR>(const_cast<wchar_t *>(BCRYPT_CHAIN_MODE_CBC)),
+                                            ULONG(sizeof(BCRYPT_CHAIN_MODE_CBC)), 0))
+        && BCRYPT_SUCCESS(BCryptGenerateSymmetricKey(algorithm, &keyHandle, nullptr, 0,
+                                                     reinterpret_cast<PUCHAR>(const_cast<char *>(key.constData())),
+                                                     ULONG(key.size()), 0))
+        && BCRYPT_SUCCESS(BCryptEncrypt(keyHandle, reinterpret_cast<PUCHAR>(padded.data()), ULONG(padded.size()),
+                                        nullptr, iv, 16, reinterpret_cast<PUCHAR>(cipher.data()),
+                                        ULONG(cipher.size()), &written, 0));
+    if (keyHandle)
+        BCryptDestroyKey(keyHandle);
+    if (algorithm)
+        BCryptCloseAlgorithmProvider(algorithm, 0);
+    EXPECT_TRUE(encrypted);
+    return cipher.left(int(written)).toHex().toStdString();
+#else
     QProcess openssl;
     openssl.start("openssl", {"enc", "-aes-256-cbc", "-nopad", "-K", kCredentialKey, "-iv", QString(32, '0')});
     EXPECT_TRUE(openssl.waitForStarted());
@@ -305,6 +360,7 @@ std::string opensslCipherHex(const QByteArray &plain)
     openssl.closeWriteChannel();
     EXPECT_TRUE(openssl.waitForFinished());
     return openssl.readAllStandardOutput().toHex().toStdString();
+#endif
 }
 
 QByteArray fileHash(const QString &path)

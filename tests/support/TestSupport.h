@@ -42,6 +42,13 @@ private:
 
 using Rows = std::vector<std::vector<std::string>>;
 
+// What the name of a program ends with: Windows starts only .exe files.
+#ifdef _WIN32
+inline const QString kExecutableSuffix = QStringLiteral(".exe");
+#else
+inline const QString kExecutableSuffix;
+#endif
+
 // Readable comparisons in failure messages.
 std::string str(const QString &text);
 
@@ -111,7 +118,7 @@ QStringList outputLines(const QString &output);
 void writeTextFile(const QString &path, const QByteArray &content, bool executable = false);
 
 // The user name the tool detects on this machine: the login name of the
-// effective user, lower-cased.
+// effective user (on Windows DOMAIN\user), lower-cased.
 QString expectedUserName();
 // The banner and the "User detected" line every run starts with.
 QString expectedHeader();

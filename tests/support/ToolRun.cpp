@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <signal.h>
+#endif
 
 ToolRun runTool(const QString &program, const QProcessEnvironment &environment, int timeoutMs,
                 const QByteArray &answers)
@@ -22,9 +24,18 @@ ToolRun runTool(const QString &program, const QProcessEnvironment &environment, 
     process.write(answers);
     process.closeWriteChannel();
     run.finished = process.waitForFinished(timeoutMs);
+#ifdef _WIN32
+    // TerminateProcess through the handle QProcess holds, which names this
+    // child for good.
+    if (!run.finished && process.state() == QProcess::Running) {
+        process.kill();
+        process.waitForFinished(10000);
+    }
+#else
     if (!run.finished && signalRunningChild(process, SIGKILL)) {
         process.waitForFinished(10000);
     }
+#endif
     run.output = QString::fromUtf8(process.readAllStandardOutput());
     run.errors = QString::fromUtf8(process.readAllStandardError());
     run.crashed = process.exitStatus() != QProcess::NormalExit;
