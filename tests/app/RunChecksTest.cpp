@@ -92,15 +92,20 @@ TEST(RunChecksTest, AnotherRunHoldingTheLockIsNamed)
             ::pause();
     }
     char answer = 0;
-    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+    const bool told = ::read(ready[0], &answer, 1) == 1;
     ::close(ready[0]);
     ::close(ready[1]);
-    EXPECT_EQ(answer, 'y');
     const RunChecks::Result held = checks.noOtherRun();
-    // Confirmed running, then ended by its own id.
-    ASSERT_EQ(::waitpid(child, nullptr, WNOHANG), 0);
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    // Ended by its own positive id, and only while it is still running, also
+    // when it did not answer: a child left behind would outlive the test.
+    const bool running = child > 0 && ::waitpid(child, nullptr, WNOHANG) == 0;
+    if (running) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    ASSERT_TRUE(running) << "the child ended by itself";
+    ASSERT_TRUE(told);
+    EXPECT_EQ(answer, 'y');
 
     EXPECT_FALSE(held.ok);
     EXPECT_TRUE(held.retryLater);

@@ -3,6 +3,7 @@
 // one), a torn file whose journal was lost, a hot journal beside the current
 // database, and something that is no regular file in a database's place.
 
+#include "tests/e2e/SafetyFixture.h"
 #include "tests/support/Installation.h"
 #include "tests/support/ToolExpectations.h"
 
@@ -20,7 +21,7 @@
 
 namespace {
 
-const QString kUser = "alice";
+const QString kUser = SafetyFixture::kUser;
 // A run that blocks is killed after this long, and the test fails.
 constexpr int kRunTimeoutMs = 60000;
 
@@ -102,26 +103,15 @@ QStringList folderEntries(const QString &folder)
     return entries;
 }
 
-class DamagedDatabaseTest : public ::testing::Test
+class DamagedDatabaseTest : public SafetyFixture
 {
 protected:
-    void SetUp() override
+    // A scripted run, the options given after the scripted ones.
+    ProcessResult runScripted(const QStringList &more = {}) const
     {
-        m_installation.generate("6_5_0_0", "legacy", kUser, kOldSession, 5);
-        m_installation.generate("7_6_2_0", "current", kUser, kCurrentSession, 1);
+        return runProgram(tool(), scripted(more), QByteArray(), m_installation.environment(), QString(),
+                          kRunTimeoutMs);
     }
-
-    QString older() const { return m_installation.database("6_5_0_0"); }
-    QString current() const { return m_installation.current(); }
-    QString folder(const QString &version) const { return m_installation.workspace() + "/" + version; }
-
-    ProcessResult run(const QStringList &more = {}) const
-    {
-        return runProgram(m_installation.path("tool/bin/zorva-migrate"), m_installation.scriptedArguments(kUser, more),
-                          QByteArray(), m_installation.environment(), QString(), kRunTimeoutMs);
-    }
-
-    Installation m_installation;
 };
 
 // A WAL with frames never checkpointed is read through, frames and all, and
@@ -202,7 +192,7 @@ TEST_F(DamagedDatabaseTest, ADatabaseThatIsNoRegularFileIsRefusedBeforeItIsOpene
         else
             ASSERT_TRUE(QDir().mkdir(current()));
         const QStringList before = folderEntries(folder("7_6_2_0"));
-        const ProcessResult result = run(c.dryRun ? QStringList{"--dry-run"} : QStringList{});
+        const ProcessResult result = runScripted(c.dryRun ? QStringList{"--dry-run"} : QStringList{});
         ASSERT_FALSE(result.timedOut);
         EXPECT_EQ(result.exitCode, 255) << str(result.output);
         EXPECT_EQ(str(result.errors), str("ERROR :: The current database " + current() + " is not a regular file but "
@@ -233,7 +223,7 @@ TEST_F(DamagedDatabaseTest, ATornDatabaseIsRefused)
     const QStringList olderBefore = folderState(folder("6_5_0_0"));
     for (const bool dryRun : {true, false}) {
         SCOPED_TRACE(dryRun ? "dry run" : "real run");
-        const ProcessResult result = run(dryRun ? QStringList{"--dry-run"} : QStringList{});
+        const ProcessResult result = runScripted(dryRun ? QStringList{"--dry-run"} : QStringList{});
         EXPECT_EQ(result.exitCode, 255) << str(result.output) << str(result.errors);
         EXPECT_FALSE(result.output.contains("Successfully migrated")) << str(result.output);
         EXPECT_FALSE(result.output.contains("Node IP")) << str(result.output);
@@ -292,7 +282,7 @@ TEST_F(DamagedDatabaseTest, AHotJournalOfTheCurrentDatabaseIsRecovered)
     const QString said = "The current database " + current() + " holds an unfinished transaction left by ZORVA (its "
                          "journal zorva.pdb-journal)";
 
-    const ProcessResult dry = run({"--dry-run"});
+    const ProcessResult dry = runScripted({"--dry-run"});
     EXPECT_EQ(dry.exitCode, 0) << str(dry.output) << str(dry.errors);
     EXPECT_EQ(str(withoutNotes(dry.errors)),
               str(said + ": the real run will recover it as SQLite does, by rolling it back, before it reads or copies "
@@ -308,7 +298,7 @@ TEST_F(DamagedDatabaseTest, AHotJournalOfTheCurrentDatabaseIsRecovered)
         << str(dry.output);
     EXPECT_EQ(folderState(folder("7_6_2_0")), before);
 
-    const ProcessResult real = run();
+    const ProcessResult real = runScripted();
     EXPECT_EQ(real.exitCode, 0) << str(real.output) << str(real.errors);
     EXPECT_TRUE(real.errors.startsWith(said + "; it was recovered as SQLite does, by rolling it back, before the "
                                               "database was read or copied\n"))
