@@ -1,7 +1,7 @@
 #include "app/ProductRunner.h"
 
 #include "app/Console.h"
-#include "app/Hints.h"
+#include "app/Texts.h"
 #include "platform/InterruptGuard.h"
 #include "platform/Platform.h"
 
@@ -73,7 +73,7 @@ bool ProductRunner::runProcess(QString program, QStringList arguments, QDir dire
 
     if (!process.waitForStarted(-1)) {
         m_console.print(QStringLiteral("Failed to start the process"));
-        m_console.error(batchFileHint(programPath, process.errorString()));
+        m_console.error(Texts::batchFileHint(programPath, process.errorString()));
         return false;
     }
     // As a wait without time-out, in short steps that look for an interrupt.

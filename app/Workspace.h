@@ -8,6 +8,8 @@
 
 #include <optional>
 
+#include "app/Version.h"
+
 class Console;
 
 // The product's workspace: one folder per version ("6_2_0_0", "7_6_2_0"),
@@ -22,12 +24,22 @@ public:
     static inline const QString kDatabaseName = QStringLiteral("zorva.pdb");
     // The one version whose database lies directly in the workspace.
     static inline const QString kWorkspaceDatabaseVersion = QStringLiteral("6_0_1_0");
+    // The folder of the version this tool migrates into.
+    static inline const QString kCurrentVersion = QStringLiteral(ZORVA_PRODUCT_FOLDER);
+    // The versions that stored credentials in the older, weak form.
+    static inline const QStringList kLegacyVersions = {
+        kWorkspaceDatabaseVersion, QStringLiteral("6_2_0_0"), QStringLiteral("6_3_0_0"),
+        QStringLiteral("6_3_1_0"), QStringLiteral("6_4_0_0"), QStringLiteral("6_5_0_0"),
+    };
 
     // The workspace in dir (an absolute path).
     explicit Workspace(QDir dir = QDir());
 
     // The workspace folder, absolute.
     const QDir &dir() const { return m_dir; }
+    // The current version's folder and its database.
+    QDir currentDir() const { return QDir(m_dir.absoluteFilePath(kCurrentVersion)); }
+    QString currentDatabase() const { return currentDir().absoluteFilePath(kDatabaseName); }
 
     // Version folders holding the product's database, in plain character
     // order, "6_0_1_0" first when the workspace holds that version's

@@ -1,0 +1,145 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include "db/DbError.h"
+
+// Every line the driver and its steps print or give the report, in one
+// place: a change of wording is made here, and a reader sees what the tool
+// says without the code around it. Paths are passed as they are; the texts
+// show them with shownPath (or in the form the dialogue always had), and
+// database values with shownText. Lines that start "hint:" tell an
+// administrator what to do next, where the message leaves it unclear.
+namespace Texts {
+
+// The tool's own name, as the user types it.
+inline const QString kToolName = QStringLiteral("zorva-migrate");
+
+// The run's dialogue.
+QString userDetected(const QString &userName);
+QString noPreviousVersion();
+QString removingPresentNode(const QString &ip);
+QString nodesToMigrate(const QString &currentFolder, const QString &userName, const QString &sessionId);
+QString successfullyMigrated(int count, const QString &currentFolder);
+QString failedToMigrate(int count, const QString &currentFolder);
+
+// Progress lines.
+QString writingProgress(qsizetype current, qsizetype total);
+QString readingProgress(qsizetype current, qsizetype total);
+
+// The report's file.
+QString isTheCurrentDatabase(const QString &path);
+QString isTheOlderDatabase(const QString &path);
+QString reportNotWritten(const QString &reportPath, const QString &why);
+QString reportCannotBeWritten(const QString &reportPath, const QString &error);
+QString reportWriteFailed(const QString &reportPath, const QString &error);
+
+// The workspace and the credential key.
+QString noTemporaryDirectory();
+QString noTemporaryDirectoryHint();
+QString credentialKeyInvalid(const QString &variable, const QString &keyFile);
+QString noCredentialKey(const QString &version);
+QString noCredentialKeyLine(const QString &version, const QString &variable, const QString &keyFile);
+QString notRegularFile(const QString &what, const QString &path, const QString &kind);
+QString theCurrentDatabase();
+QString theOlderDatabase();
+
+// The product's start, when the current version has no database.
+QString noCurrentFolder(const QString &currentFolder, const QString &workspace);
+QString dryRunStartsNoProductHint();
+QString dryRunStartsNoProduct(const QString &currentFolder, const QString &workspace);
+QString productNeedsFolderName(const QString &workspace, const QString &folderName, const QString &actualName);
+QString startProductOnceHint(const QString &currentFolder, const QString &databasePath);
+QString startingProduct(const QString &currentFolder);
+QString shuttingDownProduct(const QString &currentFolder);
+QString productInterrupted();
+QString productNotStarted(const QString &currentFolder, const QString &workspace);
+QString productNotShutDown();
+QString currentDatabaseNotCreated(const QString &currentFolder, const QString &folder);
+// The product's batch file at batchPath could not be started; reason is the
+// system's. Tells a missing file from one that is there but cannot run.
+QString batchFileHint(const QString &batchPath, const QString &reason);
+
+// The menus and the options that answer them.
+QString versionMenuPrompt();
+QString versionMenuItem();
+QString databaseMenuPrompt();
+QString notOffered(const QString &option, const QString &value, const QStringList &offer);
+QString noVersionSelected();
+QString noDatabaseSelected();
+QString versionFolderUnreadable(const QString &folder, const QString &reason);
+// Standard input ended at a menu: the options that answer the menus, with
+// what this one offers. versionMenu tells the version menu from the
+// database menu.
+QString menuInputHint(bool versionMenu, const QStringList &offer);
+
+// Reading the databases.
+QString olderDatabaseDamaged(const QString &path, const QString &found);
+QString restoreOlderDatabaseHint(const QString &path, const QString &version);
+QString olderSessionsUnreadable();
+QString noOlderSession(const QString &userName, const QString &version);
+QString severalSessions(const QString &userName, qsizetype count, const QString &path, const QStringList &ids);
+QString olderNodesUnreadable();
+QString currentSessionsUnreadable();
+QString noCurrentSession(const QString &userName, const QString &currentFolder);
+QString runProductOnce();
+QString currentNodesUnreadable(const QString &currentFolder);
+QString sessionUsersHint(const QString &path, const QStringList &users);
+QString notADatabaseHint(const QString &path);
+QString unreadableHint(const QString &path, const QString &reason);
+
+// A hot journal beside the current database.
+QString unfinishedTransaction(const QString &path, const QString &journalName);
+QString transactionRolledBack(const QString &held);
+QString rollBackFailed(const QString &held, const QString &error);
+QString dryRunCannotRecover(const QString &held, const QString &error);
+QString dryRunReadsRecoveredCopy(const QString &held);
+
+// A statement has waited a while for a lock on databasePath.
+QString lockWaitNotice(const QString &databasePath);
+
+// The checks before writing.
+QString readWholeCheck();
+QString unreadableNode(const QString &ip, const QString &nodeId);
+QString unreadableNodes(qsizetype count, const QStringList &named);
+QString keyNotChecked(const QString &detail);
+QString dryRunWouldFail(qsizetype count, const QString &currentFolder, const QString &detail);
+QString dryRunPassed(qsizetype count, const QString &currentFolder);
+
+// The run lock, the copies and the writes.
+QString anotherRun(qint64 process, const QString &path);
+QString lockFileFailed(const QString &lockPath, const QString &error);
+QString unfinishedCopyRemoved(const QString &path);
+QString backupFailed(const QString &target, const QString &error);
+QString backupFailedHint();
+QString backupMade(const QString &target);
+QString undoHint(const QString &target);
+QString earlierMigrationHint(const QString &earliestCopy);
+QString walNotEnabled(const QString &currentFolder);
+QString stayedLocked(const QString &currentFolder);
+QString diskFull(const QString &folder, qint64 bytesFree);
+QString writingFailed(const QString &currentFolder, const QString &cause);
+QString notSynced(int count, const QString &currentFolder);
+QString interrupted(int notTried);
+
+// --restore.
+QString cannotBeRestored(const QString &copy, const QString &reason);
+QString isTheCurrentDatabaseItself(const QString &copy);
+QString noDatabaseBeside(const QString &currentFolder, const QString &databasePath);
+QString restoreBesideHint(const QString &currentFolder);
+QString otherWorkspace(const QString &copy, const QString &ownWorkspace, const QString &namedWorkspace);
+QString noSuchFile();
+QString neverFinished();
+QString notAFile();
+QString integrityFails(const QString &found);
+QString noTable(const QString &table, const QString &currentFolder);
+QString otherTable(const QString &table, const QString &currentFolder);
+QString restoreLocked(const QString &databasePath, const QString &reason);
+QString restoreBackupFailed(const QString &target, const QString &error);
+QString restoreFailed(const QString &copy, const QString &databasePath, const QString &reason);
+QString restored(const QString &databasePath, const QString &copy);
+QString replacedStateKept(const QString &replaced);
+QString integrityLine(const QString &result);
+
+} // namespace Texts
