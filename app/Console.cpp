@@ -1,5 +1,6 @@
 #include "app/Console.h"
 
+#include "app/Texts.h"
 #include "platform/Platform.h"
 
 #include <QTime>
@@ -66,14 +67,14 @@ void Console::printBanner(const QString &version)
 {
     const QString stars(62, QLatin1Char('*'));
     print(stars);
-    print(QStringLiteral("ZORVA migration tool"));
-    print(QStringLiteral("Version %1").arg(version));
+    print(Texts::bannerTitle());
+    print(Texts::bannerVersion(version));
     print(stars);
 }
 
 std::optional<int> Console::selectFromList(const QStringList &items, const QString &title)
 {
-    return selectFromMenu(items, title, QStringLiteral("\t%1 > \t%2"));
+    return selectFromMenu(items, title, Texts::databaseMenuItem());
 }
 
 std::optional<int> Console::selectFromMenu(const QStringList &items, const QString &title,
@@ -94,13 +95,13 @@ std::optional<int> Console::readSelection(int count)
         std::fflush(m_out);
         if (!readInputWord(word)) {
             // Nobody can answer any more. The prompt's line is still open.
-            print(QStringLiteral("\nERROR :: No selection was made"));
+            print(Texts::noSelection());
             return std::nullopt;
         }
         const long long value = leadingInteger(word);
         if (value >= 1 && value <= count)
             return int(value);
-        print(QStringLiteral("Warn :: Please enter a valid choice"));
+        print(Texts::invalidChoice());
     }
 }
 

@@ -72,7 +72,7 @@ bool ProductRunner::runProcess(QString program, QStringList arguments, QDir dire
     process.start(executable, executableArguments, QIODevice::ReadWrite);
 
     if (!process.waitForStarted(-1)) {
-        m_console.print(QStringLiteral("Failed to start the process"));
+        m_console.print(Texts::processNotStarted());
         m_console.error(Texts::batchFileHint(programPath, process.errorString()));
         return false;
     }
@@ -81,7 +81,7 @@ bool ProductRunner::runProcess(QString program, QStringList arguments, QDir dire
         if (process.state() == QProcess::NotRunning)
             break;
         if (process.error() != QProcess::Timedout) {
-            m_console.print(QStringLiteral("The process crashed"));
+            m_console.print(Texts::processCrashed());
             return false;
         }
         if (platformInterruptRequested()) {
@@ -96,8 +96,7 @@ bool ProductRunner::runProcess(QString program, QStringList arguments, QDir dire
                 }
             }
             m_interrupted = true;
-            m_console.error(QStringLiteral("Interrupted while ZORVA's batch file ran: its process was ended, and "
-                                           "nothing was migrated"));
+            m_console.error(Texts::productProcessInterrupted());
             return false;
         }
     }

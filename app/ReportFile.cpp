@@ -1,5 +1,7 @@
 #include "app/ReportFile.h"
 
+#include "app/Texts.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -62,18 +64,17 @@ QString ReportFile::refusal() const
     if (status.type() == std::filesystem::file_type::not_found)
         return QString();
     if (status.type() == std::filesystem::file_type::directory)
-        return QStringLiteral("it is a folder");
+        return Texts::reportIsAFolder();
     // A FIFO or a device could block the read, and is no earlier report.
     if (status.type() != std::filesystem::file_type::regular)
-        return QStringLiteral("it is not a regular file, and no report of zorva-migrate");
+        return Texts::reportIsNotARegularFile();
     QFile file(m_path);
     if (file.size() > kLargestReport)
-        return QStringLiteral("it exists and is no report of zorva-migrate");
+        return Texts::reportIsNoReport();
     if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("it exists and cannot be read (%1), so it cannot be told to be an earlier report")
-            .arg(file.errorString());
+        return Texts::reportUnreadable(file.errorString());
     if (!isReport(file.readAll()))
-        return QStringLiteral("it exists and is no report of zorva-migrate");
+        return Texts::reportIsNoReport();
     return QString();
 }
 

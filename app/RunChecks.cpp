@@ -1,6 +1,7 @@
 #include "app/RunChecks.h"
 
 #include "app/RunLock.h"
+#include "app/Texts.h"
 #include "app/WriteEstimate.h"
 
 #include "crypto/CipherTextCheck.h"
@@ -13,23 +14,13 @@
 #include <QFileInfo>
 #include <QStorageInfo>
 
-namespace {
-
-QString megabytes(qint64 bytes)
-{
-    return QStringLiteral("%1 MB").arg(double(bytes) / (1024.0 * 1024.0), 0, 'f', 1);
-}
-
-} // namespace
-
 QString RunChecks::Result::line() const
 {
     if (!ok)
-        return QStringLiteral("check: %1 … failed: %2").arg(name, detail);
+        return Texts::checkFailed(name, detail);
     if (!checked)
-        return QStringLiteral("check: %1 … not checked (%2)").arg(name, detail);
-    return detail.isEmpty() ? QStringLiteral("check: %1 … ok").arg(name)
-                            : QStringLiteral("check: %1 … ok (%2)").arg(name, detail);
+        return Texts::checkNotChecked(name, detail);
+    return Texts::checkPassed(name, detail);
 }
 
 RunChecks::RunChecks(QString databasePath, QString contentPath)
@@ -40,69 +31,59 @@ RunChecks::RunChecks(QString databasePath, QString contentPath)
 
 RunChecks::Result RunChecks::writable() const
 {
-    Result result{QStringLiteral("current database can be written"), true, QString(), QStringLiteral("writable")};
+    Result result{Texts::writableCheck(), true, QString(), QStringLiteral("writable")};
     const QString folder = QFileInfo(m_databasePath).absolutePath();
     QString reason = platformWriteAccessError(folder);
     if (!reason.isEmpty()) {
         result.ok = false;
-        result.detail = QStringLiteral("the folder %1 cannot be written (%2)").arg(shownPath(folder), reason);
+        result.detail = Texts::folderNotWritable(folder, reason);
         return result;
     }
     reason = platformWriteAccessError(m_databasePath);
     if (!reason.isEmpty()) {
         result.ok = false;
-        result.detail = QStringLiteral("%1 cannot be written (%2)").arg(shownPath(m_databasePath), reason);
+        result.detail = Texts::fileNotWritable(m_databasePath, reason);
     }
     return result;
 }
 
 RunChecks::Result RunChecks::noOtherRun() const
 {
-    Result result{QStringLiteral("no other run is migrating into the current database"), true, QString(),
-                  QStringLiteral("migration-running")};
+    Result result{Texts::noOtherRunCheck(), true, QString(), QStringLiteral("migration-running")};
     if (const std::optional<qint64> holder = RunLock::holder(m_databasePath)) {
         result.ok = false;
         result.retryLater = true;
-        result.detail = QStringLiteral("another run (process %1) is migrating into %2; run this tool again when it "
-                                       "has ended")
-                            .arg(*holder)
-                            .arg(shownPath(m_databasePath));
+        result.detail = Texts::otherRunMigrating(*holder, m_databasePath);
     }
     return result;
 }
 
 RunChecks::Result RunChecks::unlocked(qint64 waitMs) const
 {
-    Result result{QStringLiteral("current database is not locked by another program"), true, QString(), QStringLiteral("lock")};
+    Result result{Texts::unlockedCheck(), true, QString(), QStringLiteral("lock")};
     if (!WriteLockProbe(m_databasePath).waitUntilFree(waitMs)) {
         result.ok = false;
         result.retryLater = true;
-        result.detail = QStringLiteral("another program kept %1 locked for %2 s; ZORVA may be running: stop it")
-                            .arg(shownPath(m_databasePath))
-                            .arg(double(waitMs) / 1000.0, 0, 'f', waitMs % 1000 == 0 ? 0 : 1);
+        result.detail = Texts::keptLocked(m_databasePath, waitMs);
     }
     return result;
 }
 
 RunChecks::Result RunChecks::integrity() const
 {
-    Result result{QStringLiteral("current database passes SQLite's integrity check"), true, QString(),
-                  QStringLiteral("integrity")};
+    Result result{Texts::integrityCheck(), true, QString(), QStringLiteral("integrity")};
     QString found;
     switch (checkIntegrity(m_contentPath, found)) {
     case Integrity::Sound:
         break;
     case Integrity::Damaged:
         result.ok = false;
-        result.detail = QStringLiteral("%1 is damaged (SQLite's integrity check finds: %2); restore it from ZORVA's "
-                                       "own backup of it, or from a copy this tool made before an earlier migration "
-                                       "(--restore), then run this tool again")
-                            .arg(shownPath(m_databasePath), found);
+        result.detail = Texts::currentDatabaseDamaged(m_databasePath, found);
         break;
     case Integrity::NotChecked:
         // The lock's check, or the reading of the nodes, says why.
         result.checked = false;
-        result.detail = QStringLiteral("SQLite could not run it: %1").arg(found);
+        result.detail = Texts::integrityNotRun(found);
         break;
     }
     return result;
@@ -120,52 +101,37 @@ RunChecks::Result RunChecks::freeSpace(bool backup, const WriteEstimate &writes)
     const qint64 available = storage.isValid() ? storage.bytesAvailable() : -1;
     QStringList parts;
     if (backup)
-        parts.append(QStringLiteral("the copy %1").arg(megabytes(copy)));
+        parts.append(Texts::copySize(copy));
     if (writes.total() > 0)
-        parts.append(QStringLiteral("the new pages about %1 and the WAL up to its checkpoint about %2")
-                         .arg(megabytes(writes.newPages()), megabytes(writes.wal())));
+        parts.append(Texts::writesSize(writes.newPages(), writes.wal()));
     const QString what = parts.join(QStringLiteral(", "));
-    Result result{QStringLiteral("free space for the copy of the current database and the new nodes"), true,
-                  QString(), QStringLiteral("free-space")};
+    Result result{Texts::freeSpaceCheck(), true, QString(), QStringLiteral("free-space")};
     if (available < 0) {
-        result.detail = QStringLiteral("the free space of %1 is not known").arg(shownPath(folder));
+        result.detail = Texts::freeSpaceUnknown(folder);
         return result;
     }
     result.ok = available >= needed;
-    result.detail = result.ok ? QStringLiteral("needs %1%2; %3 free")
-                                    .arg(megabytes(needed), what.isEmpty() ? QString() : QStringLiteral(": ") + what,
-                                         megabytes(available))
-                              : QStringLiteral("the disk holding %1 has %2 free, and the run needs %3%4")
-                                    .arg(shownPath(folder), megabytes(available), megabytes(needed),
-                                         what.isEmpty() ? QString() : QStringLiteral(" (") + what + QLatin1Char(')'));
+    result.detail = result.ok ? Texts::freeSpaceEnough(needed, what, available)
+                              : Texts::freeSpaceShort(folder, available, needed, what);
     return result;
 }
 
 RunChecks::Result RunChecks::credentialKey(const StoredCredentials &stored, const QByteArray &keyText)
 {
-    Result result{QStringLiteral("the credential key decrypts the credentials already in the current database"),
-                  true, QString(), QStringLiteral("credential-key")};
+    Result result{Texts::credentialKeyCheck(), true, QString(), QStringLiteral("credential-key")};
     const QStringList &tried = stored.cipherTexts;
     if (tried.isEmpty()) {
         // Nothing there could decrypt under any key: no evidence either way.
         result.checked = false;
         result.passedOver = stored.otherValues;
-        result.detail = stored.otherValues == 0
-                            ? QStringLiteral("it holds no credentials yet")
-                            : QStringLiteral("none of the %1 stored credentials has the form of the product's "
-                                             "cipher text")
-                                  .arg(stored.otherValues);
+        result.detail =
+            stored.otherValues == 0 ? Texts::noCredentialsYet() : Texts::noCipherTexts(stored.otherValues);
         return result;
     }
     int decrypted = 0;
     for (const QString &credential : tried)
         decrypted += decryptsUnderKey(credential, keyText) ? 1 : 0;
     result.ok = decrypted > 0;
-    result.detail = result.ok ? QStringLiteral("%1 of %2 tried").arg(decrypted).arg(tried.size())
-                              : QStringLiteral("The credential key does not decrypt the credentials already in the "
-                                               "current database: none of the %1 tried decrypts under it, so the "
-                                               "product could not log in to the migrated nodes; set the product's "
-                                               "own key")
-                                    .arg(tried.size());
+    result.detail = result.ok ? Texts::keyDecrypts(decrypted, tried.size()) : Texts::keyDecryptsNone(tried.size());
     return result;
 }

@@ -1,5 +1,6 @@
 #include "app/RunLock.h"
 
+#include "app/Texts.h"
 #include "platform/Platform.h"
 
 #include <QFileInfo>
@@ -31,7 +32,7 @@ RunLock::Outcome RunLock::tryLock()
     }
     const QString folder = QFileInfo(lockPath()).absolutePath();
     m_error = platformWriteAccessError(folder).isEmpty()
-                  ? QStringLiteral("the lock file could not be written: %1").arg(m_lock.error())
-                  : QStringLiteral("the folder %1 cannot be written").arg(folder);
+                  ? Texts::lockFileNotWritten(m_lock.error())
+                  : Texts::lockFolderNotWritable(folder);
     return Outcome::Failed;
 }

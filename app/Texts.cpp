@@ -10,6 +10,11 @@ namespace Texts {
 
 namespace {
 
+QString megabytes(qint64 bytes)
+{
+    return QStringLiteral("%1 MB").arg(double(bytes) / (1024.0 * 1024.0), 0, 'f', 1);
+}
+
 // A user's sessions in the line that says all of them are read: the first
 // few and how many more, so that thousands of session rows make one short
 // line.
@@ -608,6 +613,216 @@ QString replacedStateKept(const QString &replaced)
 QString integrityLine(const QString &result)
 {
     return QStringLiteral("Integrity check: %1").arg(result);
+}
+
+QString checkFailed(const QString &name, const QString &detail)
+{
+    return QStringLiteral("check: %1 … failed: %2").arg(name, detail);
+}
+
+QString checkNotChecked(const QString &name, const QString &detail)
+{
+    return QStringLiteral("check: %1 … not checked (%2)").arg(name, detail);
+}
+
+QString checkPassed(const QString &name, const QString &detail)
+{
+    return detail.isEmpty() ? QStringLiteral("check: %1 … ok").arg(name)
+                            : QStringLiteral("check: %1 … ok (%2)").arg(name, detail);
+}
+
+QString writableCheck()
+{
+    return QStringLiteral("current database can be written");
+}
+
+QString folderNotWritable(const QString &folder, const QString &reason)
+{
+    return QStringLiteral("the folder %1 cannot be written (%2)").arg(shownPath(folder), reason);
+}
+
+QString fileNotWritable(const QString &path, const QString &reason)
+{
+    return QStringLiteral("%1 cannot be written (%2)").arg(shownPath(path), reason);
+}
+
+QString noOtherRunCheck()
+{
+    return QStringLiteral("no other run is migrating into the current database");
+}
+
+QString otherRunMigrating(qint64 process, const QString &path)
+{
+    return QStringLiteral("another run (process %1) is migrating into %2; run this tool again when it has ended")
+        .arg(process)
+        .arg(shownPath(path));
+}
+
+QString unlockedCheck()
+{
+    return QStringLiteral("current database is not locked by another program");
+}
+
+QString keptLocked(const QString &path, qint64 waitMs)
+{
+    return QStringLiteral("another program kept %1 locked for %2 s; ZORVA may be running: stop it")
+        .arg(shownPath(path))
+        .arg(double(waitMs) / 1000.0, 0, 'f', waitMs % 1000 == 0 ? 0 : 1);
+}
+
+QString integrityCheck()
+{
+    return QStringLiteral("current database passes SQLite's integrity check");
+}
+
+QString currentDatabaseDamaged(const QString &path, const QString &found)
+{
+    return QStringLiteral("%1 is damaged (SQLite's integrity check finds: %2); restore it from ZORVA's own backup of "
+                          "it, or from a copy this tool made before an earlier migration (--restore), then run this "
+                          "tool again")
+        .arg(shownPath(path), found);
+}
+
+QString integrityNotRun(const QString &reason)
+{
+    return QStringLiteral("SQLite could not run it: %1").arg(reason);
+}
+
+QString freeSpaceCheck()
+{
+    return QStringLiteral("free space for the copy of the current database and the new nodes");
+}
+
+QString copySize(qint64 bytes)
+{
+    return QStringLiteral("the copy %1").arg(megabytes(bytes));
+}
+
+QString writesSize(qint64 newPages, qint64 wal)
+{
+    return QStringLiteral("the new pages about %1 and the WAL up to its checkpoint about %2")
+        .arg(megabytes(newPages), megabytes(wal));
+}
+
+QString freeSpaceUnknown(const QString &folder)
+{
+    return QStringLiteral("the free space of %1 is not known").arg(shownPath(folder));
+}
+
+QString freeSpaceEnough(qint64 needed, const QString &what, qint64 available)
+{
+    return QStringLiteral("needs %1%2; %3 free")
+        .arg(megabytes(needed), what.isEmpty() ? QString() : QStringLiteral(": ") + what, megabytes(available));
+}
+
+QString freeSpaceShort(const QString &folder, qint64 available, qint64 needed, const QString &what)
+{
+    return QStringLiteral("the disk holding %1 has %2 free, and the run needs %3%4")
+        .arg(shownPath(folder), megabytes(available), megabytes(needed),
+             what.isEmpty() ? QString() : QStringLiteral(" (") + what + QLatin1Char(')'));
+}
+
+QString credentialKeyCheck()
+{
+    return QStringLiteral("the credential key decrypts the credentials already in the current database");
+}
+
+QString noCredentialsYet()
+{
+    return QStringLiteral("it holds no credentials yet");
+}
+
+QString noCipherTexts(int values)
+{
+    return QStringLiteral("none of the %1 stored credentials has the form of the product's cipher text").arg(values);
+}
+
+QString keyDecrypts(int decrypted, qsizetype tried)
+{
+    return QStringLiteral("%1 of %2 tried").arg(decrypted).arg(tried);
+}
+
+QString keyDecryptsNone(qsizetype tried)
+{
+    return QStringLiteral("The credential key does not decrypt the credentials already in the current database: none "
+                          "of the %1 tried decrypts under it, so the product could not log in to the migrated nodes; "
+                          "set the product's own key")
+        .arg(tried);
+}
+
+QString lockFileNotWritten(const QString &error)
+{
+    return QStringLiteral("the lock file could not be written: %1").arg(error);
+}
+
+QString lockFolderNotWritable(const QString &folder)
+{
+    return QStringLiteral("the folder %1 cannot be written").arg(folder);
+}
+
+QString reportIsAFolder()
+{
+    return QStringLiteral("it is a folder");
+}
+
+QString reportIsNotARegularFile()
+{
+    return QStringLiteral("it is not a regular file, and no report of %1").arg(kToolName);
+}
+
+QString reportIsNoReport()
+{
+    return QStringLiteral("it exists and is no report of %1").arg(kToolName);
+}
+
+QString reportUnreadable(const QString &error)
+{
+    return QStringLiteral("it exists and cannot be read (%1), so it cannot be told to be an earlier report").arg(error);
+}
+
+QString processNotStarted()
+{
+    return QStringLiteral("Failed to start the process");
+}
+
+QString processCrashed()
+{
+    return QStringLiteral("The process crashed");
+}
+
+QString productProcessInterrupted()
+{
+    return QStringLiteral("Interrupted while ZORVA's batch file ran: its process was ended, and nothing was migrated");
+}
+
+QString bannerTitle()
+{
+    return QStringLiteral("ZORVA migration tool");
+}
+
+QString bannerVersion(const QString &version)
+{
+    return QStringLiteral("Version %1").arg(version);
+}
+
+QString databaseMenuItem()
+{
+    return QStringLiteral("\t%1 > \t%2");
+}
+
+QString noSelection()
+{
+    return QStringLiteral("\nERROR :: No selection was made");
+}
+
+QString invalidChoice()
+{
+    return QStringLiteral("Warn :: Please enter a valid choice");
+}
+
+QString noTemporaryDirectoryLine()
+{
+    return QStringLiteral("ERROR :: Not able to determine the OS temp directory\n");
 }
 
 } // namespace Texts

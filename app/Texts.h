@@ -142,4 +142,53 @@ QString restored(const QString &databasePath, const QString &copy);
 QString replacedStateKept(const QString &replaced);
 QString integrityLine(const QString &result);
 
+// The checks' lines and what each found.
+QString checkFailed(const QString &name, const QString &detail);
+QString checkNotChecked(const QString &name, const QString &detail);
+QString checkPassed(const QString &name, const QString &detail);
+QString writableCheck();
+QString folderNotWritable(const QString &folder, const QString &reason);
+QString fileNotWritable(const QString &path, const QString &reason);
+QString noOtherRunCheck();
+QString otherRunMigrating(qint64 process, const QString &path);
+QString unlockedCheck();
+QString keptLocked(const QString &path, qint64 waitMs);
+QString integrityCheck();
+QString currentDatabaseDamaged(const QString &path, const QString &found);
+QString integrityNotRun(const QString &reason);
+QString freeSpaceCheck();
+QString copySize(qint64 bytes);
+QString writesSize(qint64 newPages, qint64 wal);
+QString freeSpaceUnknown(const QString &folder);
+QString freeSpaceEnough(qint64 needed, const QString &what, qint64 available);
+QString freeSpaceShort(const QString &folder, qint64 available, qint64 needed, const QString &what);
+QString credentialKeyCheck();
+QString noCredentialsYet();
+QString noCipherTexts(int values);
+QString keyDecrypts(int decrypted, qsizetype tried);
+QString keyDecryptsNone(qsizetype tried);
+
+// The run lock's file.
+QString lockFileNotWritten(const QString &error);
+QString lockFolderNotWritable(const QString &folder);
+
+// The report's file, when it is refused.
+QString reportIsAFolder();
+QString reportIsNotARegularFile();
+QString reportIsNoReport();
+QString reportUnreadable(const QString &error);
+
+// The product's process.
+QString processNotStarted();
+QString processCrashed();
+QString productProcessInterrupted();
+
+// The console's own lines.
+QString bannerTitle();
+QString bannerVersion(const QString &version);
+QString databaseMenuItem();
+QString noSelection();
+QString invalidChoice();
+QString noTemporaryDirectoryLine();
+
 } // namespace Texts

@@ -1,6 +1,7 @@
 #include "app/Workspace.h"
 
 #include "app/Console.h"
+#include "app/Texts.h"
 #include "platform/Platform.h"
 
 #include <QRegularExpression>
@@ -66,7 +67,7 @@ std::optional<QString> Workspace::osTempDirectory(Console &console)
 {
     if (std::optional<QString> temp = temporaryDirectory())
         return temp;
-    console.print(QStringLiteral("ERROR :: Not able to determine the OS temp directory\n"));
+    console.print(Texts::noTemporaryDirectoryLine());
     return std::nullopt;
 }
 
