@@ -31,25 +31,16 @@ namespace {
 
 // Where a user puts the credential key when not in the environment, as shown
 // in messages.
-QString credentialKeyFilePath()
+QString credentialKeyFilePath(const QString &toolFolder)
 {
-    return QDir::toNativeSeparators(
-        QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromLatin1(kCredentialKeyFileName)));
-}
-
-// The product's waits: the user's, unless the test build shortened them.
-ProductRunner::Waits productWaits(const RunOptions &options)
-{
-    ProductRunner::Waits waits;
-    if (options.productWaitMsForTests)
-        waits.afterLoginMs = waits.afterShutdownMs = *options.productWaitMsForTests;
-    return waits;
+    return QDir::toNativeSeparators(QDir(toolFolder).filePath(QString::fromLatin1(kCredentialKeyFileName)));
 }
 
 } // namespace
 
-CMigrationSequence::CMigrationSequence(Console &console, RunOptions options)
+CMigrationSequence::CMigrationSequence(Console &console, RunOptions options, RunEnvironment environment)
     : m_options(std::move(options))
+    , m_environment(std::move(environment))
     , m_output(console, m_options.reportPath, m_options.quiet)
     , m_safety(m_output, m_options.backupFolderForTests)
 {
@@ -100,13 +91,13 @@ void CMigrationSequence::identifyRun()
     RunReport &report = m_output.report();
     // The product stores the account's name in lower case; a name typed with
     // --user is the product user's own, taken as typed.
-    m_userName = m_options.user ? *m_options.user : platformAccountName().toLower().trimmed();
+    m_userName = m_options.user ? *m_options.user : m_environment.accountName.toLower().trimmed();
     report.setUser(m_userName);
-    report.setToolVersion(QCoreApplication::applicationVersion());
+    report.setToolVersion(QStringLiteral(ZORVA_PRODUCT_VERSION));
     report.setDryRun(m_options.dryRun);
     std::optional<QString> folder = m_options.workspace;
     if (!folder) {
-        if (const std::optional<QString> temp = Workspace::temporaryDirectory())
+        if (const std::optional<QString> temp = Workspace::temporaryDirectory(m_environment.environment))
             folder = QDir(*temp).absoluteFilePath(Workspace::kFolderName);
     }
     if (!folder)
@@ -161,7 +152,7 @@ int CMigrationSequence::runSteps()
 
     // The product's batch file lies one level above the tool's own folder; a
     // folder without a parent stays where it is.
-    QDir productDir(QCoreApplication::applicationDirPath());
+    QDir productDir(m_environment.toolFolder);
     static_cast<void>(productDir.cdUp());
 
     SourceChoice source(m_output, m_options, m_workspace);
@@ -170,7 +161,7 @@ int CMigrationSequence::runSteps()
     if (!QFileInfo::exists(currentPath) && !source.answersCanBeOffered())
         return kUsageError;
     const int started =
-        ProductStart(m_output, m_options, m_workspace, productWaits(m_options)).ensureCurrentDatabase(productDir);
+        ProductStart(m_output, m_options, m_workspace, m_environment).ensureCurrentDatabase(productDir);
     if (started != kSuccess)
         return started;
     if (const std::optional<int> refused = refuseIrregularDatabase(currentPath, Texts::theCurrentDatabase()))
@@ -228,7 +219,7 @@ bool CMigrationSequence::findWorkspace()
         m_workspace = Workspace(QDir(QDir(*m_options.workspace).absolutePath()));
         return true;
     }
-    const std::optional<QString> temp = Workspace::osTempDirectory(m_output.console());
+    const std::optional<QString> temp = Workspace::osTempDirectory(m_output.console(), m_environment.environment);
     if (!temp) {
         m_output.console().error(Texts::noTemporaryDirectoryHint());
         return false;
@@ -239,13 +230,15 @@ bool CMigrationSequence::findWorkspace()
 
 bool CMigrationSequence::loadKey()
 {
-    const CredentialKey key = loadCredentialKey(QCoreApplication::applicationDirPath());
+    const CredentialKey key = loadCredentialKey(
+        m_environment.toolFolder,
+        m_environment.environment.value(QString::fromLatin1(kCredentialKeyVariable)).toUtf8());
     if (!key.warning.isEmpty())
         m_output.console().error(key.warning);
     if (key.status == CredentialKey::Status::Invalid) {
         m_output.failInDialogue(RunReport::Stage::Workspace, QStringLiteral("credential-key-invalid"),
                                 Texts::credentialKeyInvalid(QString::fromLatin1(kCredentialKeyVariable),
-                                                            credentialKeyFilePath()),
+                                                            credentialKeyFilePath(m_environment.toolFolder)),
                                 kFailure);
         return false;
     }
@@ -260,7 +253,7 @@ bool CMigrationSequence::keyAvailableFor(const QString &selectedVersion)
     if (!m_credentials.reencrypt || m_keyConfigured)
         return true;
     m_output.console().print(Texts::noCredentialKeyLine(
-        selectedVersion, QString::fromLatin1(kCredentialKeyVariable), credentialKeyFilePath()));
+        selectedVersion, QString::fromLatin1(kCredentialKeyVariable), credentialKeyFilePath(m_environment.toolFolder)));
     m_output.report().setFailure(RunReport::Stage::Workspace, QStringLiteral("no-credential-key"),
                                  Texts::noCredentialKey(selectedVersion));
     return false;

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "app/RunEnvironment.h"
 #include "app/RunOptions.h"
 #include "app/RunOutput.h"
 #include "app/Workspace.h"
@@ -30,7 +31,8 @@ class CMigrationSequence : public QObject
 {
     Q_OBJECT
 public:
-    explicit CMigrationSequence(Console &console, RunOptions options = {});
+    // environment: what the run takes from outside the command line.
+    CMigrationSequence(Console &console, RunOptions options, RunEnvironment environment);
     ~CMigrationSequence() override;
 
     // The whole run, with its report when one is asked for; its exit code.
@@ -78,6 +80,7 @@ private:
                           const ListedNodes &nodes);
 
     RunOptions m_options;
+    RunEnvironment m_environment;
     RunOutput m_output;
     WriteSafety m_safety;
     // The product user whose nodes are migrated.

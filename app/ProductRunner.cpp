@@ -23,9 +23,10 @@ ProductRunner::ProductRunner(Console &console)
 {
 }
 
-ProductRunner::ProductRunner(Console &console, Waits waits)
+ProductRunner::ProductRunner(Console &console, Waits waits, QProcessEnvironment environment)
     : m_console(console)
     , m_waits(waits)
+    , m_environment(std::move(environment))
 {
 }
 
@@ -56,13 +57,13 @@ bool ProductRunner::runProcess(QString program, QStringList arguments, QDir dire
     QString executable;
     QStringList executableArguments;
     platformBatchCommand(programPath, arguments, executable, executableArguments);
+    QProcessEnvironment environment = m_environment;
     if (!m_temporaryDirectory.isEmpty()) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         const QString folder = QDir::toNativeSeparators(m_temporaryDirectory);
         environment.insert(QStringLiteral("TEMP"), folder);
         environment.insert(QStringLiteral("TMP"), folder);
-        process.setProcessEnvironment(environment);
     }
+    process.setProcessEnvironment(environment);
     // What the run has said so far reaches its reader even if the run is
     // ended while the product runs.
     m_console.flush();

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QObject>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -24,7 +25,9 @@ public:
     };
 
     explicit ProductRunner(Console &console);
-    ProductRunner(Console &console, Waits waits);
+    // environment: what the product is started with.
+    ProductRunner(Console &console, Waits waits,
+                  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment());
 
     // The product's batch file.
     static inline const QString kBatchName = QStringLiteral("zorva.bat");
@@ -54,6 +57,7 @@ public slots:
 private:
     Console &m_console;
     Waits m_waits;
+    QProcessEnvironment m_environment;
     bool m_interrupted = false;
     QString m_temporaryDirectory;
 };

@@ -6,11 +6,11 @@
 #include "app/Texts.h"
 
 ProductStart::ProductStart(RunOutput &output, const RunOptions &options, const Workspace &workspace,
-                           ProductRunner::Waits waits)
+                           const RunEnvironment &environment)
     : m_output(output)
     , m_options(options)
     , m_workspace(workspace)
-    , m_product(output.console(), waits)
+    , m_product(output.console(), environment.productWaits, environment.environment)
 {
 }
 

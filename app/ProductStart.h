@@ -3,6 +3,7 @@
 #include <QDir>
 
 #include "app/ProductRunner.h"
+#include "app/RunEnvironment.h"
 #include "app/RunOptions.h"
 #include "app/Workspace.h"
 
@@ -16,7 +17,7 @@ class ProductStart
 {
 public:
     ProductStart(RunOutput &output, const RunOptions &options, const Workspace &workspace,
-                 ProductRunner::Waits waits);
+                 const RunEnvironment &environment);
 
     // kSuccess when the current database exists (made now or before); else
     // the exit code of a run that must end, with the line saying why.

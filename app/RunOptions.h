@@ -36,8 +36,4 @@ struct RunOptions
     // checked, before the copy and the writes; set only by the test build,
     // to change the database behind the run's back.
     std::function<void(const QString &)> beforeWritingForTests;
-    // How long the product is given after it is started and after it is
-    // shut down, instead of 5 s and 3 s; set only by the test build, so that
-    // the tests of the product's start need not wait as a user does.
-    std::optional<int> productWaitMsForTests;
 };

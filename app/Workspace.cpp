@@ -63,19 +63,19 @@ QStringList Workspace::databaseFiles(const QString &version) const
     return files;
 }
 
-std::optional<QString> Workspace::osTempDirectory(Console &console)
+std::optional<QString> Workspace::osTempDirectory(Console &console, const QProcessEnvironment &environment)
 {
-    if (std::optional<QString> temp = temporaryDirectory())
+    if (std::optional<QString> temp = temporaryDirectory(environment))
         return temp;
     console.print(Texts::noTemporaryDirectoryLine());
     return std::nullopt;
 }
 
-std::optional<QString> Workspace::temporaryDirectory()
+std::optional<QString> Workspace::temporaryDirectory(const QProcessEnvironment &environment)
 {
     for (const char *name : { "TEMP", "TMP", "USERPROFILE" }) {
-        if (qEnvironmentVariableIsSet(name))
-            return QString::fromUtf8(qgetenv(name));
+        if (environment.contains(QString::fromLatin1(name)))
+            return environment.value(QString::fromLatin1(name));
     }
     return std::nullopt;
 }

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QList>
 #include <QPair>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -54,11 +55,11 @@ public:
     // when it is the one file.
     QStringList databaseFiles(const QString &version) const;
 
-    // The first of TEMP, TMP, USERPROFILE that is set (empty counts); none,
-    // with the error line on the console, when none is.
-    static std::optional<QString> osTempDirectory(Console &console);
+    // The first of TEMP, TMP, USERPROFILE that is set in environment (empty
+    // counts); none, with the error line on the console, when none is.
+    static std::optional<QString> osTempDirectory(Console &console, const QProcessEnvironment &environment);
     // The same, saying nothing when none is set.
-    static std::optional<QString> temporaryDirectory();
+    static std::optional<QString> temporaryDirectory(const QProcessEnvironment &environment);
 
 private:
     QDir m_dir;

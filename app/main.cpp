@@ -7,6 +7,7 @@
 #include "app/CMigrationSequence.h"
 #include "app/CommandLine.h"
 #include "app/Console.h"
+#include "app/RunEnvironment.h"
 #include "app/Version.h"
 
 #ifdef ZORVA_TEST_HOOKS
@@ -33,6 +34,7 @@ int main(int argc, char *argv[])
     // Everything the tool says goes through this one console, on the
     // process's standard streams.
     Console console(stdout, stderr, stdin);
+    RunEnvironment environment = RunEnvironment::ofThisProcess();
     RunOptions readable;
     QString refusal;
     const std::variant<RunOptions, int> commandLine =
@@ -41,7 +43,7 @@ int main(int argc, char *argv[])
         // A script that named a report reads this run's refusal there, not
         // an earlier run's report.
         if (*exitCode == kUsageError && readable.reportPath)
-            return CMigrationSequence(console, readable).refusedCommandLine(refusal);
+            return CMigrationSequence(console, readable, environment).refusedCommandLine(refusal);
         return *exitCode;
     }
     RunOptions options = std::get<RunOptions>(commandLine);
@@ -54,7 +56,7 @@ int main(int argc, char *argv[])
     bool waitValid = false;
     const int productWaitMs = qEnvironmentVariableIntValue("ZORVA_TEST_PRODUCT_WAIT_MS", &waitValid);
     if (waitValid)
-        options.productWaitMsForTests = productWaitMs;
+        environment.productWaits.afterLoginMs = environment.productWaits.afterShutdownMs = productWaitMs;
     // And this: SQL that another connection runs on the current database
     // between the checks and the writes. The connection stays open to the
     // end, so that a transaction it begins holds its lock while the tool
@@ -67,7 +69,7 @@ int main(int argc, char *argv[])
         };
     }
 #endif
-    CMigrationSequence sequence(console, options);
+    CMigrationSequence sequence(console, options, environment);
     QTimer::singleShot(0, &sequence, &CMigrationSequence::slot_start);
     return application.exec();
 }

@@ -64,10 +64,10 @@ bool isValidCredentialKey(const QByteArray &text)
     return text.size() == kCredentialKeyLength && isHexDigits(text);
 }
 
-CredentialKey loadCredentialKey(const QString &toolDirectory)
+CredentialKey loadCredentialKey(const QString &toolDirectory, const QByteArray &variableValue)
 {
     CredentialKey result;
-    QByteArray value = qgetenv(kCredentialKeyVariable).trimmed();
+    QByteArray value = variableValue.trimmed();
     if (value.isEmpty())
         value = readKeyFileLine(toolDirectory, result.warning);
 

@@ -4,7 +4,7 @@
 #include <QString>
 
 // Where the credential key comes from: the environment variable
-// ZORVA_CREDENTIAL_KEY, else the first line of "credential.key" in the tool's
+// ZORVA_CREDENTIAL_KEY (its value given by the caller), else the first line of "credential.key" in the tool's
 // own directory. Values are trimmed; blank counts as unset.
 struct CredentialKey
 {
@@ -21,4 +21,5 @@ extern const char kCredentialKeyFileName[];
 
 // True for exactly 64 hexadecimal digits, either letter case.
 bool isValidCredentialKey(const QByteArray &text);
-CredentialKey loadCredentialKey(const QString &toolDirectory);
+// variableValue: the environment variable's value (empty when unset).
+CredentialKey loadCredentialKey(const QString &toolDirectory, const QByteArray &variableValue);

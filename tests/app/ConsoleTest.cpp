@@ -173,7 +173,7 @@ TEST(ConsoleErrorTest, DatabaseTextsGoToTheDriversConsoleWhileItLives)
     TestConsole t(QByteArray(), ConsoleStreams::Errors::Merged);
     std::vector<QString> heard;
     {
-        CMigrationSequence sequence(t.console);
+        CMigrationSequence sequence(t.console, RunOptions(), RunEnvironment());
         t.console.print("before");
         DbMessages::notInitialized();
         DbMessages::shrinkFailed();

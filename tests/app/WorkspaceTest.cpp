@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -79,32 +81,14 @@ TEST(WorkspaceTest, AMissingWorkspaceOffersNothing)
 
 // Sets or removes the variables for the test's lifetime, then puts back what
 // was there.
-class EnvironmentOverride
+// The run's environment with only the given variables.
+QProcessEnvironment environmentWith(const std::vector<std::pair<QString, QByteArray>> &variables)
 {
-public:
-    EnvironmentOverride()
-    {
-        for (const char *name : kNames) {
-            if (qEnvironmentVariableIsSet(name))
-                m_saved.emplace_back(name, qgetenv(name));
-            qunsetenv(name);
-        }
-    }
-    ~EnvironmentOverride()
-    {
-        for (const char *name : kNames)
-            qunsetenv(name);
-        for (const auto &[name, value] : m_saved)
-            qputenv(name, value);
-    }
-    EnvironmentOverride(const EnvironmentOverride &) = delete;
-    EnvironmentOverride &operator=(const EnvironmentOverride &) = delete;
-
-    static constexpr const char *kNames[] = {"TEMP", "TMP", "USERPROFILE"};
-
-private:
-    std::vector<std::pair<const char *, QByteArray>> m_saved;
-};
+    QProcessEnvironment environment;
+    for (const auto &[name, value] : variables)
+        environment.insert(name, QString::fromUtf8(value));
+    return environment;
+}
 
 TEST(WorkspaceTest, TheTempDirectoryIsTheFirstOfTempTmpUserProfileThatIsSet)
 {
@@ -125,16 +109,16 @@ TEST(WorkspaceTest, TheTempDirectoryIsTheFirstOfTempTmpUserProfileThatIsSet)
         {"/t/d\xC3\xA9j\xC3\xA0", std::nullopt, std::nullopt, QStringLiteral("/t/d\u00E9j\u00E0")},
     };
     for (const Case &c : cases) {
-        const EnvironmentOverride environment;
+        std::vector<std::pair<QString, QByteArray>> variables;
         if (c.temp)
-            qputenv("TEMP", *c.temp);
+            variables.emplace_back(QStringLiteral("TEMP"), *c.temp);
         if (c.tmp)
-            qputenv("TMP", *c.tmp);
+            variables.emplace_back(QStringLiteral("TMP"), *c.tmp);
         if (c.userProfile)
-            qputenv("USERPROFILE", *c.userProfile);
+            variables.emplace_back(QStringLiteral("USERPROFILE"), *c.userProfile);
         ConsoleStreams streams;
         Console console(streams.out(), streams.err(), streams.in());
-        const std::optional<QString> found = Workspace::osTempDirectory(console);
+        const std::optional<QString> found = Workspace::osTempDirectory(console, environmentWith(variables));
         EXPECT_EQ(streams.outText(), "");
         ASSERT_TRUE(found.has_value()) << c.expected->toStdString();
         EXPECT_EQ(*found, *c.expected);
@@ -143,10 +127,10 @@ TEST(WorkspaceTest, TheTempDirectoryIsTheFirstOfTempTmpUserProfileThatIsSet)
 
 TEST(WorkspaceTest, NoTempDirectoryIsSaidOnStandardOutput)
 {
-    const EnvironmentOverride environment;
     ConsoleStreams streams;
     Console console(streams.out(), streams.err(), streams.in());
-    const std::optional<QString> found = Workspace::osTempDirectory(console);
+    const std::optional<QString> found =
+        Workspace::osTempDirectory(console, environmentWith({{QStringLiteral("PATH"), "/bin"}}));
     EXPECT_EQ(streams.outText(), "ERROR :: Not able to determine the OS temp directory\n\n");
     EXPECT_EQ(streams.errText(), "");
     EXPECT_FALSE(found.has_value());

@@ -116,12 +116,7 @@ TEST_F(CredentialKeyTest, LoadsFromTheVariableOrElseTheFile)
         } else if (c.file == File::Directory) {
             ASSERT_TRUE(QDir().mkpath(keyFilePath()));
         }
-        if (c.setVariable)
-            qputenv(kCredentialKeyVariable, c.variable);
-        else
-            qunsetenv(kCredentialKeyVariable);
-
-        const CredentialKey key = loadCredentialKey(toolDirectory());
+        const CredentialKey key = loadCredentialKey(toolDirectory(), c.setVariable ? c.variable : QByteArray());
         EXPECT_EQ(int(key.status), int(c.status));
         EXPECT_EQ(key.key, c.key);
     }

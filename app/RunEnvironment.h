@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QProcessEnvironment>
+#include <QString>
+
+#include "app/ProductRunner.h"
+
+// What a run takes from outside the command line, gathered once in main: the
+// driver and its steps read none of it from the process themselves, so that
+// a test can run the driver in its own process with an environment of its
+// own.
+struct RunEnvironment
+{
+    // The tool's own folder: "credential.key" lies in it, and the product's
+    // batch file in the folder above.
+    QString toolFolder;
+    // The account running the tool, as the system names it.
+    QString accountName;
+    // The variables the run reads (TEMP, TMP, USERPROFILE, the credential
+    // key's), and those the product is started with.
+    QProcessEnvironment environment;
+    // How long the product is given after it is started and shut down.
+    ProductRunner::Waits productWaits;
+
+    // This process's.
+    static RunEnvironment ofThisProcess();
+};
