@@ -17,7 +17,7 @@
 #include "persistence/StoredValue.h"
 #include "platform/ShownText.h"
 
-#include <QLocale>
+#include <QDate>
 #include <QSet>
 
 #include <cmath>
@@ -33,6 +33,34 @@ const QString kUpdatedAt = QStringLiteral("update_at");
 const QString kTimestampFormat = QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz ap");
 // The product pads credentials to whole units of this many bytes.
 constexpr int kCredentialUnit = 32;
+
+// Whether text has the writer's timestamp form, "MMM-dd-yyyy hh:mm:ss:zzz
+// ap" in English (Aug-03-2017 02:05:09:042 pm), with a real date and a
+// twelve-hour clock. Checked by hand: parsing a date costs as much as the
+// rest of a node's comparison.
+bool hasTimestampForm(const QString &text)
+{
+    static const QStringList months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    // "Aug-03-2017 02:05:09:042 pm": where the digits are, and what lies
+    // between them.
+    static const QString shape = QStringLiteral("___-99-9999 99:99:99:999 __");
+    if (text.size() != shape.size())
+        return false;
+    for (qsizetype i = 3; i < shape.size() - 2; ++i) {
+        const QChar c = text.at(i);
+        if (shape.at(i) == QLatin1Char('9') ? !(c >= QLatin1Char('0') && c <= QLatin1Char('9')) : c != shape.at(i))
+            return false;
+    }
+    const int month = int(months.indexOf(text.left(3))) + 1;
+    const int day = text.mid(4, 2).toInt();
+    const int year = text.mid(7, 4).toInt();
+    const int hour = text.mid(12, 2).toInt();
+    const QString half = text.right(2).toLower();
+    return month > 0 && QDate(year, month, 1).isValid() && day >= 1 && day <= QDate(year, month, 1).daysInMonth()
+           && hour >= 1 && hour <= 12 && text.mid(15, 2).toInt() < 60 && text.mid(18, 2).toInt() < 60
+           && (half == QLatin1String("am") || half == QLatin1String("pm"));
+}
 
 // A stored value as a difference line shows it.
 QString shown(const StoredValue &value)
@@ -194,7 +222,7 @@ void GraphComparison::compareObject(const HSharedPtr &source, const QString &cla
         if ((member == kCreatedAt || member == kUpdatedAt) && kind == MemberKind::String) {
             // When it was written is not the source's; only its form is the
             // writer's.
-            if (!QLocale::c().toDateTime(found.toString(), kTimestampFormat).isValid())
+            if (!hasTimestampForm(found.toString()))
                 differ(comparison, name, member, QStringLiteral("a time as %1").arg(kTimestampFormat),
                        shown(codec->encode(found)));
             continue;
