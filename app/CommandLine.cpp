@@ -33,7 +33,10 @@ const char kHelpSections[] =
     "  2    The command line cannot be used: an unknown option, a stray argument,\n"
     "       an option given more than once with different values, an empty\n"
     "       --user, a --from or --database value that the menu would not offer,\n"
-    "       or a --report file that cannot be written.\n"
+    "       or a --report file that cannot be written; for --verify, a file that\n"
+    "       is no report of a migration by this tool (a dry run's included).\n"
+    "  3    --verify found a migrated node that differs from its source, or that\n"
+    "       is missing from either database.\n"
     "  75   Try again later: another run of the tool holds the lock on this\n"
     "       workspace, or another program (ZORVA, say) kept the current database\n"
     "       locked through the checks before writing. Nothing was written.\n"
@@ -59,7 +62,10 @@ const char kHelpSections[] =
     "Examples:\n"
     "  A scripted upgrade, checked first with a dry run that writes nothing:\n"
     "    $ zorva-migrate --workspace /srv/ZORVA --from 6_5_0_0 --database zorva.pdb --user alice --dry-run\n"
-    "    $ zorva-migrate --workspace /srv/ZORVA --from 6_5_0_0 --database zorva.pdb --user alice\n";
+    "    $ zorva-migrate --workspace /srv/ZORVA --from 6_5_0_0 --database zorva.pdb --user alice\n"
+    "  Proving afterwards, from the report of a real run (--report run.json), that every\n"
+    "  node migrated is its source, writing nothing:\n"
+    "    $ zorva-migrate --verify run.json\n";
 
 // The help: Qt's usage line names the program by the path it was started
 // from; the help names it as it is installed.
@@ -128,11 +134,19 @@ std::variant<RunOptions, int> parseCommandLine(const QStringList &arguments, Con
                        "the versions, databases, user and sessions, the backup, each node with what became of it, "
                        "the totals and the exit code. Not with --restore."),
         QStringLiteral("file"));
+    const QCommandLineOption verify(
+        QStringLiteral("verify"),
+        QStringLiteral("Instead of migrating, compare every node that the report FILE of an earlier run (--report) "
+                       "says was migrated with its source, member by member, with its linked objects and "
+                       "credentials; print one line per node that differs or is missing, then the counts. Both "
+                       "databases are only read; nothing is written but a report of the verification when "
+                       "--report is given. Goes with --report and --quiet alone."),
+        QStringLiteral("file"));
     const QCommandLineOption quiet(
         QStringLiteral("quiet"),
         QStringLiteral("Do not print the node tables and the line for each node already present; errors, "
                        "failures and the summary are printed."));
-    parser.addOptions({workspace, from, database, user, dryRun, noBackup, restore, report, quiet});
+    parser.addOptions({workspace, from, database, user, dryRun, noBackup, restore, report, verify, quiet});
 
     // A refused command line still tells the run's report what could be
     // read from it: each option given once (or always with the same value),
@@ -181,7 +195,7 @@ std::variant<RunOptions, int> parseCommandLine(const QStringList &arguments, Con
 
     // The last of two different values would win without a word, and a
     // script that names two versions has a mistake in it.
-    for (const QCommandLineOption &option : {workspace, from, database, user, report}) {
+    for (const QCommandLineOption &option : {workspace, from, database, user, report, verify}) {
         QStringList values = parser.values(option);
         values.removeDuplicates();
         if (values.size() > 1)
@@ -227,6 +241,14 @@ std::variant<RunOptions, int> parseCommandLine(const QStringList &arguments, Con
         if (options.fromVersion || options.databaseFile || options.user || options.dryRun || !options.backup
             || options.reportPath || options.quiet)
             return refused(QStringLiteral("--restore goes with --workspace alone"));
+    }
+    if (parser.isSet(verify)) {
+        options.verifyReport = parser.value(verify);
+        if (options.verifyReport->isEmpty())
+            return refused(QStringLiteral("--verify needs a report file"));
+        if (options.workspace || options.fromVersion || options.databaseFile || options.user || options.dryRun
+            || !options.backup || options.restoreFrom)
+            return refused(QStringLiteral("--verify goes with --report and --quiet alone"));
     }
     return options;
 }

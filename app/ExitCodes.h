@@ -9,6 +9,8 @@ constexpr int kFailure = -1;
 constexpr int kNoTemporaryDirectory = 1;
 // A command line, or an option value, that cannot be used.
 constexpr int kUsageError = 2;
+// --verify found a migrated node that differs from its source or is missing.
+constexpr int kVerifyDifferences = 3;
 // Another run holds the current database's migration lock, or another
 // program kept its write lock through the checks before writing (EX_TEMPFAIL:
 // trying again later can work).

@@ -25,6 +25,9 @@ struct RunOptions
     bool backup = true;
     // Instead of a migration: put this copy of the current database back.
     std::optional<QString> restoreFrom;
+    // Instead of a migration: compare what this report of an earlier run
+    // says was migrated with both databases, writing nothing.
+    std::optional<QString> verifyReport;
     // Where the run's JSON report goes, whatever the run's end.
     std::optional<QString> reportPath;
     // No node tables and no line per duplicate; the summary keeps the counts.

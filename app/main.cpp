@@ -9,6 +9,7 @@
 #include "app/Console.h"
 #include "app/RunEnvironment.h"
 #include "app/Version.h"
+#include "app/VerifyRun.h"
 
 #ifdef ZORVA_TEST_HOOKS
 #include "db/CDBStatement.h"
@@ -47,6 +48,9 @@ int main(int argc, char *argv[])
         return *exitCode;
     }
     RunOptions options = std::get<RunOptions>(commandLine);
+    // A verification only reads: no migration sequence, no event loop.
+    if (options.verifyReport)
+        return VerifyRun(console, options, environment).run();
 #ifdef ZORVA_TEST_HOOKS
     // And this: the copy made before writing goes to the named folder.
     if (qEnvironmentVariableIsSet("ZORVA_TEST_BACKUP_FOLDER"))

@@ -113,3 +113,29 @@ bool decryptsUnderKey(const QString &cipherHex, const QByteArray &keyText)
     wipeBytes(plain);
     return valid;
 }
+
+std::optional<QByteArray> decryptCipherUnits(const QString &cipherHex, const QByteArray &keyText)
+{
+    QByteArray cipher;
+    if (!hasCipherTextForm(cipherHex) || !hexBytes(cipherHex.toLatin1(), cipher))
+        return std::nullopt;
+    QByteArray key;
+    if (keyText.size() < kKeyTextLength || !hexBytes(keyText.left(kKeyTextLength), key))
+        return std::nullopt;
+    QByteArray plain(cipher.size() + kPadUnit, '\0');
+    int length = 0;
+    const bool decrypted = decryptUnpadded(key, cipher, plain, length);
+    wipeBytes(key);
+    if (!decrypted) {
+        wipeBytes(plain);
+        return std::nullopt;
+    }
+    QByteArray units = plain.left(length);
+    wipeBytes(plain);
+    return units;
+}
+
+void wipeSecret(QByteArray &bytes)
+{
+    wipeBytes(bytes);
+}

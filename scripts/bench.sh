@@ -239,7 +239,8 @@ run_tool() {
     cp -a "$pristine" "$dir"
     settle
     start="$(now_ns)"
-    printf '1\n1\n' | TEMP="$dir" /usr/bin/time -v -o "$dir/time.txt" "$tool" >"$dir/output.txt" 2>&1 \
+    printf '1\n1\n' | TEMP="$dir" /usr/bin/time -v -o "$dir/time.txt" "$tool" --report "$dir/run.json" \
+        >"$dir/output.txt" 2>&1 \
         || status=$?
     end="$(now_ns)"
     if [ "$status" -ne 0 ] \
@@ -254,6 +255,23 @@ run_tool() {
         exit 1
     fi
     awk -F': ' '/Maximum resident set size/ { print $2 }' "$dir/time.txt" >"$dir/rss"
+    seconds_between "$start" "$end"
+}
+
+# run_verify NODES RUN_DIR: --verify on the report of the tool's run in
+# RUN_DIR, which must find every node equal.
+run_verify() {
+    local nodes=$1 dir=$2 start end status=0
+    settle
+    start="$(now_ns)"
+    "$tool" --verify "$dir/run.json" >"$dir/verify.txt" 2>&1 || status=$?
+    end="$(now_ns)"
+    if [ "$status" -ne 0 ] \
+        || ! grep -qxF "Verified $nodes nodes: $nodes equal, 0 differ, 0 missing" "$dir/verify.txt"; then
+        echo "bench.sh: --verify failed on $nodes nodes (exit code $status); its last lines:" >&2
+        tail -n 5 "$dir/verify.txt" >&2
+        exit 1
+    fi
     seconds_between "$start" "$end"
 }
 
@@ -308,7 +326,7 @@ fi
 # speed drifts while the benchmark runs slows every size alike and the ratios
 # between sizes stay fair. Each round runs the tool and the three floors of a
 # size one after the other.
-declare -A tool_times bulk_times transaction_times nosync_times rss_values expected_rows
+declare -A tool_times verify_times bulk_times transaction_times nosync_times rss_values expected_rows
 max_runs=0
 for runs in "${size_runs[@]}"; do
     if [ "$runs" -gt "$max_runs" ]; then max_runs="$runs"; fi
@@ -322,6 +340,7 @@ for ((run = 1; run <= max_runs; ++run)); do
         mkdir -p "$dir"
         tool_times[$index]+=" $(run_tool "$nodes" "$pristine" "$dir/tool")"
         rss_values[$index]+=" $(cat "$dir/tool/rss")"
+        verify_times[$index]+=" $(run_verify "$nodes" "$dir/tool")"
         bulk_times[$index]+=" $(run_floor "$work/bulk-$index.sql" "$pristine" "$dir/bulk")"
         transaction_times[$index]+=" $(run_floor "$work/transactions-$index.sql" "$pristine" "$dir/transactions")"
         nosync_times[$index]+=" $(run_floor "$work/transactions-nosync-$index.sql" "$pristine" \
@@ -363,7 +382,9 @@ for index in "${!sizes[@]}"; do
     line="$nodes $runs $tool_time $rate $rss_kb $rss_mb $peak_mb $bulk_time $bulk_ratio"
     line+=" $transaction_time $transaction_ratio $nosync_time $nosync_ratio"
     results+=("$line")
-    echo "  $nodes nodes: tool ${tools[*]} s; bulk floor ${bulks[*]} s;" \
+    # shellcheck disable=SC2206
+    verifies=(${verify_times[$index]})
+    echo "  $nodes nodes: tool ${tools[*]} s; --verify ${verifies[*]} s (median $(median "${verifies[@]}") s); bulk floor ${bulks[*]} s;" \
         "syncing floor ${transactions[*]} s; non-syncing floor ${nosyncs[*]} s; rows ${expected_rows[$index]}"
 done
 

@@ -29,6 +29,14 @@ TEST(CommandLineTest, PrintsOnTheConsoleItIsGiven)
         { { "--dry" }, kUsageError, "", "zorva-migrate: Unknown option 'dry'; see 'zorva-migrate --help'\n" },
         { { "--user", " " }, kUsageError, "", "zorva-migrate: --user needs a name; see 'zorva-migrate --help'\n" },
         { { "--user", "bob", "--quiet" }, -1, "", "" },
+        { { "--verify", "run.json", "--report", "v.json", "--quiet" }, -1, "", "" },
+        { { "--verify", "" }, kUsageError, "",
+          "zorva-migrate: --verify needs a report file; see 'zorva-migrate --help'\n" },
+        { { "--verify", "run.json", "--from", "6_5_0_0" }, kUsageError, "",
+          "zorva-migrate: --verify goes with --report and --quiet alone; see 'zorva-migrate --help'\n" },
+        { { "--verify", "a.json", "--verify", "b.json" }, kUsageError, "",
+          "zorva-migrate: --verify is given more than once, with different values: 'a.json', 'b.json'; see "
+          "'zorva-migrate --help'\n" },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());

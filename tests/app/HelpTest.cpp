@@ -60,7 +60,8 @@ TEST(HelpTest, TheHelpNamesTheProgramItsExitCodesEnvironmentFilesAndAScriptedRun
     EXPECT_EQ(str(shortForm.output), str(help));
 
     EXPECT_EQ(helpOptions(help), QStringList({"--help", "--version", "--workspace", "--from", "--database", "--user",
-                                              "--dry-run", "--no-backup", "--restore", "--report", "--quiet"}));
+                                              "--dry-run", "--no-backup", "--restore", "--report", "--verify",
+                                              "--quiet"}));
 
     QStringList codes;
     static const QRegularExpression code("^  (\\d+) +\\S");
@@ -69,7 +70,7 @@ TEST(HelpTest, TheHelpNamesTheProgramItsExitCodesEnvironmentFilesAndAScriptedRun
         if (match.hasMatch())
             codes.append(match.captured(1));
     }
-    EXPECT_EQ(codes, QStringList({"0", "1", "2", "75", "130", "255"}));
+    EXPECT_EQ(codes, QStringList({"0", "1", "2", "3", "75", "130", "255"}));
     // A failed check, the lock file and an interrupt are said on standard
     // error; a database still locked after the checks' wait is retried later.
     const QString exitStatus = section(help, "Exit status:").join('\n');
@@ -90,7 +91,9 @@ TEST(HelpTest, TheHelpNamesTheProgramItsExitCodesEnvironmentFilesAndAScriptedRun
         if (line.startsWith("    $ "))
             commands.append(line.mid(6));
     }
-    ASSERT_EQ(commands.size(), 2) << str(help);
+    ASSERT_EQ(commands.size(), 3) << str(help);
+    // And the verification of a run's report comes last.
+    EXPECT_EQ(str(commands[2]), "zorva-migrate --verify run.json");
     EXPECT_TRUE(commands[0].endsWith(" --dry-run")) << str(commands[0]);
     EXPECT_EQ(str(commands[0].chopped(QString(" --dry-run").size())), str(commands[1]));
     for (const QString option : {"--workspace", "--from", "--database", "--user"})
@@ -194,6 +197,8 @@ TEST(HelpTest, TheBashCompletionOffersTheOptionsAndWhatTheMenusWould)
         {"no database before a version", {"zorva-migrate", "--database", ""}, {}},
         {"no guess at a user", {"zorva-migrate", "--user", ""}, {}},
         {"a file for the report", {"zorva-migrate", "--report", workspace + "/6_5_0_0/n"},
+         {workspace + "/6_5_0_0/notes.txt"}},
+        {"a report to verify", {"zorva-migrate", "--verify", workspace + "/6_5_0_0/n"},
          {workspace + "/6_5_0_0/notes.txt"}},
     };
     for (const auto &c : cases) {

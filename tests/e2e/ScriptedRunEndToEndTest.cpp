@@ -5,6 +5,7 @@
 // terminal. Everything through the real executable.
 
 #include "tests/support/Installation.h"
+#include "tests/support/MigratedGraphs.h"
 #include "tests/support/ToolExpectations.h"
 
 #include <QCryptographicHash>
@@ -177,6 +178,8 @@ TEST(RunReportTest, ARunWithSuccessesDuplicatesAndAFailedNodeIsReportedNodeByNod
     const QJsonArray nodes = report["nodes"].toArray();
     expectListedNodes(nodes, installation.database("6_5_0_0"));
     expectMigratedRows(nodes, installation.current());
+    // Each node the report says was migrated is its source, by the rules.
+    EXPECT_EQ(migratedGraphDifferences(reportPath, true), QStringList());
     const struct
     {
         const char *nodeId;

@@ -1,0 +1,376 @@
+#include "app/VerifyRun.h"
+
+#include "app/Console.h"
+#include "app/ExitCodes.h"
+#include "app/ReportFile.h"
+#include "app/Version.h"
+#include "app/Texts.h"
+#include "app/Workspace.h"
+#include "crypto/CredentialKey.h"
+#include "db/CDBDatabase.h"
+#include "db/DbMessages.h"
+#include "db/HotJournal.h"
+#include "migration/ClassStructureCache.h"
+#include "migration/GraphComparison.h"
+#include "migration/MigrationPlan.h"
+#include "migration/SessionNodeReader.h"
+#include "persistence/SchemaNames.h"
+#include "platform/Platform.h"
+#include "platform/ShownPath.h"
+#include "platform/ShownText.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QTemporaryDir>
+
+using namespace Texts;
+
+namespace {
+
+// The difference lines name this many differences of a node; the report
+// holds them all.
+constexpr qsizetype kNamedDifferences = 3;
+
+QString nowText()
+{
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+}
+
+QString credentialKeyFilePath(const QString &toolFolder)
+{
+    return QDir::toNativeSeparators(QDir(toolFolder).filePath(QString::fromLatin1(kCredentialKeyFileName)));
+}
+
+QString differenceText(const GraphDifference &difference)
+{
+    if (difference.credential)
+        return kCredentialDifference.arg(difference.object, difference.member);
+    return kDifference.arg(difference.object, difference.member, difference.expected, difference.found);
+}
+
+QJsonObject differenceJson(const GraphDifference &difference)
+{
+    QJsonObject json{{QStringLiteral("object"), difference.object}, {QStringLiteral("member"), difference.member}};
+    if (difference.credential) {
+        json.insert(QStringLiteral("credential"), true);
+    } else {
+        json.insert(QStringLiteral("older"), difference.expected);
+        json.insert(QStringLiteral("current"), difference.found);
+    }
+    return json;
+}
+
+// A database as the report names it, checked to be a regular file that
+// exists; the line saying why not otherwise.
+QString databaseProblem(const QString &path, const QString &what)
+{
+    if (!QFileInfo::exists(path))
+        return kMissingDatabase.arg(what, shownPath(path));
+    const QString kind = platformIrregularFileKind(path);
+    if (!kind.isEmpty())
+        return kIrregular.arg(what, shownPath(path), kind);
+    return QString();
+}
+
+} // namespace
+
+VerifyRun::VerifyRun(Console &console, RunOptions options, RunEnvironment environment)
+    : m_console(console)
+    , m_options(std::move(options))
+    , m_environment(std::move(environment))
+{
+    DbMessages::setSink([this](const QByteArray &text) {
+        m_console.clearProgress();
+        m_console.write(text);
+    });
+}
+
+VerifyRun::~VerifyRun()
+{
+    DbMessages::setSink({});
+}
+
+void VerifyRun::message(const QString &line)
+{
+    m_console.clearProgress();
+    m_console.print(line);
+}
+
+void VerifyRun::problem(const QString &line)
+{
+    m_console.clearProgress();
+    m_console.error(line);
+}
+
+void VerifyRun::readingProgress(qsizetype current, qsizetype total)
+{
+    if (current >= total) {
+        m_console.clearProgress();
+        return;
+    }
+    m_console.showProgress(QStringLiteral("reading node %1 of %2").arg(current).arg(total));
+}
+
+int VerifyRun::run()
+{
+    m_result.insert(QStringLiteral("tool"), QStringLiteral("zorva-migrate"));
+    m_result.insert(QStringLiteral("tool_version"), QStringLiteral(ZORVA_PRODUCT_VERSION));
+    m_result.insert(QStringLiteral("start"), nowText());
+    const std::optional<QJsonObject> report = readReport();
+    if (!report)
+        return kUsageError;
+    return verify(*report);
+}
+
+std::optional<QJsonObject> VerifyRun::readReport()
+{
+    const QString path = *m_options.verifyReport;
+    const auto refuse = [this, &path](const QString &why) {
+        m_console.error(kRefused.arg(shownPath(QFileInfo(path).absoluteFilePath()), why));
+        return std::nullopt;
+    };
+    const QString kind = platformIrregularFileKind(path);
+    if (!kind.isEmpty())
+        return refuse(kUnreadable.arg(QStringLiteral("it is %1").arg(kind)));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return refuse(kUnreadable.arg(file.errorString()));
+    const QByteArray bytes = file.readAll();
+    if (!ReportFile::isReport(bytes))
+        return refuse(kNoReport);
+    const QJsonObject report = QJsonDocument::fromJson(bytes).object();
+    if (report.contains(QStringLiteral("verification")))
+        return refuse(kVerification);
+    if (report.value(QStringLiteral("dry_run")).toBool())
+        return refuse(kDryRun);
+    if (!report.value(QStringLiteral("nodes")).isArray())
+        return refuse(kNoNodes);
+    const QJsonObject source = report.value(QStringLiteral("source")).toObject();
+    const QJsonObject current = report.value(QStringLiteral("current")).toObject();
+    if (!source.value(QStringLiteral("database")).isString() || !current.value(QStringLiteral("database")).isString()
+        || !report.value(QStringLiteral("user")).isString())
+        return refuse(kNoDatabases);
+    return report;
+}
+
+std::optional<int> VerifyRun::refuseOwnReport(const QString &older, const QString &current)
+{
+    if (!m_options.reportPath)
+        return std::nullopt;
+    const ReportFile file(*m_options.reportPath);
+    QString why;
+    if (file.isSameFileAs(*m_options.verifyReport))
+        why = kReportIsVerified;
+    else if (file.isSameFileAs(older))
+        why = kReportIsDatabase.arg(shownPath(older));
+    else if (file.isSameFileAs(current))
+        why = kReportIsDatabase.arg(shownPath(current));
+    else
+        why = file.refusal();
+    if (why.isEmpty())
+        return std::nullopt;
+    m_console.error(kReportRefused.arg(shownPath(QFileInfo(*m_options.reportPath).absoluteFilePath()), why));
+    // Nothing is written over a file that must not be.
+    m_options.reportPath.reset();
+    return kUsageError;
+}
+
+int VerifyRun::verify(const QJsonObject &report)
+{
+    const QJsonObject sourceJson = report.value(QStringLiteral("source")).toObject();
+    const QJsonObject currentJson = report.value(QStringLiteral("current")).toObject();
+    const QString olderPath = sourceJson.value(QStringLiteral("database")).toString();
+    const QString currentPath = currentJson.value(QStringLiteral("database")).toString();
+    const QString sourceVersion = sourceJson.value(QStringLiteral("version")).toString();
+    const QString userName = report.value(QStringLiteral("user")).toString();
+    const QString currentSession = currentJson.value(QStringLiteral("session")).toString();
+    if (const std::optional<int> refused = refuseOwnReport(olderPath, currentPath))
+        return *refused;
+
+    m_result.insert(QStringLiteral("verification"),
+                    QJsonObject{{QStringLiteral("report"), QFileInfo(*m_options.verifyReport).absoluteFilePath()}});
+    for (const QString &field : {QStringLiteral("workspace"), QStringLiteral("user"), QStringLiteral("source"),
+                                 QStringLiteral("current")})
+        m_result.insert(field, report.value(field));
+
+    // What the report says was migrated, in its order.
+    struct Migrated
+    {
+        QString ip;
+        QString nodeId;
+        qint64 newId = 0;
+    };
+    QList<Migrated> migrated;
+    for (const QJsonValue &value : report.value(QStringLiteral("nodes")).toArray()) {
+        const QJsonObject node = value.toObject();
+        if (node.value(QStringLiteral("outcome")).toString() != QStringLiteral("migrated"))
+            continue;
+        migrated.append(Migrated{node.value(QStringLiteral("ip")).toString(),
+                                 node.value(QStringLiteral("node_id")).toString(),
+                                 qint64(node.value(QStringLiteral("new_id")).toDouble())});
+    }
+
+    // The key, as a migration reads it: needed for the plain text of the
+    // credentials that were re-encrypted.
+    CredentialPolicy credentials;
+    credentials.reencrypt = Workspace::kLegacyVersions.contains(sourceVersion);
+    const CredentialKey key = loadCredentialKey(
+        m_environment.toolFolder,
+        m_environment.environment.value(QString::fromLatin1(kCredentialKeyVariable)).toUtf8());
+    if (!key.warning.isEmpty())
+        m_console.error(key.warning);
+    if (credentials.reencrypt && key.status != CredentialKey::Status::Valid) {
+        m_console.error(key.status == CredentialKey::Status::Invalid
+                            ? kInvalidKey.arg(QString::fromLatin1(kCredentialKeyVariable), credentialKeyFilePath(m_environment.toolFolder))
+                            : kNoKey.arg(sourceVersion, QString::fromLatin1(kCredentialKeyVariable),
+                                         credentialKeyFilePath(m_environment.toolFolder)));
+        return finish(kFailure);
+    }
+    credentials.keyText = key.key;
+
+    // Both databases are read as a dry run reads them: read-only, nothing
+    // left beside them; one with a hot journal from a private copy rolled
+    // back as SQLite would, in a folder only the account can open.
+    QTemporaryDir privateFolder;
+    const auto readablePath = [&](const QString &path, const QString &what) -> std::optional<QString> {
+        if (const QString problemLine = databaseProblem(path, what); !problemLine.isEmpty()) {
+            m_console.error(problemLine);
+            return std::nullopt;
+        }
+        if (!HotJournal::beside(path))
+            return path;
+        const QString journal = QFileInfo(path + QStringLiteral("-journal")).fileName();
+        QString error;
+        const QString folder = privateFolder.path() + QLatin1Char('/') + (what == kCurrentDatabase ? QStringLiteral("current") : QStringLiteral("older"));
+        const QString copy = privateFolder.isValid() && QDir().mkpath(folder)
+                                 ? HotJournal::recoveredCopy(path, folder, error)
+                                 : QString();
+        if (copy.isEmpty()) {
+            m_console.error(kHotJournalFailed.arg(what, shownPath(path), journal,
+                                                  error.isEmpty() ? privateFolder.errorString() : error));
+            return std::nullopt;
+        }
+        m_console.error(kHotJournal.arg(what, shownPath(path), journal));
+        return copy;
+    };
+    const std::optional<QString> olderRead = readablePath(olderPath, kOlderDatabase);
+    if (!olderRead)
+        return finish(kFailure);
+    const std::optional<QString> currentRead = readablePath(currentPath, kCurrentDatabase);
+    if (!currentRead)
+        return finish(kFailure);
+
+    // The source graphs as the migration reads them: the user's nodes of
+    // every session of the user, read whole.
+    ClassStructureCache olderStructures(*this);
+    SessionNodeReader older(CDBDatabase::readOnly(*olderRead), olderStructures, *this);
+    HIntentList sessions;
+    ListedNodes sourceNodes;
+    const bool sessionsRead = older.readSessions(sessions);
+    const MigrationPlan::UserSessions userSessions =
+        sessionsRead ? MigrationPlan::sessionsOf(sessions, userName) : MigrationPlan::UserSessions();
+    if (!sessionsRead
+        || (!userSessions.ids.isEmpty() && !older.readNodes(userSessions.ids, sourceNodes, NodeForm::Packed))) {
+        m_console.error(kOlderUnreadable.arg(shownPath(olderPath)));
+        return finish(kFailure);
+    }
+    // Two listed nodes of one id were each written: they are taken in order.
+    QHash<QString, QList<qsizetype>> sourceByNodeId;
+    for (qsizetype i = 0; i < sourceNodes.size(); ++i)
+        sourceByNodeId[sourceNodes.at(i).nodeId].append(i);
+
+    GraphComparison::Rules rules;
+    rules.currentSession = currentSession;
+    rules.credentials = credentials;
+    GraphComparison comparison(CDBDatabase::readOnly(*currentRead), *this, rules);
+
+    int equal = 0;
+    int differ = 0;
+    int missing = 0;
+    for (qsizetype i = 0; i < migrated.size(); ++i) {
+        const Migrated &node = migrated.at(i);
+        m_console.showProgress(kProgress.arg(i + 1).arg(migrated.size()));
+        QJsonObject nodeJson{{QStringLiteral("ip"), node.ip},
+                             {QStringLiteral("node_id"), node.nodeId},
+                             {QStringLiteral("new_id"), node.newId}};
+        const auto say = [this](const QString &line) {
+            if (m_options.quiet)
+                return;
+            m_console.clearProgress();
+            m_console.print(line);
+        };
+        QList<qsizetype> &candidates = sourceByNodeId[node.nodeId];
+        if (candidates.isEmpty()) {
+            ++missing;
+            say(kMissingOlder.arg(shownText(node.ip), shownText(node.nodeId), shownText(userName)));
+            nodeJson.insert(QStringLiteral("result"), QStringLiteral("missing"));
+            nodeJson.insert(QStringLiteral("missing_from"), QStringLiteral("older"));
+            m_nodes.append(nodeJson);
+            continue;
+        }
+        const HSharedPtr source = sourceNodes.at(candidates.takeFirst()).wholeGraph();
+        const NodeComparison result = comparison.compareNode(source, node.newId);
+        if (comparison.failed()) {
+            m_console.clearProgress();
+            m_console.error(kCurrentUnreadable.arg(shownPath(currentPath), comparison.failure().message()));
+            return finish(kFailure);
+        }
+        switch (result.result) {
+        case NodeComparison::Result::Equal:
+            ++equal;
+            nodeJson.insert(QStringLiteral("result"), QStringLiteral("equal"));
+            break;
+        case NodeComparison::Result::Missing:
+            ++missing;
+            say(kMissingCurrent.arg(shownText(node.ip), shownText(node.nodeId), SchemaNames::kNodeClass)
+                    .arg(node.newId));
+            nodeJson.insert(QStringLiteral("result"), QStringLiteral("missing"));
+            nodeJson.insert(QStringLiteral("missing_from"), QStringLiteral("current"));
+            break;
+        case NodeComparison::Result::Differs: {
+            ++differ;
+            QStringList named;
+            QJsonArray differences;
+            for (const GraphDifference &difference : result.differences) {
+                if (named.size() < kNamedDifferences)
+                    named.append(differenceText(difference));
+                differences.append(differenceJson(difference));
+            }
+            if (result.differences.size() > kNamedDifferences)
+                named.append(kMoreDifferences.arg(result.differences.size() - kNamedDifferences));
+            say(kDiffers.arg(shownText(node.ip), shownText(node.nodeId), named.join(QStringLiteral("; "))));
+            nodeJson.insert(QStringLiteral("result"), QStringLiteral("differs"));
+            nodeJson.insert(QStringLiteral("differences"), differences);
+            break;
+        }
+        }
+        m_nodes.append(nodeJson);
+    }
+    m_console.clearProgress();
+    m_console.print(kSummary.arg(migrated.size()).arg(equal).arg(differ).arg(missing));
+    m_result.insert(QStringLiteral("totals"), QJsonObject{{QStringLiteral("verified"), int(migrated.size())},
+                                                          {QStringLiteral("equal"), equal},
+                                                          {QStringLiteral("differ"), differ},
+                                                          {QStringLiteral("missing"), missing}});
+    return finish(differ == 0 && missing == 0 ? kSuccess : kVerifyDifferences);
+}
+
+int VerifyRun::finish(int exitCode)
+{
+    if (!m_options.reportPath)
+        return exitCode;
+    m_result.insert(QStringLiteral("nodes"), m_nodes);
+    m_result.insert(QStringLiteral("end"), nowText());
+    m_result.insert(QStringLiteral("exit_code"), exitCode & 0xff);
+    // Beside the file and renamed over it, so that no reader sees half of it.
+    QSaveFile file(*m_options.reportPath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(m_result).toJson()) < 0 || !file.commit())
+        m_console.error(kReportNotWritten.arg(shownPath(QFileInfo(*m_options.reportPath).absoluteFilePath()),
+                                              file.errorString()));
+    return exitCode;
+}

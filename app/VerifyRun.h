@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+
+#include "app/RunEnvironment.h"
+#include "app/RunOptions.h"
+#include "migration/MigrationOutput.h"
+
+class Console;
+
+// --verify REPORT: checks, node by node, that what an earlier migration
+// wrote into the current database is what the migration makes of the older
+// database's nodes (GraphComparison). The report names the databases, the
+// user, the sessions and each migrated node with its new row id. Both
+// databases are opened read-only as a dry run opens them; nothing is
+// written but the verification's own report when --report asks for one.
+//
+// Exit codes: 0 when every node is present and equal; kVerifyDifferences
+// when any differs or is missing; 2 for a file that is no report of a
+// migration of this tool (a dry run's included); -1 when a database or the
+// credential key cannot be used.
+class VerifyRun : public MigrationOutput
+{
+public:
+    VerifyRun(Console &console, RunOptions options, RunEnvironment environment);
+    ~VerifyRun() override;
+
+    int run();
+
+    void message(const QString &line) override;
+    void problem(const QString &line) override;
+    void readingProgress(qsizetype current, qsizetype total) override;
+
+private:
+    // The report to verify, read and checked; none (with the line, exit 2)
+    // when it cannot be.
+    std::optional<QJsonObject> readReport();
+    // Refuses the verification's own report file where it must not be
+    // written; the exit code with the line saying why.
+    std::optional<int> refuseOwnReport(const QString &older, const QString &current);
+    int verify(const QJsonObject &report);
+    // The exit code, after writing the verification's report when asked.
+    int finish(int exitCode);
+
+    Console &m_console;
+    RunOptions m_options;
+    RunEnvironment m_environment;
+    QJsonObject m_result;
+    QJsonArray m_nodes;
+};
