@@ -1,7 +1,13 @@
-// Runs the built tool as a user would: a copy of it in tool/bin, the
-// product's batch file (a stand-in script) in tool, the workspace in a
-// temporary directory given as TEMP, and the answers on standard input.
+// Runs the driver as the built tool runs it, in this process: the tool's
+// folder tool/bin of a sandbox, the product's batch file (a stand-in script)
+// in tool, the workspace in a temporary directory given as TEMP, and the
+// answers on the console's input.
 
+#include "app/CMigrationSequence.h"
+#include "app/Console.h"
+#include "app/RunEnvironment.h"
+#include "platform/Platform.h"
+#include "tests/support/ConsoleStreams.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/TestSupport.h"
 
@@ -30,6 +36,51 @@ const QString kFileTitle = "Please select the database file from which you want 
 const QRegularExpression kTimePrefix("^\\d{2}:\\d{2}:\\d{2}:\\d{3}::", QRegularExpression::MultilineOption);
 const QString kTime = "<time>::";
 
+// The working directory is the sandbox's while the driver runs: the
+// workspace of an empty TEMP, and the product's, lie in it.
+class WorkingDirectory
+{
+public:
+    explicit WorkingDirectory(const QString &path)
+        : m_saved(QDir::currentPath())
+    {
+        EXPECT_TRUE(QDir::setCurrent(path));
+    }
+    ~WorkingDirectory() { QDir::setCurrent(m_saved); }
+    WorkingDirectory(const WorkingDirectory &) = delete;
+    WorkingDirectory &operator=(const WorkingDirectory &) = delete;
+
+private:
+    QString m_saved;
+};
+
+// One run of the driver with the sandbox's installation and the answers on
+// input; the exit code as a shell sees it, the output and the errors apart.
+// The product is given no time after its start and its shut-down: these
+// tests are of what the run does with the product, not of how long it waits.
+ProcessResult runDriver(const Sandbox &sandbox, const QByteArray &input, const QProcessEnvironment &environment)
+{
+    ConsoleStreams streams(input);
+    Console console(streams.out(), streams.err(), streams.in());
+    RunEnvironment run;
+    run.toolFolder = sandbox.path("tool/bin");
+    run.accountName = platformAccountName();
+    run.environment = environment;
+    run.productWaits = {0, 0};
+    const WorkingDirectory workingDirectory(sandbox.workingDirectory());
+    ProcessResult result;
+    result.exitCode = CMigrationSequence(console, RunOptions(), run).run() & 0xff;
+    result.crashed = false;
+    result.output = QString::fromStdString(streams.outText());
+    result.errors = QString::fromStdString(streams.errText());
+    return result;
+}
+
+ProcessResult runDriver(const Sandbox &sandbox, const QByteArray &input)
+{
+    return runDriver(sandbox, input, environmentWithTemp(sandbox.temp()));
+}
+
 QString versionMenu(const QStringList &versions)
 {
     QString text = kVersionTitle;
@@ -52,7 +103,7 @@ TEST(DriverTest, WithoutATemporaryDirectoryTheRunEndsWithOne)
     sandbox.addCurrentDatabase();
     QProcessEnvironment environment = environmentWithTemp(sandbox.temp());
     environment.remove("TEMP");
-    const ProcessResult result = sandbox.run("1\n", environment);
+    const ProcessResult result = runDriver(sandbox, "1\n", environment);
     EXPECT_FALSE(result.crashed);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(str(result.output), "ERROR :: Not able to determine the OS temp directory\n\n");
@@ -88,7 +139,7 @@ TEST(DriverTest, FirstSetVariableGivesTheWorkspace)
             environment.insert(name, folder.isEmpty() ? QString() : sandbox.path(folder));
         }
 
-        const ProcessResult result = sandbox.run("", environment);
+        const ProcessResult result = runDriver(sandbox, "", environment);
         const QString version = QString("1_0_0_%1").arg(folders.indexOf(c.chosen));
         EXPECT_EQ(result.exitCode, 255);
         EXPECT_EQ(str(result.output), str(expectedHeader() + versionMenu({ version, "7_6_2_0" }) + kNoSelection));
@@ -120,7 +171,7 @@ TEST(DriverTest, VersionMenuOffersNumberedFoldersHoldingADatabase)
         // A plain file with a version's name is no version folder.
         sandbox.addWorkspaceFiles({ "6_5_0_0" });
 
-        const ProcessResult result = sandbox.run("");
+        const ProcessResult result = runDriver(sandbox, "");
         EXPECT_EQ(result.exitCode, 255);
         EXPECT_EQ(str(result.output), str(expectedHeader() + versionMenu(c.expected) + kNoSelection));
     }
@@ -132,7 +183,7 @@ TEST(DriverTest, WorkspaceDatabaseNeedsNoFileChoice)
     sandbox.addCurrentDatabase();
     sandbox.addWorkspaceFiles({ "zorva.pdb", "6_5_0_0/zorva.pdb", "6_5_0_0/other.pdb" });
 
-    const ProcessResult result = sandbox.run("1\n");
+    const ProcessResult result = runDriver(sandbox, "1\n");
     const QString expected = expectedHeader() + versionMenu({ "6_0_1_0", "6_5_0_0", "7_6_2_0" });
     EXPECT_TRUE(result.output.startsWith(expected)) << result.output.toStdString();
     EXPECT_FALSE(result.output.contains(kFileTitle)) << result.output.toStdString();
@@ -159,7 +210,7 @@ TEST(DriverTest, FileMenuDropsTheProductDatabaseUnlessItIsAlone)
         sandbox.addFiles(sandbox.workspace() + "/6_5_0_0", c.files);
 
         // The file menu is left unanswered, so the run ends right after it.
-        const ProcessResult result = sandbox.run("1\n");
+        const ProcessResult result = runDriver(sandbox, "1\n");
         EXPECT_EQ(result.exitCode, 255);
         EXPECT_EQ(str(result.output),
                   str(expectedHeader() + versionMenu({ "6_5_0_0", "7_6_2_0" }) + fileMenu(c.expected) + kNoSelection));
@@ -189,7 +240,7 @@ TEST(DriverTest, EndOfInputAtAMenuHintsAtTheOptionsThatAnswerIt)
         sandbox.addCurrentDatabase();
         sandbox.addFiles(sandbox.workspace() + "/6_5_0_0", { "zorva.pdb", "B.pdb", "a.pdb" });
 
-        const ProcessResult result = sandbox.run(c.input);
+        const ProcessResult result = runDriver(sandbox, c.input);
         EXPECT_EQ(result.exitCode, 255);
         EXPECT_EQ(str(result.output), str(expectedHeader() + c.output + kNoSelection));
         EXPECT_EQ(str(result.errors), str(c.errors));
@@ -201,7 +252,7 @@ TEST(DriverTest, InvalidChoicesAreRefusedUntilAValidOne)
     Sandbox sandbox;
     sandbox.addWorkspaceFiles({ "6_2_0_0/zorva.pdb", "6_2_0_0/old.pdb", "7_6_2_0/zorva.pdb", "7_6_2_0/current.pdb" });
 
-    const ProcessResult result = sandbox.run("0\n-1\nabc\n99999999999999999999999\n3\n2abc\n"
+    const ProcessResult result = runDriver(sandbox, "0\n-1\nabc\n99999999999999999999999\n3\n2abc\n"
                                              "  \n0 3\n");
     EXPECT_EQ(result.exitCode, 255);
     QString expected = expectedHeader() + versionMenu({ "6_2_0_0", "7_6_2_0" });
@@ -255,11 +306,11 @@ TEST(DriverTest, MissingDatabaseIsCreatedByStartingAndStoppingTheProduct)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        Sandbox sandbox(QString(), testToolPath());
+        Sandbox sandbox;
         sandbox.addWorkspaceFiles({ "6_5_0_0/zorva.pdb" });
         sandbox.installProduct(c.login, c.shutdown);
 
-        const ProcessResult result = sandbox.run("", Sandbox::quickProductEnvironment(sandbox.temp()));
+        const ProcessResult result = runDriver(sandbox, "");
 
         int gapMs = -1;
         QString expected = expectedHeader() + productStartLines(sandbox) + kTime + "Shutting down ZORVA 7_6_2_0\n";
@@ -315,14 +366,14 @@ TEST(DriverTest, ProductThatCannotRunEndsTheRun)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        Sandbox sandbox(c.folderTemplate, testToolPath());
+        Sandbox sandbox(c.folderTemplate);
         sandbox.addWorkspaceFiles({ "6_5_0_0/zorva.pdb" });
         if (c.installed)
             sandbox.installProduct(c.login, c.shutdown, c.executable);
         if (c.reason == "Exec format error")
             writeTextFile(sandbox.path("tool/zorva.bat"), "echo no interpreter line\n", true);
 
-        const ProcessResult result = sandbox.run("1\n1\n", Sandbox::quickProductEnvironment(sandbox.temp()));
+        const ProcessResult result = runDriver(sandbox, "1\n1\n");
         int gapMs = -1;
         EXPECT_EQ(str(withoutTimes(result.output, gapMs)),
                   str(expectedHeader() + productStartLines(sandbox) + QString(c.tail).replace("%1", sandbox.workspace())));
