@@ -58,19 +58,19 @@ void RunOutput::readingProgress(qsizetype current, qsizetype total)
     m_console.showProgress(Texts::readingProgress(current, total));
 }
 
-void RunOutput::nodeWritten(qsizetype index, qint64 newId)
+void RunOutput::nodeOutcome(qsizetype index, const NodeOutcome &outcome)
 {
-    m_report.nodeWritten(index, newId);
-}
-
-void RunOutput::nodeFailed(qsizetype index, const QString &reason)
-{
-    m_report.nodeFailed(index, reason.isEmpty() ? m_nodeLine : reason);
-}
-
-void RunOutput::nodeLeftOut(qsizetype index)
-{
-    m_report.nodeLeftOut(index);
+    switch (outcome.kind) {
+    case NodeOutcome::Kind::Written:
+        m_report.nodeWritten(index, outcome.newId);
+        break;
+    case NodeOutcome::Kind::Failed:
+        m_report.nodeFailed(index, m_nodeLine);
+        break;
+    case NodeOutcome::Kind::LeftOut:
+        m_report.nodeLeftOut(index);
+        break;
+    }
 }
 
 void RunOutput::databaseLine(const QString &line)

@@ -37,9 +37,8 @@ public:
     void progress(qsizetype current, qsizetype total) override;
     // "reading node i of N", the same way; gone once the last row is read.
     void readingProgress(qsizetype current, qsizetype total) override;
-    void nodeWritten(qsizetype index, qint64 newId) override;
-    void nodeFailed(qsizetype index, const QString &reason) override;
-    void nodeLeftOut(qsizetype index) override;
+    // Each node's outcome goes to the report.
+    void nodeOutcome(qsizetype index, const NodeOutcome &outcome) override;
 
     // The database layer is about to print line: it starts on a clean line,
     // and tells the report why a node failed.

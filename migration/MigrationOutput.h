@@ -4,6 +4,7 @@
 
 #include "db/DbError.h"
 #include "db/DbMessages.h"
+#include "migration/NodeOutcome.h"
 
 // Where the readers and the saver report what happens. The driver prints it on
 // the console; tests can collect it.
@@ -38,24 +39,10 @@ public:
     }
 
     // What became of each node saveNodes was given, by its position in that
-    // list (from 0). A node that gets none of these was not tried.
-    // Written and committed, as the row newId of the node table.
-    virtual void nodeWritten(qsizetype index, qint64 newId)
+    // list (from 0), once it is known. A node that gets none was not tried.
+    virtual void nodeOutcome(qsizetype index, const NodeOutcome &outcome)
     {
         static_cast<void>(index);
-        static_cast<void>(newId);
-    }
-    // Not written (whatever was begun is rolled back). reason: why, when the
-    // saver can tell more than the lines it printed for the node; else empty.
-    virtual void nodeFailed(qsizetype index, const QString &reason)
-    {
-        static_cast<void>(index);
-        static_cast<void>(reason);
-    }
-    // Left out: the current database had a node with its node_id by the time
-    // it was to be written.
-    virtual void nodeLeftOut(qsizetype index)
-    {
-        static_cast<void>(index);
+        static_cast<void>(outcome);
     }
 };

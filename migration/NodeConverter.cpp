@@ -34,16 +34,16 @@ HSharedPtr NodeConverter::targetStructure(const QString &className, const Connec
 
 // A new object graph shaped by the target database's tables, every object in
 // it marked new. Members the target lacks are dropped; members it adds, or
-// has with another kind, keep the structure's defaults. Null when a class of
+// has with another kind, keep the structure's defaults. None when a class of
 // the graph has no structure and no table in the target.
-HSharedPtr NodeConverter::convertRecord(const HSharedPtr &source, const ConnectionPtr &connection)
+NodeConverter::Conversion NodeConverter::convertRecord(const HSharedPtr &source, const ConnectionPtr &connection)
 {
     if (!source)
-        return HSharedPtr();
+        return {};
     const QString className = source->className();
     const HSharedPtr structure = targetStructure(className, connection);
     if (!structure)
-        return HSharedPtr();
+        return {};
 
     // A clone of the structure marked new, made once per structure: marking
     // each clone again would give the same object.
@@ -65,8 +65,11 @@ HSharedPtr NodeConverter::convertRecord(const HSharedPtr &source, const Connecti
             continue;
         const MemberKind kind = memberKindOf(type);
         if (kind == MemberKind::String && m_credentials.reencrypt
-            && (name == kUserNameMember || name == kPasswordMember) && !convertCredential(source, name))
-            return HSharedPtr();
+            && (name == kUserNameMember || name == kPasswordMember)) {
+            QString problem = convertCredential(source, name);
+            if (!problem.isEmpty())
+                return {HSharedPtr(), std::move(problem)};
+        }
 
         // Plain values and value lists are copied as they are; references
         // are converted object by object. The converted objects are this
@@ -78,24 +81,24 @@ HSharedPtr NodeConverter::convertRecord(const HSharedPtr &source, const Connecti
             const HSharedPtr reference = value.value<HSharedPtr>();
             if (!isRealReference(reference))
                 continue; // keeps the structure's default: no reference
-            HSharedPtr converted = convertRecord(reference, connection);
-            if (!converted)
-                return HSharedPtr();
-            target->adoptReference(name, std::move(converted));
+            Conversion converted = convertRecord(reference, connection);
+            if (!converted.graph)
+                return converted;
+            target->adoptReference(name, std::move(converted.graph));
         } else if (kind == MemberKind::ReferenceList) {
             HIntentList convertedList;
             for (const HSharedPtr &element : value.value<HIntentList>()) {
                 if (!isRealReference(element))
                     continue;
-                HSharedPtr converted = convertRecord(element, connection);
-                if (!converted)
-                    return HSharedPtr();
-                convertedList.append(std::move(converted));
+                Conversion converted = convertRecord(element, connection);
+                if (!converted.graph)
+                    return converted;
+                convertedList.append(std::move(converted.graph));
             }
             target->adoptReferenceList(name, std::move(convertedList));
         }
     }
-    return target;
+    return {target, QString()};
 }
 
 // Re-encrypts a credential stored in the older form, in place: the user name
@@ -103,14 +106,14 @@ HSharedPtr NodeConverter::convertRecord(const HSharedPtr &source, const Connecti
 // database holds are what is encrypted, whatever text they are: a password
 // that is not UTF-8 must still be the product's password.
 //
-// False, with the reason in m_conversionProblem, for a password that is not
-// well-formed hexadecimal or decodes to nothing: stored empty, or as some
+// The reason, for a password that is not well-formed hexadecimal or decodes
+// to nothing: stored empty, or as some
 // other text, the product could no longer log in with it. A text that cannot
 // be encrypted is reported and stored as empty text.
-bool NodeConverter::convertCredential(const HSharedPtr &object, const QString &memberName)
+QString NodeConverter::convertCredential(const HSharedPtr &object, const QString &memberName)
 {
     if (!object)
-        return true;
+        return QString();
     bool ok = false;
     QByteArray plain = storedBytesOfText(object->getString(memberName, ok));
     if (memberName != kUserNameMember) {
@@ -118,9 +121,7 @@ bool NodeConverter::convertCredential(const HSharedPtr &object, const QString &m
         const std::optional<QByteArray> decoded = decodeHexStrictly(plain, &problem);
         if (!decoded) {
             m_output.message(QStringLiteral("Error: Decryption failed.\n"));
-            m_conversionProblem = QStringLiteral("the %1 of its %2 holds %3")
-                                      .arg(memberName, object->className(), problem);
-            return false;
+            return QStringLiteral("the %1 of its %2 holds %3").arg(memberName, object->className(), problem);
         }
         plain = *decoded;
     }
@@ -128,5 +129,5 @@ bool NodeConverter::convertCredential(const HSharedPtr &object, const QString &m
     if (!encrypted)
         m_output.message(QStringLiteral("Error: Encryption failed.\n"));
     object->setString(memberName, encrypted.value_or(QString()));
-    return true;
+    return QString();
 }

@@ -20,19 +20,21 @@ public:
     // missing.
     NodeConverter(ClassStructureCache &target, MigrationOutput &output, CredentialPolicy credentials = {});
 
+    // A converted graph, or none; and why none, when a value of the node was
+    // the reason (empty otherwise: a class without structure or table).
+    struct Conversion
+    {
+        HSharedPtr graph;
+        QString problem;
+    };
     // A new object graph shaped by the target database's tables, every
-    // object marked new; null when a class has no structure and no table,
-    // or a credential cannot be converted (conversionProblem then says why).
-    HSharedPtr convertRecord(const HSharedPtr &source, const ConnectionPtr &connection);
-    // Re-encrypts a credential stored in the older form, in place. False
+    // object marked new; none when a class has no structure and no table,
+    // or a credential cannot be converted.
+    Conversion convertRecord(const HSharedPtr &source, const ConnectionPtr &connection);
+    // Re-encrypts a credential stored in the older form, in place. Why not,
     // for a password whose stored form cannot be decoded: its node must not
-    // be written.
-    bool convertCredential(const HSharedPtr &object, const QString &memberName);
-
-    // Why the last conversion gave no graph, when a value of the node was
-    // the reason; empty otherwise. Cleared by clearConversionProblem.
-    QString conversionProblem() const { return m_conversionProblem; }
-    void clearConversionProblem() { m_conversionProblem.clear(); }
+    // be written; empty when it was converted.
+    QString convertCredential(const HSharedPtr &object, const QString &memberName);
 
 private:
     // The structure the target gives the class, learned and cached when it
@@ -51,5 +53,4 @@ private:
         HSharedPtr object;
     };
     QHash<QString, NewObject> m_newObjects;
-    QString m_conversionProblem;
 };

@@ -31,8 +31,8 @@ NodeSaver::NodeSaver(CDBDatabase target, ClassStructureCache &targetStructures, 
     : m_target(std::move(target))
     , m_targetStructures(targetStructures)
     , m_output(output)
-    , m_converter(targetStructures, output, std::move(credentials))
-    , m_writer(output)
+    , m_converter(targetStructures, m_output, std::move(credentials))
+    , m_writer(m_output)
 {
 }
 
@@ -60,7 +60,7 @@ SaveResult NodeSaver::saveNodes(const ListedNodes &nodes, const QString &session
         connection->setWalAutoCheckpoint(kWalPagesPerCheckpoint);
         if (connection->storageError().failed()) {
             result.storageError = connection->storageError();
-            result.failed = int(nodes.size());
+            result.notTried = int(nodes.size());
             return result;
         }
     }
@@ -72,30 +72,19 @@ SaveResult NodeSaver::saveNodes(const ListedNodes &nodes, const QString &session
         }
         m_output.progress(i + 1, nodes.size());
         const ListedNode &node = nodes.at(i);
-        bool present = false;
-        const std::optional<qint64> newId = saveNode(node, sessionId, connection, present);
-        if (present) {
-            m_output.problem(QStringLiteral("Warn::Leaving out node %1 (node_id %2): it appeared in the current "
-                                            "database after the nodes were listed")
-                                 .arg(shownText(node.ip), shownText(node.nodeId)));
+        const NodeOutcome outcome = saveNode(node, sessionId, connection);
+        m_output.nodeOutcome(i, outcome);
+        if (outcome.kind == NodeOutcome::Kind::LeftOut) {
             ++result.leftOut;
-            m_output.nodeLeftOut(i);
             continue;
         }
-        if (newId) {
-            m_output.nodeWritten(i, *newId);
+        if (outcome.kind == NodeOutcome::Kind::Written) {
             if (!m_presentNodeSessions.isEmpty())
                 m_writtenIds.insert(node.nodeId);
             if (++result.written % kNodesPerWriteBack == 0)
                 connection->startWalWriteBack();
             continue;
         }
-        if (!m_converter.conversionProblem().isEmpty())
-            m_output.problem(QStringLiteral("ERROR :: The node %1 (node_id %2) is not migrated: %3")
-                                 .arg(shownText(node.ip), shownText(node.nodeId), m_converter.conversionProblem()));
-        // Before its line, so that the lines printed for the node so far are
-        // what tells why.
-        m_output.nodeFailed(i, QString());
         m_output.message(QStringLiteral("Failed to save Node data for %1").arg(shownText(node.ip)));
         ++result.failed;
         // The connection knows when one of its statements gave up waiting
@@ -105,7 +94,7 @@ SaveResult NodeSaver::saveNodes(const ListedNodes &nodes, const QString &session
         if (connection->lockWaitExpired() || connection->storageError().failed()) {
             result.stoppedByLock = connection->lockWaitExpired();
             result.storageError = connection->storageError();
-            result.failed += int(nodes.size() - i - 1);
+            result.notTried = int(nodes.size() - i - 1);
             break;
         }
     }
@@ -122,34 +111,36 @@ SaveResult NodeSaver::saveNodes(const ListedNodes &nodes, const QString &session
 }
 
 // One node in a transaction of its own: unpacked (a packed node for this
-// transaction only), attached to the session, converted and written. None
-// when it was not written; present then says whether the database had it
-// by the time it was to be written.
-std::optional<qint64> NodeSaver::saveNode(const ListedNode &node, const QString &sessionId,
-                                          const ConnectionPtr &connection, bool &present)
+// transaction only), attached to the session, converted and written; left
+// out when the database has it by the time it is to be written.
+NodeOutcome NodeSaver::saveNode(const ListedNode &node, const QString &sessionId, const ConnectionPtr &connection)
 {
-    present = false;
+    m_output.startNode();
     const HSharedPtr whole = node.wholeGraph();
     if (whole) {
         whole->setString(kNodeSessionMember, sessionId);
         whole->setStringList(kBaselinesMember, QStringList());
     }
-    m_converter.clearConversionProblem();
-    const HSharedPtr converted = whole ? m_converter.convertRecord(whole, connection) : HSharedPtr();
+    const NodeConverter::Conversion conversion =
+        whole ? m_converter.convertRecord(whole, connection) : NodeConverter::Conversion();
+    if (!conversion.problem.isEmpty())
+        m_output.problem(QStringLiteral("ERROR :: The node %1 (node_id %2) is not migrated: %3")
+                             .arg(shownText(node.ip), shownText(node.nodeId), conversion.problem));
+    const HSharedPtr &converted = conversion.graph;
     if (!converted)
-        return std::nullopt;
+        return m_output.failed();
     converted->resetGraphIdentity();
     // The write lock first, so that no other program can add the node
     // between the check and the write.
     CDBTransaction transaction(connection);
     if (!transaction.beginImmediate())
-        return std::nullopt;
+        return m_output.failed();
     // What this run learnt of the database holds until another connection
     // commits: the product may have added a node, or deleted one and left
     // its link rows behind, whose ids no new row may take.
     const std::optional<qint64> dataVersion = readDataVersion(connection);
     if (!dataVersion)
-        return std::nullopt;
+        return m_output.failed();
     const bool changedByAnother = m_dataVersion && *m_dataVersion != *dataVersion;
     m_dataVersion = dataVersion;
     if (changedByAnother)
@@ -157,13 +148,63 @@ std::optional<qint64> NodeSaver::saveNode(const ListedNode &node, const QString 
     const std::optional<bool> found = m_presentNodeSessions.isEmpty()
                                           ? std::optional<bool>(false)
                                           : nodePresent(connection, node.nodeId, changedByAnother);
-    present = found.value_or(false);
-    if (!found || present)
-        return std::nullopt;
+    if (!found)
+        return m_output.failed();
+    if (*found) {
+        m_output.problem(QStringLiteral("Warn::Leaving out node %1 (node_id %2): it appeared in the current "
+                                        "database after the nodes were listed")
+                             .arg(shownText(node.ip), shownText(node.nodeId)));
+        return {NodeOutcome::Kind::LeftOut, -1, QString(), DbError()};
+    }
     const std::optional<qint64> newId = m_writer.insertRecord(converted, connection, -1, QString());
     if (!newId || !transaction.commit())
-        return std::nullopt;
-    return newId;
+        return m_output.failed();
+    return {NodeOutcome::Kind::Written, *newId, QString(), DbError()};
+}
+
+void NodeSaver::NodeLines::message(const QString &line)
+{
+    m_lastLine = line.trimmed();
+    m_output.message(line);
+}
+
+void NodeSaver::NodeLines::problem(const QString &line)
+{
+    m_lastLine = line.trimmed();
+    m_output.problem(line);
+}
+
+void NodeSaver::NodeLines::statementFailed(const QString &prefix, const DbError &error)
+{
+    m_lastLine = QString::fromUtf8(DbMessages::statementErrorText(prefix, error)).trimmed();
+    m_lastError = error;
+    m_output.statementFailed(prefix, error);
+}
+
+void NodeSaver::NodeLines::progress(qsizetype current, qsizetype total)
+{
+    m_output.progress(current, total);
+}
+
+void NodeSaver::NodeLines::readingProgress(qsizetype current, qsizetype total)
+{
+    m_output.readingProgress(current, total);
+}
+
+void NodeSaver::NodeLines::nodeOutcome(qsizetype index, const NodeOutcome &outcome)
+{
+    m_output.nodeOutcome(index, outcome);
+}
+
+void NodeSaver::NodeLines::startNode()
+{
+    m_lastLine.clear();
+    m_lastError = DbError();
+}
+
+NodeOutcome NodeSaver::NodeLines::failed() const
+{
+    return {NodeOutcome::Kind::Failed, -1, m_lastLine, m_lastError};
 }
 
 // The node ids of the user's nodes are read once, in the first node's

@@ -12,23 +12,26 @@
 #include "migration/CredentialPolicy.h"
 #include "migration/GraphWriter.h"
 #include "migration/ListedNode.h"
+#include "migration/MigrationOutput.h"
 #include "migration/NodeConverter.h"
+#include "migration/NodeOutcome.h"
 
 class ClassStructureCache;
-class MigrationOutput;
 
 // What saveNodes did, so that the run can report it honestly.
 struct SaveResult
 {
     int written = 0;
-    // Nodes that failed, and those not tried after a lock wait ran out.
+    // Nodes that were tried and failed.
     int failed = 0;
+    // Nodes that were not started: after an interrupt, a lock wait that ran
+    // out or an error of the storage.
+    int notTried = 0;
     // A wait for a lock on the database ran out: the nodes after the one
     // that met it were not tried.
     bool stoppedByLock = false;
-    // Asked to stop between two nodes: notTried nodes were not started.
+    // Asked to stop between two nodes.
     bool interrupted = false;
-    int notTried = 0;
     // The nodes written are committed, but the sync that should have put
     // them on the disk failed: a crash of the system could still lose them.
     bool syncFailed = false;
@@ -78,8 +81,37 @@ public:
     }
 
 private:
-    std::optional<qint64> saveNode(const ListedNode &node, const QString &sessionId,
-                                   const ConnectionPtr &connection, bool &present);
+    // The output the converter and the writer say things on: the saver's
+    // own, with the last line said about the node in hand kept, so that a
+    // node that fails carries why in its outcome.
+    class NodeLines : public MigrationOutput
+    {
+    public:
+        explicit NodeLines(MigrationOutput &output)
+            : m_output(output)
+        {
+        }
+        void message(const QString &line) override;
+        void problem(const QString &line) override;
+        void statementFailed(const QString &prefix, const DbError &error) override;
+        void progress(qsizetype current, qsizetype total) override;
+        void readingProgress(qsizetype current, qsizetype total) override;
+        void nodeOutcome(qsizetype index, const NodeOutcome &outcome) override;
+
+        // A node begins: nothing said so far is about it.
+        void startNode();
+        // A failed outcome, with the last line and statement error said
+        // about the node.
+        NodeOutcome failed() const;
+
+    private:
+        MigrationOutput &m_output;
+        QString m_lastLine;
+        DbError m_lastError;
+    };
+
+    // One node in a transaction of its own.
+    NodeOutcome saveNode(const ListedNode &node, const QString &sessionId, const ConnectionPtr &connection);
     // Whether the current database has a node with that node_id among the
     // nodes of m_presentNodeSessions; none when that cannot be read.
     std::optional<bool> nodePresent(const ConnectionPtr &connection, const QString &nodeId, bool changedByAnother);
@@ -87,7 +119,7 @@ private:
 
     CDBDatabase m_target;
     ClassStructureCache &m_targetStructures;
-    MigrationOutput &m_output;
+    NodeLines m_output;
     NodeConverter m_converter;
     GraphWriter m_writer;
     // A set: every node row of the current database is looked up in it.

@@ -189,31 +189,32 @@ bool RecordReader::applyRows(CDBStatement &statement, CHIntent &object, ColumnPl
 
 // Attaches a filled child for every link row of the parent whose child class
 // has a cached structure. One level only: the children's own links are not
-// followed. False when the link rows or a child's row cannot be read: a
+// followed. Not whole when the link rows or a child's row cannot be read: a
 // node must not travel with children it could not read.
 //
 // While a link scan of this table is on, the rows come from it;
 // otherwise from a query for this parent alone.
-bool RecordReader::readChildRecords(const QString &tableName, const HSharedPtr &parent,
-                                    const ConnectionPtr &connection)
+RecordReader::ChildReading RecordReader::readChildRecords(const QString &tableName, const HSharedPtr &parent,
+                                                          const ConnectionPtr &connection)
 {
-    m_childProblem.clear();
+    const ChildReading whole{true, QString()};
     if (!parent || !connection)
-        return false;
+        return {};
     bool ok = false;
     const qint64 parentId = parent->getLongLong(SchemaNames::kIdMember, ok);
     // Without an id nothing can link to the parent.
     if (!ok)
-        return true;
+        return whole;
 
     if (m_linkIndex && m_linkIndex->tableName() == tableName) {
         if (!m_linkIndex->loaded() && !m_linkIndex->load(connection))
-            return false;
+            return {};
         for (const LinkRow &link : m_linkIndex->rowsOf(parentId)) {
-            if (!attachChild(parent, link, connection))
-                return false;
+            ChildReading child = attachChild(parent, link, connection);
+            if (!child)
+                return child;
         }
-        return true;
+        return whole;
     }
 
     const StatementPtr statement = connection->reusableStatement(
@@ -222,19 +223,20 @@ bool RecordReader::readChildRecords(const QString &tableName, const HSharedPtr &
                  quoteIdentifier(tableName + QStringLiteral("_polymorphic")),
                  storedIdMatchSql(QStringLiteral("parent_id"))));
     if (!statement)
-        return false;
+        return {};
     bindStoredId(*statement, 1, parentId);
     if (!statement->exec())
-        return false;
+        return {};
     // The table's own columns come first, the child's id last.
     while (statement->columnCount() > 0) {
         const int tableColumns = statement->columnCount() - 1;
-        if (!attachChild(parent, linkRowAt(*statement, tableColumns, tableColumns), connection))
-            return false;
+        ChildReading child = attachChild(parent, linkRowAt(*statement, tableColumns, tableColumns), connection);
+        if (!child)
+            return child;
         if (!statement->next())
             break;
     }
-    return statement->finished();
+    return statement->finished() ? whole : ChildReading();
 }
 
 // A child class without a structure is skipped; this is also what keeps a
@@ -248,17 +250,16 @@ bool RecordReader::readChildRecords(const QString &tableName, const HSharedPtr &
 // The parent's member receives a clone of the structure, which is then filled
 // where it is: the same object as filling a clone first and storing a clone
 // of that, without the second copy.
-bool RecordReader::attachChild(const HSharedPtr &parent, const LinkRow &link,
-                               const ConnectionPtr &connection)
+RecordReader::ChildReading RecordReader::attachChild(const HSharedPtr &parent, const LinkRow &link,
+                                                     const ConnectionPtr &connection)
 {
+    const ChildReading whole{true, QString()};
     const auto unreadable = m_unreadableClasses.constFind(link.childType);
-    if (unreadable != m_unreadableClasses.cend()) {
-        m_childProblem = *unreadable;
-        return false;
-    }
+    if (unreadable != m_unreadableClasses.cend())
+        return {false, *unreadable};
     const HSharedPtr structure = m_structures.cachedClassStructure(link.childType);
     if (!structure)
-        return true;
+        return whole;
     const MemberKind kind = memberKindOf(parent->memberType(link.childName));
     bool ok = false;
     HSharedPtr child;
@@ -272,21 +273,21 @@ bool RecordReader::attachChild(const HSharedPtr &parent, const LinkRow &link,
         child = HSharedPtr(structure->clone());
     // A child_id that is no id names no row: the structure's defaults stay.
     if (!link.childId)
-        return true;
+        return whole;
     DbError failure;
     if (readRecordRows(link.childType, child, connection, *link.childId, &failure))
-        return true;
+        return whole;
     // An error of the statement itself (a missing table, a value that a
     // generated column cannot compute, a value too big) concerns this child
     // alone; anything else (I/O, a lock, memory) the whole database.
     if (failure.isStatementError() && !ClassStructureCache::tableExists(link.childType, connection))
-        return true;
+        return whole;
     if (failure.isStatementError() || failure.concernsValues())
-        m_childProblem = QStringLiteral("its %1 with the id %2 cannot be read (%3)")
-                             .arg(shownText(link.childType))
-                             .arg(*link.childId)
-                             .arg(shownText(failure.message()));
-    return false;
+        return {false, QStringLiteral("its %1 with the id %2 cannot be read (%3)")
+                           .arg(shownText(link.childType))
+                           .arg(*link.childId)
+                           .arg(shownText(failure.message()))};
+    return {};
 }
 
 const QStringList &RecordReader::columnPieces(const QString &column)

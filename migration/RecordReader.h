@@ -40,11 +40,19 @@ public:
     // the statement fails or its rows cannot be read to their end.
     bool readRecord(const QString &tableName, const HSharedPtr &object, const ConnectionPtr &connection,
                     qint64 id);
+    // What readChildRecords found: whether every child was read, and when
+    // not, why, if the failure is the record's own (a row that cannot be
+    // read, a class that cannot be); no problem when the database itself
+    // failed.
+    struct ChildReading
+    {
+        bool whole = false;
+        QString problem;
+        explicit operator bool() const { return whole; }
+    };
     // Attaches a filled child for each of the parent's link rows whose child
-    // class has a cached structure (one level only). False when the link
-    // rows or a child's row cannot be read; childProblem() then tells
-    // whether that was the node's own doing.
-    bool readChildRecords(const QString &tableName, const HSharedPtr &parent, const ConnectionPtr &connection);
+    // class has a cached structure (one level only).
+    ChildReading readChildRecords(const QString &tableName, const HSharedPtr &parent, const ConnectionPtr &connection);
 
     // From now on the link rows of that table come from one scan of it
     // instead of a query per parent; until endLinkScan.
@@ -58,10 +66,6 @@ public:
     bool classUnreadable(const QString &className) const { return m_unreadableClasses.contains(className); }
     void forgetUnreadableClasses() { m_unreadableClasses.clear(); }
 
-    // Why the last failed readChildRecords failed, when the failure is the
-    // record's own (a row that cannot be read, a class that cannot be);
-    // empty when the database itself failed.
-    QString childProblem() const { return m_childProblem; }
 
 private:
     // readRecord, telling why it failed when the statement did (failure
@@ -83,8 +87,8 @@ private:
     // when its rows were read to their end.
     bool applyRows(CDBStatement &statement, CHIntent &object, ColumnPlan &plan);
     // Reads the child a link row names and attaches it to the parent's
-    // member; false when the child's row cannot be read.
-    bool attachChild(const HSharedPtr &parent, const LinkRow &link, const ConnectionPtr &connection);
+    // member; not whole when the child's row cannot be read.
+    ChildReading attachChild(const HSharedPtr &parent, const LinkRow &link, const ConnectionPtr &connection);
     // A column name split at "_h_", by column name: every row read splits the
     // same few names again.
     const QStringList &columnPieces(const QString &column);
@@ -92,7 +96,6 @@ private:
     ClassStructureCache &m_structures;
     MigrationOutput &m_output;
     QHash<QString, QString> m_unreadableClasses;
-    QString m_childProblem;
     std::unique_ptr<LinkIndex> m_linkIndex;
     QHash<QString, QStringList> m_columnPieces;
     // Per table: its SELECT of the row with an id, built on first use, and

@@ -93,8 +93,9 @@ bool SessionNodeReader::readNodes(const QStringList &sessionIds, ListedNodes &li
         HSharedPtr node(nodeStructure->clone());
         if (!m_records.readRecord(kNodeClass, node, connection, id))
             return false;
-        const bool whole = m_records.readChildRecords(kNodeClass, node, connection);
-        if (!whole && m_records.childProblem().isEmpty())
+        const RecordReader::ChildReading children = m_records.readChildRecords(kNodeClass, node, connection);
+        const bool whole = children.whole;
+        if (!whole && children.problem.isEmpty())
             return false;
         bool ok = false;
         if (!sessions.contains(node->getString(kNodeSessionMember, ok).trimmed()))
@@ -106,10 +107,10 @@ bool SessionNodeReader::readNodes(const QStringList &sessionIds, ListedNodes &li
         m_output.problem(QStringLiteral("ERROR :: The node %1 (node_id %2) cannot be read whole: %3; it is not "
                                         "migrated")
                              .arg(shownText(node->getString(kIpMember, ok)),
-                                  shownText(node->getString(kNodeIdMember, ok)), m_records.childProblem()));
+                                  shownText(node->getString(kNodeIdMember, ok)), children.problem));
         if (unreadable) {
             unreadable->append(listedNode(node, NodeForm::Summary, unreadable->size()));
-            unreadable->last().problem = m_records.childProblem();
+            unreadable->last().problem = children.problem;
         }
     }
 

@@ -12,7 +12,7 @@ class NodeConverterTest : public TargetTablesFixture
 
 TEST_F(NodeConverterTest, ConversionFollowsTheTargetTables)
 {
-    const HSharedPtr target = m_converter->convertRecord(sourceNode("10.0.0.1", true), connection());
+    const HSharedPtr target = m_converter->convertRecord(sourceNode("10.0.0.1", true), connection()).graph;
     ASSERT_TRUE(target);
     bool ok = false;
     EXPECT_EQ(target->className(), "CNodeData");
@@ -38,7 +38,10 @@ TEST_F(NodeConverterTest, AGraphWithAClassTheTargetLacksIsNotConverted)
     HSharedPtr node = sourceNode("10.0.0.1", true);
     bool ok = false;
     node->getReference("federation", ok)->setClassName("CUnknownClass");
-    EXPECT_FALSE(m_converter->convertRecord(node, connection()));
+    const NodeConverter::Conversion conversion = m_converter->convertRecord(node, connection());
+    EXPECT_FALSE(conversion.graph);
+    // No value of the node is the reason: the database's statement says why.
+    EXPECT_TRUE(conversion.problem.isEmpty());
 }
 
 } // namespace

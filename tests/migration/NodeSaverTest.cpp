@@ -79,17 +79,24 @@ TEST_F(NodeSaverTest, AFailingNodeIsReportedAndTheNextIsStillWritten)
 class OutcomeRecorder : public PrintingOutput
 {
 public:
-    void nodeWritten(qsizetype index, qint64 newId) override
+    void nodeOutcome(qsizetype index, const NodeOutcome &outcome) override
     {
-        outcomes.push_back(std::to_string(index) + " written as row " + std::to_string(newId));
+        switch (outcome.kind) {
+        case NodeOutcome::Kind::Written:
+            outcomes.push_back(std::to_string(index) + " written as row " + std::to_string(outcome.newId));
+            break;
+        case NodeOutcome::Kind::Failed:
+            outcomes.push_back(std::to_string(index) + " failed");
+            failures.push_back(outcome);
+            break;
+        case NodeOutcome::Kind::LeftOut:
+            outcomes.push_back(std::to_string(index) + " left out");
+            break;
+        }
     }
-    void nodeFailed(qsizetype index, const QString &) override
-    {
-        outcomes.push_back(std::to_string(index) + " failed");
-    }
-    void nodeLeftOut(qsizetype index) override { outcomes.push_back(std::to_string(index) + " left out"); }
 
     std::vector<std::string> outcomes;
+    std::vector<NodeOutcome> failures;
 };
 
 TEST_F(NodeSaverTest, EachNodesOutcomeIsToldByItsPositionAndANodeNotStartedGetsNone)
@@ -110,6 +117,7 @@ TEST_F(NodeSaverTest, EachNodesOutcomeIsToldByItsPositionAndANodeNotStartedGetsN
     };
     EXPECT_EQ(output.outcomes, (std::vector<std::string>{"0 written as row " + rowOf("10.0.0.1"), "1 failed",
                                                          "2 written as row " + rowOf("10.0.0.3")}));
+    ASSERT_EQ(output.failures.size(), 1u);
 }
 
 // Another program adds a node with an install set while the nodes are
