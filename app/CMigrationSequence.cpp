@@ -18,9 +18,7 @@
 #include "crypto/CredentialKey.h"
 #include "db/CDBConnection.h"
 #include "db/CDBDatabase.h"
-#include "db/DbMessages.h"
 #include "db/CDBStatement.h"
-#include "db/CDBLockWaitNotice.h"
 #include "db/DbMessages.h"
 #include "db/DatabaseChecks.h"
 #include "db/DatabaseCopy.h"
@@ -124,16 +122,22 @@ CMigrationSequence::CMigrationSequence(Console &console, RunOptions options)
     , m_report(m_options.reportPath)
 {
     // The database layer's fixed texts go to the same output as the
-    // dialogue, in the order they are printed.
-    DbMessages::setSink([this](const QByteArray &text) { m_console.write(text); });
+    // dialogue, in the order they are printed; they start on a clean line,
+    // and tell the report why a node failed.
+    m_dbPolicy.setSink([this](const QByteArray &text) { m_console.write(text); });
+    m_dbPolicy.setObserver([this](const QString &line) {
+        m_console.clearProgress();
+        m_nodeLine = line;
+    });
+    // A wait for another program's lock says so once it has lasted a while.
+    m_dbPolicy.setLockWaitListener([this](const QString &database) { problem(lockWaitNotice(database)); });
+    if (m_options.busyTimeoutMsForTests)
+        m_dbPolicy.setBusyTimeoutMs(*m_options.busyTimeoutMsForTests);
+    if (m_options.lockNoticeMsForTests)
+        m_dbPolicy.setLockNoticeAfterMs(*m_options.lockNoticeMsForTests);
 }
 
-CMigrationSequence::~CMigrationSequence()
-{
-    CDBLockWaitNotice::setHandler({});
-    DbMessages::setObserver({});
-    DbMessages::setSink({});
-}
+CMigrationSequence::~CMigrationSequence() = default;
 
 void CMigrationSequence::slot_start()
 {
@@ -215,12 +219,6 @@ int CMigrationSequence::run()
         QString error;
         if (m_report.active())
             static_cast<void>(m_report.finishInterrupted(signalNumber, error));
-    });
-    // The database layer's lines start on a clean line, and tell the report
-    // why a node failed.
-    DbMessages::setObserver([this](const QString &line) {
-        m_console.clearProgress();
-        m_nodeLine = line;
     });
     return finishReport(runSteps());
 }
@@ -315,8 +313,6 @@ int CMigrationSequence::runSteps()
 {
     const QString &userName = m_userName;
     m_report.setStage(RunReport::Stage::Workspace);
-    // A wait for another program's lock says so once it has lasted a while.
-    CDBLockWaitNotice::setHandler([this](const QString &database) { problem(lockWaitNotice(database)); });
 
     // Qt 6 strings, C string literals and the C library's narrow strings are
     // UTF-8 already; there is no codec to set.
@@ -470,7 +466,7 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
     // left alone, and no file is left beside them.
     m_report.setStage(RunReport::Stage::Sessions);
     ClassStructureCache olderStructures(*this);
-    SessionNodeReader older(CDBDatabase::readOnly(dbPath), olderStructures, *this);
+    SessionNodeReader older(CDBDatabase::readOnly(dbPath, m_dbPolicy), olderStructures, *this);
     ListedNodes nodes;
     // Nodes of the user that cannot be read whole: not migrated, and failed
     // unless the current database has them already.
@@ -492,7 +488,7 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
     }
     ClassStructureCache currentStructures(*this);
     currentStructures.setStandIn(&olderStructures);
-    SessionNodeReader current(CDBDatabase::readOnly(readPath), currentStructures, *this);
+    SessionNodeReader current(CDBDatabase::readOnly(readPath, m_dbPolicy), currentStructures, *this);
     MigrationPlan::UserSessions currentSessions;
     ListedNodes currentNodes;
     if (const std::optional<int> exitCode = readCurrentNodes(current, userName, currentSessions, currentNodes))
@@ -548,7 +544,7 @@ int CMigrationSequence::migrate(const QString &userName, const QDir &currentDir,
 std::optional<int> CMigrationSequence::refuseDamagedOlder(const QString &dbPath, const QString &selectedVersion)
 {
     QString found;
-    if (checkIntegrity(dbPath, found) != Integrity::Damaged)
+    if (checkIntegrity(dbPath, found, m_dbPolicy) != Integrity::Damaged)
         return std::nullopt;
     const QString line = QStringLiteral("ERROR :: The database to migrate from %1 is damaged (SQLite's integrity check "
                                         "finds: %2); nothing was migrated")
@@ -647,7 +643,7 @@ std::optional<int> CMigrationSequence::recoverCurrent(const QString &currentPath
                              .arg(shownPath(currentPath), journal);
     QString error;
     if (!m_options.dryRun) {
-        if (HotJournal::rollBack(currentPath, error)) {
+        if (HotJournal::rollBack(currentPath, error, m_dbPolicy)) {
             m_console.error(QStringLiteral("%1; it was recovered as SQLite does, by rolling it back, before the "
                                            "database was read or copied")
                                 .arg(held));
@@ -666,7 +662,7 @@ std::optional<int> CMigrationSequence::recoverCurrent(const QString &currentPath
     if (!folder->isValid())
         error = folder->errorString();
     else
-        copy = HotJournal::recoveredCopy(currentPath, folder->path(), error);
+        copy = HotJournal::recoveredCopy(currentPath, folder->path(), error, m_dbPolicy);
     if (copy.isEmpty()) {
         const QString line = QStringLiteral("ERROR :: %1, which the real run will recover as SQLite does, by rolling "
                                             "it back; this dry run cannot read the database as it will be then (%2), "
@@ -693,7 +689,7 @@ std::vector<std::function<RunChecks::Result()>> CMigrationSequence::runChecks(co
                                                                               qint64 waitMs,
                                                                               const WriteEstimate &writes) const
 {
-    const RunChecks checks(currentPath, current.path());
+    const RunChecks checks(currentPath, current.policy(), current.path());
     std::vector<std::function<RunChecks::Result()>> list{
         [checks] { return checks.writable(); },
         [checks, waitMs] { return checks.unlocked(waitMs); },
@@ -748,7 +744,7 @@ int CMigrationSequence::dryRun(const QString &currentPath, const CDBDatabase &cu
 int CMigrationSequence::checkBeforeWriting(const CDBDatabase &current, const ListedNodes &nodes)
 {
     for (const auto &check :
-         runChecks(current.path(), current, CDBStatement::busyTimeoutMs(), WriteEstimate(current, nodes))) {
+         runChecks(current.path(), current, m_dbPolicy.busyTimeoutMs(), WriteEstimate(current, nodes))) {
         const RunChecks::Result result = check();
         warnIfKeyNotChecked(result);
         if (!result.ok) {
@@ -801,9 +797,9 @@ SaveResult CMigrationSequence::writeNodes(const QString &currentPath, ClassStruc
                                           const MigrationPlan::UserSessions &currentSessions,
                                           const ListedNodes &nodes)
 {
-    const CDBDatabase target = CDBDatabase::writable(currentPath);
+    const CDBDatabase target = CDBDatabase::writable(currentPath, m_dbPolicy);
     if (!target.enableWal()) {
-        DbMessages::walNotEnabled();
+        DbMessages::walNotEnabled(m_dbPolicy);
         m_console.error(QStringLiteral("The %1 database could not be switched to WAL mode; it is written in "
                                        "rollback-journal mode, each node synced to the disk as it is committed")
                             .arg(m_currentVersion));
@@ -913,7 +909,7 @@ bool CMigrationSequence::backUp(const QString &databasePath)
                              : databasePath;
     const QString target = copyName(base, kBackupInfix);
     QString error;
-    if (!backupDatabase(databasePath, target, error)) {
+    if (!backupDatabase(databasePath, target, error, m_dbPolicy)) {
         const QString line = QStringLiteral("ERROR :: The current database could not be copied to %1 before writing "
                                             "(%2); nothing was migrated")
                                  .arg(shownPath(target), error);
@@ -1103,14 +1099,14 @@ int CMigrationSequence::restore(const QString &copy)
     QString reason;
     if (!readableDatabase(copyPath, reason))
         return refuse(reason);
-    const QString copyIntegrity = integrityCheck(copyPath);
+    const QString copyIntegrity = integrityCheck(copyPath, m_dbPolicy);
     if (copyIntegrity != QLatin1String("ok"))
         return refuse(QStringLiteral("its integrity check fails (%1)").arg(copyIntegrity));
     // A copy of this database holds its session and node tables as they are;
     // an older version's database, or a file of another program, does not.
     for (const QString &table : {SchemaNames::kSessionClass, SchemaNames::kNodeClass}) {
         QStringList copyColumns;
-        if (!tableColumns(copyPath, table, copyColumns, reason))
+        if (!tableColumns(copyPath, table, copyColumns, reason, m_dbPolicy))
             return refuse(reason);
         if (copyColumns.isEmpty())
             return refuse(QStringLiteral("it has no %1 table: it is no copy of a %2 database")
@@ -1118,7 +1114,7 @@ int CMigrationSequence::restore(const QString &copy)
         QStringList currentColumns;
         // A current database that cannot be read (the reason to restore,
         // perhaps) cannot be compared with: the copy's tables suffice.
-        if (tableColumns(databasePath, table, currentColumns, reason) && !currentColumns.isEmpty()) {
+        if (tableColumns(databasePath, table, currentColumns, reason, m_dbPolicy) && !currentColumns.isEmpty()) {
             std::sort(copyColumns.begin(), copyColumns.end());
             std::sort(currentColumns.begin(), currentColumns.end());
             if (copyColumns != currentColumns)
@@ -1133,7 +1129,7 @@ int CMigrationSequence::restore(const QString &copy)
         return locked;
     const InterruptEnding lockEnding([&lock](int) { lock.release(); });
     removeUnfinishedCopiesOf(databasePath);
-    if (!WriteLockProbe(databasePath).tryTake(CDBStatement::busyTimeoutMs(), reason)) {
+    if (!WriteLockProbe(databasePath, m_dbPolicy).tryTake(m_dbPolicy.busyTimeoutMs(), reason)) {
         m_console.error(QStringLiteral("ERROR :: The current database %1 stayed locked by another program (%2); "
                                        "nothing was changed. Stop ZORVA and run this tool again.")
                             .arg(shownPath(databasePath), reason));
@@ -1141,18 +1137,18 @@ int CMigrationSequence::restore(const QString &copy)
     }
     // The state being replaced is kept too, so that a restore can be undone.
     const QString replaced = copyName(databasePath, kRestoreInfix);
-    if (!backupDatabase(databasePath, replaced, reason)) {
+    if (!backupDatabase(databasePath, replaced, reason, m_dbPolicy)) {
         m_console.error(QStringLiteral("ERROR :: The current database could not be copied to %1 before restoring (%2); "
                                        "nothing was changed")
                             .arg(shownPath(replaced), reason));
         return kFailure;
     }
-    if (!restoreDatabase(copyPath, databasePath, reason)) {
+    if (!restoreDatabase(copyPath, databasePath, reason, m_dbPolicy)) {
         m_console.error(QStringLiteral("ERROR :: %1 could not be restored into %2 (%3); the database is unchanged")
                             .arg(shownPath(copyPath), shownPath(databasePath), reason));
         return kFailure;
     }
-    const QString integrity = integrityCheck(databasePath);
+    const QString integrity = integrityCheck(databasePath, m_dbPolicy);
     m_console.print(QStringLiteral("Restored %1 from %2").arg(QDir::toNativeSeparators(databasePath),
                                                                 QDir::toNativeSeparators(copyPath)));
     m_console.print(QStringLiteral("The state it replaced is kept in %1").arg(QDir::toNativeSeparators(replaced)));

@@ -17,6 +17,7 @@
 #include "app/RunOptions.h"
 #include "app/RunReport.h"
 #include "app/Workspace.h"
+#include "db/DatabasePolicy.h"
 #include "migration/CredentialPolicy.h"
 #include "migration/ListedNode.h"
 #include "migration/MigrationPlan.h"
@@ -57,6 +58,9 @@ public:
     // refusal, when --report could be read and its file may be written.
     // kUsageError.
     int refusedCommandLine(const QString &reason);
+    // How the run's databases wait for a lock and where the database layer's
+    // texts go: on this driver's console.
+    const DatabasePolicy &databasePolicy() const { return m_dbPolicy; }
 
     // MigrationOutput: the dialogue on the console's output, the rest on its
     // error stream.
@@ -218,6 +222,9 @@ private:
     // Starts the product when the current version has no database.
     ProductRunner m_product;
     RunReport m_report;
+    // How every database of the run waits for a lock, and where the database
+    // layer's texts go: the console, in order with the dialogue.
+    DatabasePolicy m_dbPolicy;
     // The report's file was refused: it is not written.
     bool m_reportRefused = false;
     // The product user whose nodes are migrated.

@@ -32,8 +32,9 @@ QString RunChecks::Result::line() const
                             : QStringLiteral("check: %1 … ok (%2)").arg(name, detail);
 }
 
-RunChecks::RunChecks(QString databasePath, QString contentPath)
+RunChecks::RunChecks(QString databasePath, DatabasePolicy policy, QString contentPath)
     : m_databasePath(std::move(databasePath))
+    , m_policy(std::move(policy))
     , m_contentPath(contentPath.isEmpty() ? m_databasePath : std::move(contentPath))
 {
 }
@@ -74,7 +75,7 @@ RunChecks::Result RunChecks::noOtherRun() const
 RunChecks::Result RunChecks::unlocked(qint64 waitMs) const
 {
     Result result{QStringLiteral("current database is not locked by another program"), true, QString(), QStringLiteral("lock")};
-    if (!WriteLockProbe(m_databasePath).waitUntilFree(waitMs)) {
+    if (!WriteLockProbe(m_databasePath, m_policy).waitUntilFree(waitMs)) {
         result.ok = false;
         result.retryLater = true;
         result.detail = QStringLiteral("another program kept %1 locked for %2 s; ZORVA may be running: stop it")
@@ -89,7 +90,7 @@ RunChecks::Result RunChecks::integrity() const
     Result result{QStringLiteral("current database passes SQLite's integrity check"), true, QString(),
                   QStringLiteral("integrity")};
     QString found;
-    switch (checkIntegrity(m_contentPath, found)) {
+    switch (checkIntegrity(m_contentPath, found, m_policy)) {
     case Integrity::Sound:
         break;
     case Integrity::Damaged:

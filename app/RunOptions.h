@@ -40,4 +40,9 @@ struct RunOptions
     // shut down, instead of 5 s and 3 s; set only by the test build, so that
     // the tests of the product's start need not wait as a user does.
     std::optional<int> productWaitMsForTests;
+    // How long a statement waits for another program's lock, and how long a
+    // wait lasts before it is said, instead of 30 s and 2 s; set only by the
+    // test build, so that the tests of a locked database need not wait them.
+    std::optional<qint64> busyTimeoutMsForTests;
+    std::optional<qint64> lockNoticeMsForTests;
 };
