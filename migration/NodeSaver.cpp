@@ -6,6 +6,7 @@
 #include "db/StatementUtils.h"
 #include "migration/MigrationOutput.h"
 #include "migration/ClassStructureCache.h"
+#include "migration/MigrationPlan.h"
 #include "persistence/CHIntent.h"
 #include "persistence/SchemaNames.h"
 #include "persistence/StorageFormat.h"
@@ -197,7 +198,7 @@ std::optional<bool> NodeSaver::nodePresent(const ConnectionPtr &connection, cons
         }
         m_presentIds.clear();
         for (bool row = statement->columnCount() > 0; row; row = statement->next()) {
-            if (m_presentNodeSessions.contains(statement->columnText(1, ok).trimmed()))
+            if (m_presentNodeSessions.contains(MigrationPlan::comparedSessionId(statement->columnText(1, ok))))
                 m_presentIds.insert(statement->columnText(0, ok));
         }
         if (!statement->finished())
