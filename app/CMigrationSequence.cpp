@@ -16,8 +16,6 @@
 #include "app/WriteChecks.h"
 #include "crypto/CredentialKey.h"
 #include "db/CDBDatabase.h"
-#include "db/CDBLockWaitNotice.h"
-#include "db/CDBStatement.h"
 #include "db/DbMessages.h"
 #include "db/HotJournal.h"
 #include "migration/ClassStructureCache.h"
@@ -42,19 +40,12 @@ CMigrationSequence::CMigrationSequence(Console &console, RunOptions options, Run
     : m_options(std::move(options))
     , m_environment(std::move(environment))
     , m_output(console, m_options.reportPath, m_options.quiet)
-    , m_safety(m_output, m_options.backupFolderForTests)
+    , m_dbPolicy(m_output.databasePolicy(m_environment.busyTimeoutMs, m_environment.lockNoticeAfterMs))
+    , m_safety(m_output, m_dbPolicy, m_options.backupFolderForTests)
 {
-    // The database layer's fixed texts go to the same output as the
-    // dialogue, in the order they are printed.
-    DbMessages::setSink([this](const QByteArray &text) { m_output.console().write(text); });
 }
 
-CMigrationSequence::~CMigrationSequence()
-{
-    CDBLockWaitNotice::setHandler({});
-    DbMessages::setObserver({});
-    DbMessages::setSink({});
-}
+CMigrationSequence::~CMigrationSequence() = default;
 
 void CMigrationSequence::slot_start()
 {
@@ -71,9 +62,6 @@ int CMigrationSequence::run()
     // A signal that ends the run at once (at a menu, say) still leaves the
     // report of this run: its exit code and that it was interrupted.
     const InterruptEnding reportEnding([this](int signalNumber) { m_output.finishInterrupted(signalNumber); });
-    // The database layer's lines start on a clean line, and tell the report
-    // why a node failed.
-    DbMessages::setObserver([this](const QString &line) { m_output.databaseLine(line); });
     return m_output.finishReport(runSteps());
 }
 
@@ -124,15 +112,11 @@ int CMigrationSequence::runSteps()
     Console &console = m_output.console();
     RunReport &report = m_output.report();
     report.setStage(RunReport::Stage::Workspace);
-    // A wait for another program's lock says so once it has lasted a while.
-    CDBLockWaitNotice::setHandler(
-        [this](const QString &database) { m_output.problem(Texts::lockWaitNotice(database)); });
 
     // A copy is restored into the database beside it: where the temporary
     // directory points plays no part.
     if (m_options.restoreFrom)
-        return RestoreRun(m_output, m_safety, m_options.workspace, CDBStatement::busyTimeoutMs())
-            .restore(*m_options.restoreFrom);
+        return RestoreRun(m_output, m_safety, m_options.workspace, m_dbPolicy).restore(*m_options.restoreFrom);
 
     if (!findWorkspace()) {
         report.setFailure(RunReport::Stage::Workspace, QStringLiteral("no-temporary-directory"),
@@ -272,13 +256,13 @@ int CMigrationSequence::migrate(const QString &selectedVersion, const QString &d
 {
     Console &console = m_output.console();
     RunReport &report = m_output.report();
-    NodeListing listing(m_output, m_userName, m_options.dryRun);
+    NodeListing listing(m_output, m_dbPolicy, m_userName, m_options.dryRun);
     // The older database is only ever read, and the current one too until
     // its copy is made: both are opened read-only, their journal mode is
     // left alone, and no file is left beside them.
     report.setStage(RunReport::Stage::Sessions);
     ClassStructureCache olderStructures(m_output);
-    SessionNodeReader older(CDBDatabase::readOnly(dbPath), olderStructures, m_output);
+    SessionNodeReader older(CDBDatabase::readOnly(dbPath, m_dbPolicy), olderStructures, m_output);
     ListedNodes nodes;
     // Nodes of the user that cannot be read whole: not migrated, and failed
     // unless the current database has them already.
@@ -300,7 +284,7 @@ int CMigrationSequence::migrate(const QString &selectedVersion, const QString &d
     }
     ClassStructureCache currentStructures(m_output);
     currentStructures.setStandIn(&olderStructures);
-    SessionNodeReader current(CDBDatabase::readOnly(readPath), currentStructures, m_output);
+    SessionNodeReader current(CDBDatabase::readOnly(readPath, m_dbPolicy), currentStructures, m_output);
     MigrationPlan::UserSessions currentSessions;
     ListedNodes currentNodes;
     if (const std::optional<int> exitCode = listing.readCurrentNodes(current, currentSessions, currentNodes))
@@ -328,7 +312,7 @@ int CMigrationSequence::migrate(const QString &selectedVersion, const QString &d
         return checks.dryRun(currentPath, current.database(), nodes, missing, Workspace::kCurrentVersion);
     }
     if (!nodes.isEmpty()) {
-        const int checked = checks.beforeWriting(current.database(), nodes, CDBStatement::busyTimeoutMs());
+        const int checked = checks.beforeWriting(current.database(), nodes, m_dbPolicy.busyTimeoutMs());
         if (checked != kSuccess)
             return checked;
     }
@@ -357,9 +341,9 @@ SaveResult CMigrationSequence::writeNodes(ClassStructureCache &currentStructures
                                           const MigrationPlan::UserSessions &currentSessions,
                                           const ListedNodes &nodes)
 {
-    const CDBDatabase target = CDBDatabase::writable(m_workspace.currentDatabase());
+    const CDBDatabase target = CDBDatabase::writable(m_workspace.currentDatabase(), m_dbPolicy);
     if (!target.enableWal()) {
-        DbMessages::walNotEnabled();
+        DbMessages::walNotEnabled(m_dbPolicy);
         m_output.console().error(Texts::walNotEnabled(Workspace::kCurrentVersion));
     }
     NodeSaver saver(target, currentStructures, m_output, m_credentials);

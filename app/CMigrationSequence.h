@@ -42,6 +42,9 @@ public:
     // refusal, when --report could be read and its file may be written.
     // kUsageError.
     int refusedCommandLine(const QString &reason);
+    // How the run's databases wait for a lock and where the database layer's
+    // texts go: on this driver's console.
+    const DatabasePolicy &databasePolicy() const { return m_dbPolicy; }
 
 public slots:
     // Runs the migration and ends the event loop with its exit code.
@@ -82,6 +85,9 @@ private:
     RunOptions m_options;
     RunEnvironment m_environment;
     RunOutput m_output;
+    // How every database of the run waits for a lock, and where the database
+    // layer's texts go.
+    DatabasePolicy m_dbPolicy;
     WriteSafety m_safety;
     // The product user whose nodes are migrated.
     QString m_userName;

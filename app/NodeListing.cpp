@@ -13,8 +13,9 @@
 #include <QFileInfo>
 #include <QSet>
 
-NodeListing::NodeListing(RunOutput &output, QString userName, bool dryRun)
+NodeListing::NodeListing(RunOutput &output, DatabasePolicy policy, QString userName, bool dryRun)
     : m_output(output)
+    , m_policy(std::move(policy))
     , m_userName(std::move(userName))
     , m_dryRun(dryRun)
 {
@@ -23,7 +24,7 @@ NodeListing::NodeListing(RunOutput &output, QString userName, bool dryRun)
 std::optional<int> NodeListing::refuseDamagedOlder(const QString &dbPath, const QString &selectedVersion)
 {
     QString found;
-    if (checkIntegrity(dbPath, found) != Integrity::Damaged)
+    if (checkIntegrity(dbPath, found, m_policy) != Integrity::Damaged)
         return std::nullopt;
     const int exitCode = m_output.fail(RunReport::Stage::Reading, QStringLiteral("integrity"),
                                        Texts::olderDatabaseDamaged(dbPath, found), kFailure);
@@ -100,7 +101,7 @@ std::optional<int> NodeListing::recoverCurrent(const QString &currentPath, std::
         Texts::unfinishedTransaction(currentPath, QFileInfo(currentPath + QStringLiteral("-journal")).fileName());
     QString error;
     if (!m_dryRun) {
-        if (HotJournal::rollBack(currentPath, error)) {
+        if (HotJournal::rollBack(currentPath, error, m_policy)) {
             m_output.console().error(Texts::transactionRolledBack(held));
             return std::nullopt;
         }
@@ -114,7 +115,7 @@ std::optional<int> NodeListing::recoverCurrent(const QString &currentPath, std::
     if (!folder->isValid())
         error = folder->errorString();
     else
-        copy = HotJournal::recoveredCopy(currentPath, folder->path(), error);
+        copy = HotJournal::recoveredCopy(currentPath, folder->path(), error, m_policy);
     if (copy.isEmpty())
         return m_output.fail(RunReport::Stage::Sessions, QStringLiteral("unreadable"),
                              Texts::dryRunCannotRecover(held, error), kFailure);

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "db/DatabasePolicy.h"
 #include "migration/ListedNode.h"
 #include "migration/MigrationPlan.h"
 #include "persistence/CHIntent.h"
@@ -21,7 +22,8 @@ class SessionNodeReader;
 class NodeListing
 {
 public:
-    NodeListing(RunOutput &output, QString userName, bool dryRun);
+    // policy: how the checks and the recovery open the databases.
+    NodeListing(RunOutput &output, DatabasePolicy policy, QString userName, bool dryRun);
 
     // Refuses an older database that SQLite's integrity check finds damaged
     // (a writer that died mid-transaction with its journal lost, say), before
@@ -55,6 +57,7 @@ private:
     void hintUnreadable(const QString &databasePath);
 
     RunOutput &m_output;
+    DatabasePolicy m_policy;
     QString m_userName;
     bool m_dryRun;
 };

@@ -20,11 +20,11 @@
 #include <algorithm>
 
 RestoreRun::RestoreRun(RunOutput &output, WriteSafety &safety, std::optional<QString> workspace,
-                       qint64 busyTimeoutMs)
+                       DatabasePolicy policy)
     : m_output(output)
     , m_safety(safety)
     , m_workspace(std::move(workspace))
-    , m_busyTimeoutMs(busyTimeoutMs)
+    , m_policy(std::move(policy))
 {
 }
 
@@ -46,21 +46,21 @@ int RestoreRun::restore(const QString &copy)
     const InterruptEnding lockEnding([&lock](int) { lock.release(); });
     m_safety.removeUnfinishedCopiesOf(databasePath);
     QString reason;
-    if (!WriteLockProbe(databasePath).tryTake(m_busyTimeoutMs, reason)) {
+    if (!WriteLockProbe(databasePath, m_policy).tryTake(m_policy.busyTimeoutMs(), reason)) {
         console.error(Texts::restoreLocked(databasePath, reason));
         return kFailure;
     }
     // The state being replaced is kept too, so that a restore can be undone.
     const QString replaced = WriteSafety::copyName(databasePath, WriteSafety::kRestoreInfix);
-    if (!backupDatabase(databasePath, replaced, reason)) {
+    if (!backupDatabase(databasePath, replaced, reason, m_policy)) {
         console.error(Texts::restoreBackupFailed(replaced, reason));
         return kFailure;
     }
-    if (!restoreDatabase(copyPath, databasePath, reason)) {
+    if (!restoreDatabase(copyPath, databasePath, reason, m_policy)) {
         console.error(Texts::restoreFailed(copyPath, databasePath, reason));
         return kFailure;
     }
-    const QString integrity = integrityCheck(databasePath);
+    const QString integrity = integrityCheck(databasePath, m_policy);
     console.print(Texts::restored(databasePath, copyPath));
     console.print(Texts::replacedStateKept(replaced));
     console.print(Texts::integrityLine(integrity));
@@ -114,7 +114,7 @@ std::optional<int> RestoreRun::refusal(const QString &copyPath, const QString &d
     QString reason;
     if (!readableDatabase(copyPath, reason))
         return refuse(reason);
-    const QString copyIntegrity = integrityCheck(copyPath);
+    const QString copyIntegrity = integrityCheck(copyPath, m_policy);
     if (copyIntegrity != QLatin1String("ok"))
         return refuse(Texts::integrityFails(copyIntegrity));
     const QString tables = tablesRefusal(copyPath, databasePath);
@@ -125,19 +125,19 @@ std::optional<int> RestoreRun::refusal(const QString &copyPath, const QString &d
 
 // A copy of this database holds its session and node tables as they are; an
 // older version's database, or a file of another program, does not.
-QString RestoreRun::tablesRefusal(const QString &copyPath, const QString &databasePath)
+QString RestoreRun::tablesRefusal(const QString &copyPath, const QString &databasePath) const
 {
     for (const QString &table : {SchemaNames::kSessionClass, SchemaNames::kNodeClass}) {
         QString reason;
         QStringList copyColumns;
-        if (!tableColumns(copyPath, table, copyColumns, reason))
+        if (!tableColumns(copyPath, table, copyColumns, reason, m_policy))
             return reason;
         if (copyColumns.isEmpty())
             return Texts::noTable(table, Workspace::kCurrentVersion);
         QStringList currentColumns;
         // A current database that cannot be read (the reason to restore,
         // perhaps) cannot be compared with: the copy's tables suffice.
-        if (tableColumns(databasePath, table, currentColumns, reason) && !currentColumns.isEmpty()) {
+        if (tableColumns(databasePath, table, currentColumns, reason, m_policy) && !currentColumns.isEmpty()) {
             std::sort(copyColumns.begin(), copyColumns.end());
             std::sort(currentColumns.begin(), currentColumns.end());
             if (copyColumns != currentColumns)

@@ -4,6 +4,8 @@
 
 #include <optional>
 
+#include "db/DatabasePolicy.h"
+
 class RunOutput;
 class WriteSafety;
 
@@ -14,8 +16,9 @@ class RestoreRun
 {
 public:
     // workspace: the folder --workspace named, which must be the copy's.
-    // busyTimeoutMs: how long to wait for another program's lock.
-    RestoreRun(RunOutput &output, WriteSafety &safety, std::optional<QString> workspace, qint64 busyTimeoutMs);
+    // policy: how the databases are opened, and how long to wait for another
+    // program's lock.
+    RestoreRun(RunOutput &output, WriteSafety &safety, std::optional<QString> workspace, DatabasePolicy policy);
 
     // The exit code.
     int restore(const QString &copy);
@@ -26,10 +29,10 @@ private:
     std::optional<int> refusal(const QString &copyPath, const QString &databasePath);
     // Why the copy's session and node tables are not the current
     // database's; empty when they are.
-    static QString tablesRefusal(const QString &copyPath, const QString &databasePath);
+    QString tablesRefusal(const QString &copyPath, const QString &databasePath) const;
 
     RunOutput &m_output;
     WriteSafety &m_safety;
     std::optional<QString> m_workspace;
-    qint64 m_busyTimeoutMs;
+    DatabasePolicy m_policy;
 };

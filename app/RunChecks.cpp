@@ -23,8 +23,9 @@ QString RunChecks::Result::line() const
     return Texts::checkPassed(name, detail);
 }
 
-RunChecks::RunChecks(QString databasePath, QString contentPath)
+RunChecks::RunChecks(QString databasePath, DatabasePolicy policy, QString contentPath)
     : m_databasePath(std::move(databasePath))
+    , m_policy(std::move(policy))
     , m_contentPath(contentPath.isEmpty() ? m_databasePath : std::move(contentPath))
 {
 }
@@ -61,7 +62,7 @@ RunChecks::Result RunChecks::noOtherRun() const
 RunChecks::Result RunChecks::unlocked(qint64 waitMs) const
 {
     Result result{Texts::unlockedCheck(), true, QString(), QStringLiteral("lock")};
-    if (!WriteLockProbe(m_databasePath).waitUntilFree(waitMs)) {
+    if (!WriteLockProbe(m_databasePath, m_policy).waitUntilFree(waitMs)) {
         result.ok = false;
         result.retryLater = true;
         result.detail = Texts::keptLocked(m_databasePath, waitMs);
@@ -73,7 +74,7 @@ RunChecks::Result RunChecks::integrity() const
 {
     Result result{Texts::integrityCheck(), true, QString(), QStringLiteral("integrity")};
     QString found;
-    switch (checkIntegrity(m_contentPath, found)) {
+    switch (checkIntegrity(m_contentPath, found, m_policy)) {
     case Integrity::Sound:
         break;
     case Integrity::Damaged:

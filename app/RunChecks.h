@@ -5,6 +5,8 @@
 
 #include <optional>
 
+#include "db/DatabasePolicy.h"
+
 struct StoredCredentials;
 class WriteEstimate;
 
@@ -47,7 +49,9 @@ public:
 
     // contentPath: where the database's content is read for the integrity
     // check, when not from databasePath itself (a dry run's recovered copy).
-    explicit RunChecks(QString databasePath, QString contentPath = QString());
+    // The policy bounds the integrity check's wait for a lock, and hears of a
+    // long wait for the write lock.
+    RunChecks(QString databasePath, DatabasePolicy policy, QString contentPath = QString());
 
     // The database file and its folder (the copy, the lock, SQLite's -wal and
     // -shm go there) can be written.
@@ -70,5 +74,6 @@ public:
 
 private:
     QString m_databasePath;
+    DatabasePolicy m_policy;
     QString m_contentPath;
 };

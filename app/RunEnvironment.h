@@ -4,6 +4,7 @@
 #include <QString>
 
 #include "app/ProductRunner.h"
+#include "db/DatabasePolicy.h"
 
 // What a run takes from outside the command line, gathered once in main: the
 // driver and its steps read none of it from the process themselves, so that
@@ -21,6 +22,10 @@ struct RunEnvironment
     QProcessEnvironment environment;
     // How long the product is given after it is started and shut down.
     ProductRunner::Waits productWaits;
+    // How long a statement waits for another program's lock, and how long
+    // such a wait lasts before it is said.
+    qint64 busyTimeoutMs = DatabasePolicy::kDefaultBusyTimeoutMs;
+    qint64 lockNoticeAfterMs = DatabasePolicy::kDefaultLockNoticeAfterMs;
 
     // This process's.
     static RunEnvironment ofThisProcess();

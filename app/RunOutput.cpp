@@ -65,7 +65,7 @@ void RunOutput::nodeOutcome(qsizetype index, const NodeOutcome &outcome)
         m_report.nodeWritten(index, outcome.newId);
         break;
     case NodeOutcome::Kind::Failed:
-        m_report.nodeFailed(index, m_nodeLine);
+        m_report.nodeFailed(index, outcome.reason);
         break;
     case NodeOutcome::Kind::LeftOut:
         m_report.nodeLeftOut(index);
@@ -73,10 +73,18 @@ void RunOutput::nodeOutcome(qsizetype index, const NodeOutcome &outcome)
     }
 }
 
-void RunOutput::databaseLine(const QString &line)
+DatabasePolicy RunOutput::databasePolicy(qint64 busyTimeoutMs, qint64 lockNoticeAfterMs)
 {
-    m_console.clearProgress();
-    m_nodeLine = line;
+    DatabasePolicy policy;
+    policy.setBusyTimeoutMs(busyTimeoutMs);
+    policy.setLockNoticeAfterMs(lockNoticeAfterMs);
+    policy.setObserver([this](const QString &line) {
+        m_console.clearProgress();
+        m_nodeLine = line;
+    });
+    policy.setSink([this](const QByteArray &text) { m_console.write(text); });
+    policy.setLockWaitListener([this](const QString &database) { problem(Texts::lockWaitNotice(database)); });
+    return policy;
 }
 
 bool RunOutput::lastLineIsLockWait() const

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app/RunReport.h"
+#include "db/DatabasePolicy.h"
 #include "migration/ListedNode.h"
 #include "migration/MigrationOutput.h"
 
@@ -40,9 +41,12 @@ public:
     // Each node's outcome goes to the report.
     void nodeOutcome(qsizetype index, const NodeOutcome &outcome) override;
 
-    // The database layer is about to print line: it starts on a clean line,
-    // and tells the report why a node failed.
-    void databaseLine(const QString &line);
+    // How the run's databases wait for a lock (busyTimeoutMs, and a wait
+    // is said on the error stream after lockNoticeAfterMs) and where the
+    // database layer's texts go: on this console, in order with the
+    // dialogue, each starting on a clean line and telling the report why a
+    // node failed.
+    DatabasePolicy databasePolicy(qint64 busyTimeoutMs, qint64 lockNoticeAfterMs);
     // Whether the last line printed was SQLite's for a statement that gave
     // up waiting for another program's lock.
     bool lastLineIsLockWait() const;

@@ -84,15 +84,20 @@ VerifyRun::VerifyRun(Console &console, RunOptions options, RunEnvironment enviro
     , m_options(std::move(options))
     , m_environment(std::move(environment))
 {
-    DbMessages::setSink([this](const QByteArray &text) {
+    // The database layer's texts go to the console, on a clean line.
+    m_dbPolicy.setBusyTimeoutMs(m_environment.busyTimeoutMs);
+    m_dbPolicy.setLockNoticeAfterMs(m_environment.lockNoticeAfterMs);
+    m_dbPolicy.setSink([this](const QByteArray &text) {
         m_console.clearProgress();
         m_console.write(text);
     });
 }
 
-VerifyRun::~VerifyRun()
+VerifyRun::~VerifyRun() = default;
+
+void VerifyRun::statementFailed(const QString &prefix, const DbError &error)
 {
-    DbMessages::setSink({});
+    DbMessages::statementError(m_dbPolicy, prefix, error);
 }
 
 void VerifyRun::message(const QString &line)
@@ -248,7 +253,7 @@ int VerifyRun::verify(const QJsonObject &report)
         QString error;
         const QString folder = privateFolder.path() + QLatin1Char('/') + (what == kCurrentDatabase ? QStringLiteral("current") : QStringLiteral("older"));
         const QString copy = privateFolder.isValid() && QDir().mkpath(folder)
-                                 ? HotJournal::recoveredCopy(path, folder, error)
+                                 ? HotJournal::recoveredCopy(path, folder, error, m_dbPolicy)
                                  : QString();
         if (copy.isEmpty()) {
             m_console.error(kHotJournalFailed.arg(what, shownPath(path), journal,
@@ -268,7 +273,7 @@ int VerifyRun::verify(const QJsonObject &report)
     // The source graphs as the migration reads them: the user's nodes of
     // every session of the user, read whole.
     ClassStructureCache olderStructures(*this);
-    SessionNodeReader older(CDBDatabase::readOnly(*olderRead), olderStructures, *this);
+    SessionNodeReader older(CDBDatabase::readOnly(*olderRead, m_dbPolicy), olderStructures, *this);
     HIntentList sessions;
     ListedNodes sourceNodes;
     const bool sessionsRead = older.readSessions(sessions);
@@ -287,7 +292,7 @@ int VerifyRun::verify(const QJsonObject &report)
     GraphComparison::Rules rules;
     rules.currentSession = currentSession;
     rules.credentials = credentials;
-    GraphComparison comparison(CDBDatabase::readOnly(*currentRead), *this, rules);
+    GraphComparison comparison(CDBDatabase::readOnly(*currentRead, m_dbPolicy), *this, rules);
 
     int equal = 0;
     int differ = 0;

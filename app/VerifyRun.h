@@ -33,6 +33,8 @@ public:
 
     void message(const QString &line) override;
     void problem(const QString &line) override;
+    // The database layer's line for it, where the layer's own lines go.
+    void statementFailed(const QString &prefix, const DbError &error) override;
     void readingProgress(qsizetype current, qsizetype total) override;
 
 private:
@@ -49,6 +51,8 @@ private:
     Console &m_console;
     RunOptions m_options;
     RunEnvironment m_environment;
+    // How the databases are read, and where the database layer's texts go.
+    DatabasePolicy m_dbPolicy;
     QJsonObject m_result;
     QJsonArray m_nodes;
 };

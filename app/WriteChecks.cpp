@@ -38,7 +38,7 @@ std::vector<std::function<RunChecks::Result()>> WriteChecks::checks(const QStrin
                                                                     const CDBDatabase &current, qint64 waitMs,
                                                                     const WriteEstimate &writes, bool dryRun) const
 {
-    const RunChecks checks(currentPath, current.path());
+    const RunChecks checks(currentPath, current.policy(), current.path());
     std::vector<std::function<RunChecks::Result()>> list{
         [checks] { return checks.writable(); },
         [checks, waitMs] { return checks.unlocked(waitMs); },

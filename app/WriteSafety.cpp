@@ -14,8 +14,9 @@
 
 #include <algorithm>
 
-WriteSafety::WriteSafety(RunOutput &output, std::optional<QString> backupFolder)
+WriteSafety::WriteSafety(RunOutput &output, DatabasePolicy policy, std::optional<QString> backupFolder)
     : m_output(output)
+    , m_policy(std::move(policy))
     , m_backupFolder(std::move(backupFolder))
 {
 }
@@ -54,7 +55,7 @@ bool WriteSafety::backUp(const QString &databasePath)
     const QString target = copyName(base, kBackupInfix);
     Console &console = m_output.console();
     QString error;
-    if (!backupDatabase(databasePath, target, error)) {
+    if (!backupDatabase(databasePath, target, error, m_policy)) {
         m_output.fail(RunReport::Stage::Backup, QStringLiteral("backup"), Texts::backupFailed(target, error), kFailure);
         console.error(Texts::backupFailedHint());
         return false;

@@ -4,6 +4,8 @@
 
 #include <optional>
 
+#include "db/DatabasePolicy.h"
+
 class RunLock;
 class RunOutput;
 
@@ -16,7 +18,8 @@ class WriteSafety
 public:
     // backupFolder: where the copies go instead of beside the database; set
     // only by the test build.
-    WriteSafety(RunOutput &output, std::optional<QString> backupFolder);
+    // policy: how the copies open the databases.
+    WriteSafety(RunOutput &output, DatabasePolicy policy, std::optional<QString> backupFolder);
 
     // Takes the migration lock of the database: kSuccess, or the exit code
     // of a run that must end (another run holds it, or it cannot be made),
@@ -37,5 +40,6 @@ public:
 
 private:
     RunOutput &m_output;
+    DatabasePolicy m_policy;
     std::optional<QString> m_backupFolder;
 };

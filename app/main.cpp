@@ -12,8 +12,6 @@
 #include "app/VerifyRun.h"
 
 #ifdef ZORVA_TEST_HOOKS
-#include "db/CDBStatement.h"
-
 #include <sqlite3.h>
 #endif
 
@@ -23,15 +21,6 @@ int main(int argc, char *argv[])
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zorva-migrate"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ZORVA_PRODUCT_VERSION));
-#ifdef ZORVA_TEST_HOOKS
-    // Only the copy of the tool that the tests build (zorva-migrate-test)
-    // has these hooks. This one lets a test shorten the 30 s wait for a
-    // locked database. The tool that is shipped has no such setting.
-    bool valid = false;
-    const qint64 busyTimeoutMs = qEnvironmentVariableIntValue("ZORVA_TEST_BUSY_TIMEOUT_MS", &valid);
-    if (valid)
-        CDBStatement::setBusyTimeoutMs(busyTimeoutMs);
-#endif
     // Everything the tool says goes through this one console, on the
     // process's standard streams.
     Console console(stdout, stderr, stdin);
@@ -52,6 +41,18 @@ int main(int argc, char *argv[])
     if (options.verifyReport)
         return VerifyRun(console, options, environment).run();
 #ifdef ZORVA_TEST_HOOKS
+    // Only the copy of the tool that the tests build (zorva-migrate-test)
+    // has these hooks; the tool that is shipped has no such settings. These
+    // two shorten the 30 s wait for a locked database and the 2 s before a
+    // wait is said.
+    bool busyValid = false;
+    const qint64 busyTimeoutMs = qEnvironmentVariableIntValue("ZORVA_TEST_BUSY_TIMEOUT_MS", &busyValid);
+    if (busyValid)
+        environment.busyTimeoutMs = busyTimeoutMs;
+    bool noticeValid = false;
+    const qint64 lockNoticeMs = qEnvironmentVariableIntValue("ZORVA_TEST_LOCK_NOTICE_MS", &noticeValid);
+    if (noticeValid)
+        environment.lockNoticeAfterMs = lockNoticeMs;
     // And this: the copy made before writing goes to the named folder.
     if (qEnvironmentVariableIsSet("ZORVA_TEST_BACKUP_FOLDER"))
         options.backupFolderForTests = qEnvironmentVariable("ZORVA_TEST_BACKUP_FOLDER");

@@ -10,6 +10,8 @@
 #ifdef Q_OS_WIN
 #include "crypto/CngAes256Cbc.h"
 #else
+#include "crypto/CipherContext.h"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #endif
@@ -22,12 +24,6 @@ constexpr int kKeyTextLength = 64;
 constexpr int kPadUnit = 32;
 
 #ifndef Q_OS_WIN
-struct CipherContextFree
-{
-    void operator()(EVP_CIPHER_CTX *context) const { EVP_CIPHER_CTX_free(context); }
-};
-using CipherContextPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
-
 struct CipherFree
 {
     void operator()(EVP_CIPHER *cipher) const { EVP_CIPHER_free(cipher); }
@@ -72,15 +68,10 @@ private:
     size_t m_size;
 };
 
-int hexDigitValue(char character)
+// A character that is no hex digit counts 0.
+int digitOrZero(char character)
 {
-    if (character >= '0' && character <= '9')
-        return character - '0';
-    if (character >= 'a' && character <= 'f')
-        return character - 'a' + 10;
-    if (character >= 'A' && character <= 'F')
-        return character - 'A' + 10;
-    return 0;
+    return std::max(0, hexDigitValue(character));
 }
 
 } // namespace
@@ -119,7 +110,7 @@ bool CAescipher::encrypt(const unsigned char *plain, int &length, const QByteArr
         return false;
 #else
     const EVP_CIPHER *algorithm = aes256Cbc();
-    CipherContextPtr context(EVP_CIPHER_CTX_new());
+    CipherContextPtr context = newCipherContext();
     if (!algorithm || !context)
         return false;
     if (EVP_EncryptInit_ex(context.get(), algorithm, nullptr,
@@ -168,7 +159,7 @@ QByteArray CAescipher::fromHex(const char *characters, int length) const
     const int count = length / 2;
     QByteArray bytes(count, '\0');
     for (int i = 0; i < count; ++i)
-        bytes[i] = char((hexDigitValue(characters[2 * i]) << 4) | hexDigitValue(characters[2 * i + 1]));
+        bytes[i] = char((digitOrZero(characters[2 * i]) << 4) | digitOrZero(characters[2 * i + 1]));
     return bytes;
 }
 

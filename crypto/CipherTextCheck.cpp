@@ -9,6 +9,8 @@
 #ifdef Q_OS_WIN
 #include "crypto/CngAes256Cbc.h"
 #else
+#include "crypto/CipherContext.h"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #endif
@@ -34,14 +36,9 @@ void wipeBytes(QByteArray &bytes)
     CngAes256Cbc::wipe(bytes.data(), size_t(bytes.size()));
 }
 #else
-struct CipherContextFree
-{
-    void operator()(EVP_CIPHER_CTX *context) const { EVP_CIPHER_CTX_free(context); }
-};
-
 bool decryptUnpadded(const QByteArray &key, const QByteArray &cipher, QByteArray &plain, int &length)
 {
-    const std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> context(EVP_CIPHER_CTX_new());
+    const CipherContextPtr context = newCipherContext();
     const unsigned char iv[16] = {};
     int written = 0;
     int finished = 0;

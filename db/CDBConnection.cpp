@@ -21,8 +21,9 @@ constexpr int kReadOnlyFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX | SQ
 
 } // namespace
 
-CDBConnection::CDBConnection(const QString &databasePath, bool readOnly)
+CDBConnection::CDBConnection(const QString &databasePath, DatabasePolicy policy, bool readOnly)
     : m_databasePath(databasePath)
+    , m_policy(std::move(policy))
     , m_readOnly(readOnly)
 {
 }
@@ -54,14 +55,14 @@ bool CDBConnection::open()
         sqlite3_busy_handler(m_handle, &CDBConnection::busyHandler, this);
         return true;
     }
-    DbMessages::openOrCloseFailed(m_openState, sqlite3_errmsg(m_handle));
+    DbMessages::openOrCloseFailed(m_policy, m_openState, sqlite3_errmsg(m_handle));
     return false;
 }
 
 CDBStatement *CDBConnection::prepare(const QString &sql)
 {
     if (m_openState == kNotOpen) {
-        DbMessages::notInitialized();
+        DbMessages::notInitialized(m_policy);
         return nullptr;
     }
     auto *statement = new CDBStatement(sql.toUtf8(), this);
@@ -160,7 +161,7 @@ void CDBConnection::giveBack(CDBStatement *statement)
 bool CDBConnection::finalize(CDBStatement *statement)
 {
     if (!statement || m_openState == kNotOpen) {
-        DbMessages::notInitialized();
+        DbMessages::notInitialized(m_policy);
         return false;
     }
     if (!m_statements.remove(statement))
@@ -197,9 +198,9 @@ bool CDBConnection::close()
         return true;
     }
     if (result == SQLITE_BUSY)
-        DbMessages::closeBusy(m_databasePath);
+        DbMessages::closeBusy(m_policy, m_databasePath);
     else
-        DbMessages::openOrCloseFailed(result, sqlite3_errmsg(m_handle));
+        DbMessages::openOrCloseFailed(m_policy, result, sqlite3_errmsg(m_handle));
     return false;
 }
 
@@ -261,5 +262,5 @@ void CDBConnection::shrinkMemory()
 {
     const StatementPtr statement = prepareStatement(QStringLiteral("PRAGMA shrink_memory"));
     if (statement && !statement->exec())
-        DbMessages::shrinkFailed();
+        DbMessages::shrinkFailed(m_policy);
 }

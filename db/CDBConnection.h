@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "db/DatabasePolicy.h"
 #include "db/DbError.h"
 
 struct sqlite3;
@@ -36,8 +37,9 @@ using ConnectionPtr = QSharedPointer<CDBConnection>;
 class CDBConnection
 {
 public:
-    // A read-only connection neither creates the file nor writes to it.
-    explicit CDBConnection(const QString &databasePath, bool readOnly = false);
+    // A read-only connection neither creates the file nor writes to it. Its
+    // statements wait and print as the policy says.
+    CDBConnection(const QString &databasePath, DatabasePolicy policy, bool readOnly = false);
     virtual ~CDBConnection();
 
     CDBConnection(const CDBConnection &) = delete;
@@ -88,6 +90,7 @@ public:
     qint64 changes() const;
 
     QString databasePath() const { return m_databasePath; }
+    const DatabasePolicy &policy() const { return m_policy; }
     int openState() const { return m_openState; }
     bool isOpen() const { return m_openState == 0; }
     sqlite3 *handle() const { return m_handle; }
@@ -133,6 +136,7 @@ private:
     void giveBack(CDBStatement *statement);
 
     QString m_databasePath;
+    DatabasePolicy m_policy;
     sqlite3 *m_handle = nullptr;
     // Every statement handed out and not yet given back or closed.
     QSet<CDBStatement *> m_statements;

@@ -34,7 +34,7 @@ bool runPragma(CDBConnection &connection, const QString &sql, const QString &exp
 
 ConnectionPtr CDBDatabase::connect() const
 {
-    ConnectionPtr connection(new CDBConnection(m_path, m_readOnly));
+    ConnectionPtr connection(new CDBConnection(m_path, m_policy, m_readOnly));
     // A failed open is handed out all the same: its statements report it.
     static_cast<void>(connection->open());
     return connection;

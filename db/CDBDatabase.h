@@ -3,22 +3,33 @@
 #include <QString>
 
 #include "db/CDBConnection.h"
+#include "db/DatabasePolicy.h"
 
-// One database file as the run uses it: its path, and whether the run may
-// write to it. A plain value: each reader and writer holds the database it
-// works on, and every connection it asks for is a new one to that file,
-// closed when the last shared pointer goes.
+// One database file as the run uses it: its path, whether the run may write
+// to it, and the policy its connections wait and print by. A plain value:
+// each reader and writer holds the database it works on, and every
+// connection it asks for is a new one to that file, closed when the last
+// shared pointer goes.
 class CDBDatabase
 {
 public:
     CDBDatabase() = default;
     // A database that is only read: its connections are opened read-only,
     // leave no file beside it and never change its journal mode.
-    static CDBDatabase readOnly(const QString &path) { return CDBDatabase(path, true); }
-    static CDBDatabase writable(const QString &path) { return CDBDatabase(path, false); }
+    static CDBDatabase readOnly(const QString &path, const DatabasePolicy &policy)
+    {
+        return CDBDatabase(path, true, policy);
+    }
+    static CDBDatabase writable(const QString &path, const DatabasePolicy &policy)
+    {
+        return CDBDatabase(path, false, policy);
+    }
 
     QString path() const { return m_path; }
     bool isReadOnly() const { return m_readOnly; }
+    const DatabasePolicy &policy() const { return m_policy; }
+    // The same file, opened the same way, with another policy.
+    CDBDatabase withPolicy(const DatabasePolicy &policy) const { return CDBDatabase(m_path, m_readOnly, policy); }
 
     // A new connection to the file, opened (a failed open is not reported
     // here; its statements fail later).
@@ -33,12 +44,14 @@ public:
     [[nodiscard]] bool journalModeIsWal() const;
 
 private:
-    CDBDatabase(const QString &path, bool readOnly)
+    CDBDatabase(const QString &path, bool readOnly, const DatabasePolicy &policy)
         : m_path(path)
         , m_readOnly(readOnly)
+        , m_policy(policy)
     {
     }
 
     QString m_path;
     bool m_readOnly = true;
+    DatabasePolicy m_policy;
 };

@@ -1,37 +1,21 @@
 #include "db/CDBLockWaitNotice.h"
 
-#include <QMutex>
 #include <QMutexLocker>
-#include <QSet>
 
-namespace {
-
-QMutex s_mutex;
-CDBLockWaitNotice::Handler s_handler;
-QSet<QString> s_noticed;
-
-} // namespace
-
-void CDBLockWaitNotice::setHandler(Handler handler)
+CDBLockWaitNotice::CDBLockWaitNotice(Listener listener)
+    : m_listener(std::move(listener))
 {
-    const QMutexLocker locker(&s_mutex);
-    s_handler = std::move(handler);
-    s_noticed.clear();
 }
 
-void CDBLockWaitNotice::waiting(const QString &databasePath, qint64 waitedMs)
+void CDBLockWaitNotice::waiting(const QString &databasePath)
 {
-    if (waitedMs < kNoticeAfterMs)
-        return;
-    Handler handler;
     {
-        const QMutexLocker locker(&s_mutex);
-        if (!s_handler || s_noticed.contains(databasePath))
+        const QMutexLocker locker(&m_mutex);
+        if (!m_listener || m_noticed.contains(databasePath))
             return;
-        s_noticed.insert(databasePath);
-        handler = s_handler;
+        m_noticed.insert(databasePath);
     }
-    // Outside the lock: the handler may take its time writing, and another
+    // Outside the lock: the listener may take its time writing, and another
     // thread's wait must not block on it.
-    handler(databasePath);
+    m_listener(databasePath);
 }

@@ -1,27 +1,33 @@
 #pragma once
 
+#include <QMutex>
+#include <QSet>
 #include <QString>
 
 #include <functional>
 
-// Tells whoever talks to the user that a statement is waiting for a lock that
-// another program holds. The waits themselves are silent and may last up to
-// the busy bound (30 s), which looks like a hang; the layer above installs a
-// handler that says what is going on. The database layer prints nothing of
-// its own here.
+// A listener for waits on another program's lock, with its memory of the
+// database files it has heard of. The waits themselves are silent and may
+// last up to the busy bound, which looks like a hang; the layer above gives a
+// listener that says what is going on. A DatabasePolicy holds one, shared by
+// its copies, so that every connection made with the policy tells the same
+// listener, once per file.
 class CDBLockWaitNotice
 {
 public:
-    using Handler = std::function<void(const QString &databasePath)>;
+    using Listener = std::function<void(const QString &databasePath)>;
 
-    // How long one statement waits before the handler hears of it.
-    static constexpr qint64 kNoticeAfterMs = 2000;
+    explicit CDBLockWaitNotice(Listener listener);
+    CDBLockWaitNotice(const CDBLockWaitNotice &) = delete;
+    CDBLockWaitNotice &operator=(const CDBLockWaitNotice &) = delete;
 
-    // The handler is called on the waiting thread, at most once per database
-    // file for as long as it stays installed; an empty handler stops the
-    // notices. Installing one forgets which files were already noticed.
-    static void setHandler(Handler handler);
-    // Called by the waits: a statement on databasePath has waited waitedMs
-    // for a lock so far, and goes on waiting.
-    static void waiting(const QString &databasePath, qint64 waitedMs);
+    // A statement on databasePath has waited long enough to be told: the
+    // listener hears of it, on the waiting thread, the first time for that
+    // file; later waits on it are not told again.
+    void waiting(const QString &databasePath);
+
+private:
+    const Listener m_listener;
+    QMutex m_mutex;
+    QSet<QString> m_noticed;
 };

@@ -1,24 +1,18 @@
 #include "db/CDBStatement.h"
 
 #include "db/CDBConnection.h"
-#include "db/CDBLockWaitNotice.h"
 #include "db/DbMessages.h"
 
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QThread>
 
-#include <atomic>
-
 #include <sqlite3.h>
 
 namespace {
 
-constexpr qint64 kDefaultBusyTimeoutMs = 30000;
 // Pauses between busy retries are spread over 0 .. kPauseSpreadMs - 1.
 constexpr quint32 kPauseSpreadMs = 250;
-
-std::atomic<qint64> s_busyTimeoutMs{kDefaultBusyTimeoutMs};
 
 // sqlite3_errmsg of the connection's last error; never null.
 const char *connectionMessage(const CDBConnection *connection)
@@ -41,29 +35,19 @@ CDBStatement::~CDBStatement()
         sqlite3_finalize(m_handle);
 }
 
-void CDBStatement::setBusyTimeoutMs(qint64 ms)
-{
-    s_busyTimeoutMs.store(ms < 0 ? 0 : ms);
-}
-
-qint64 CDBStatement::busyTimeoutMs()
-{
-    return s_busyTimeoutMs.load();
-}
-
 bool CDBStatement::pauseForLock()
 {
     if (!m_waitingSince.isValid())
         m_waitingSince.start();
     const qint64 waited = m_waitingSince.elapsed();
-    const qint64 remaining = busyTimeoutMs() - waited;
+    // A statement is made by its connection, and never outlives it.
+    const DatabasePolicy &policy = m_connection->policy();
+    const qint64 remaining = policy.busyTimeoutMs() - waited;
     if (remaining <= 0) {
-        if (m_connection)
-            m_connection->noteLockWaitExpired();
+        m_connection->noteLockWaitExpired();
         return false;
     }
-    if (m_connection)
-        CDBLockWaitNotice::waiting(m_connection->databasePath(), waited);
+    policy.lockWaiting(m_connection->databasePath(), waited);
     const qint64 pause = qMin<qint64>(QRandomGenerator::global()->bounded(kPauseSpreadMs), remaining);
     QThread::msleep(static_cast<unsigned long>(pause));
     return true;
@@ -100,7 +84,8 @@ bool CDBStatement::exec()
     noteError(m_lastResult);
     if (m_connection && m_connection->handle() && m_lastResult != SQLITE_MISUSE)
         m_connection->noteFailure(m_error);
-    DbMessages::executionFailed(m_error);
+    if (m_connection)
+        DbMessages::executionFailed(m_connection->policy(), m_error);
     return false;
 }
 
@@ -120,7 +105,8 @@ bool CDBStatement::next()
         noteError(m_lastResult);
         if (m_connection && m_connection->handle())
             m_connection->noteFailure(m_error);
-        DbMessages::nextRowFailed(m_error);
+        if (m_connection)
+            DbMessages::nextRowFailed(m_connection->policy(), m_error);
     }
     return false;
 }

@@ -18,7 +18,8 @@ class CDBConnection;
 // anew, exec, ...
 //
 // A failed prepare, bind or step is kept as a DbError (error()); exec and
-// next also report theirs through the database layer's messages.
+// next also report theirs through the database layer's messages, to the
+// connection's policy, whose busy bound limits the statement's waits.
 class CDBStatement
 {
 public:
@@ -75,13 +76,6 @@ public:
     // Index of a named parameter, the name written with its leading colon;
     // 0 when there is none or the statement already failed.
     int bindParameterIndex(const QString &name) const;
-
-
-    // Total time one statement keeps waiting for a busy or locked database
-    // (counted from its first wait, across preparing and every step) before
-    // it gives up; process-wide, 30 s unless a caller (a test) sets another.
-    static void setBusyTimeoutMs(qint64 ms);
-    static qint64 busyTimeoutMs();
 
 private:
     friend class CDBConnection;

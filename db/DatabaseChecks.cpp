@@ -1,6 +1,6 @@
 #include "db/DatabaseChecks.h"
 
-#include "db/CDBStatement.h"
+#include "db/DatabasePolicy.h"
 #include "db/SqliteHandle.h"
 #include "platform/Platform.h"
 
@@ -57,11 +57,9 @@ bool readableDatabase(const QString &path, QString &error, bool *notADatabase)
         error = beside.isEmpty() ? error : beside;
         return false;
     }
-    sqlite3_stmt *statement = nullptr;
-    int result = sqlite3_prepare_v2(db.get(), "SELECT count(*) FROM sqlite_master", -1, &statement, nullptr);
-    if (result == SQLITE_OK)
-        result = sqlite3_step(statement);
-    sqlite3_finalize(statement);
+    int result = SQLITE_OK;
+    if (const SqliteStatement statement = prepareSqliteStatement(db.get(), "SELECT count(*) FROM sqlite_master", result))
+        result = sqlite3_step(statement.get());
     if (result != SQLITE_ROW) {
         error = QString::fromUtf8(sqlite3_errmsg(db.get()));
         if ((sqlite3_errcode(db.get()) & 0xff) == SQLITE_CANTOPEN) {
@@ -75,37 +73,33 @@ bool readableDatabase(const QString &path, QString &error, bool *notADatabase)
     return true;
 }
 
-QString integrityCheck(const QString &path)
+QString integrityCheck(const QString &path, const DatabasePolicy &policy)
 {
     QString error;
     SqliteHandle db = openSqliteHandleForReading(path, error);
     if (!db)
         return error;
-    setSqliteBusyBound(db.get(), CDBStatement::busyTimeoutMs());
-    sqlite3_stmt *statement = nullptr;
-    int result = sqlite3_prepare_v2(db.get(), "PRAGMA integrity_check", -1, &statement, nullptr);
-    QString answer;
-    if (result == SQLITE_OK && (result = sqlite3_step(statement)) == SQLITE_ROW)
-        answer = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
-    else
-        answer = QString::fromUtf8(sqlite3_errmsg(db.get()));
-    sqlite3_finalize(statement);
-    return answer;
+    setSqliteBusyBound(db.get(), policy.busyTimeoutMs());
+    int result = SQLITE_OK;
+    const SqliteStatement statement = prepareSqliteStatement(db.get(), "PRAGMA integrity_check", result);
+    if (statement && sqlite3_step(statement.get()) == SQLITE_ROW)
+        return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement.get(), 0)));
+    return QString::fromUtf8(sqlite3_errmsg(db.get()));
 }
 
-Integrity checkIntegrity(const QString &path, QString &detail)
+Integrity checkIntegrity(const QString &path, QString &detail, const DatabasePolicy &policy)
 {
     detail.clear();
     SqliteHandle db = openSqliteHandleForReading(path, detail);
     if (!db)
         return Integrity::NotChecked;
-    setSqliteBusyBound(db.get(), CDBStatement::busyTimeoutMs());
-    sqlite3_stmt *statement = nullptr;
+    setSqliteBusyBound(db.get(), policy.busyTimeoutMs());
+    int result = SQLITE_OK;
     // One problem is enough to refuse the file; the check stops there.
-    int result = sqlite3_prepare_v2(db.get(), "PRAGMA integrity_check(1)", -1, &statement, nullptr);
-    if (result == SQLITE_OK && (result = sqlite3_step(statement)) == SQLITE_ROW)
-        detail = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
-    sqlite3_finalize(statement);
+    if (const SqliteStatement statement = prepareSqliteStatement(db.get(), "PRAGMA integrity_check(1)", result)) {
+        if ((result = sqlite3_step(statement.get())) == SQLITE_ROW)
+            detail = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement.get(), 0)));
+    }
     if (result == SQLITE_ROW) {
         if (detail == QLatin1String("ok"))
             return Integrity::Sound;
@@ -131,24 +125,25 @@ Integrity checkIntegrity(const QString &path, QString &detail)
     return (sqlite3_errcode(db.get()) & 0xff) == SQLITE_CORRUPT ? Integrity::Damaged : Integrity::NotChecked;
 }
 
-bool tableColumns(const QString &path, const QString &table, QStringList &columns, QString &error)
+bool tableColumns(const QString &path, const QString &table, QStringList &columns, QString &error,
+                  const DatabasePolicy &policy)
 {
     columns.clear();
     error.clear();
     SqliteHandle db = openSqliteHandleForReading(path, error);
     if (!db)
         return false;
-    setSqliteBusyBound(db.get(), CDBStatement::busyTimeoutMs());
-    sqlite3_stmt *statement = nullptr;
+    setSqliteBusyBound(db.get(), policy.busyTimeoutMs());
+    int result = SQLITE_OK;
     // The table's name is bound, never spliced into the SQL.
-    int result = sqlite3_prepare_v2(db.get(), "SELECT name FROM pragma_table_info(?1)", -1, &statement, nullptr);
-    if (result == SQLITE_OK) {
+    if (const SqliteStatement statement =
+            prepareSqliteStatement(db.get(), "SELECT name FROM pragma_table_info(?1)", result)) {
         const QByteArray name = table.toUtf8();
-        sqlite3_bind_text(statement, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
-        while ((result = sqlite3_step(statement)) == SQLITE_ROW)
-            columns.append(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0))));
+        sqlite3_bind_text(statement.get(), 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+        while ((result = sqlite3_step(statement.get())) == SQLITE_ROW)
+            columns.append(
+                QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement.get(), 0))));
     }
-    sqlite3_finalize(statement);
     if (result != SQLITE_DONE) {
         error = QString::fromUtf8(sqlite3_errmsg(db.get()));
         columns.clear();

@@ -3,7 +3,10 @@
 #include <QString>
 #include <QStringList>
 
-// What SQLite finds when it reads a database file; each only reads.
+class DatabasePolicy;
+
+// What SQLite finds when it reads a database file; each only reads. Those
+// given a policy wait for another program's lock within its busy bound.
 
 // True when path is a file that SQLite can read as a database; else false
 // with the reason (the system's, or SQLite's) in error, and notADatabase
@@ -13,7 +16,7 @@
 
 // "ok", or the first problem PRAGMA integrity_check (or opening the file)
 // finds.
-QString integrityCheck(const QString &path);
+QString integrityCheck(const QString &path, const DatabasePolicy &policy);
 
 // What SQLite's integrity check finds in a database file.
 enum class Integrity
@@ -30,12 +33,13 @@ enum class Integrity
 // written, nothing is left beside the file), up to the first problem: that
 // problem (or SQLite's word for a file it cannot check for damage) in
 // detail when Damaged, SQLite's reason when NotChecked.
-Integrity checkIntegrity(const QString &path, QString &detail);
+Integrity checkIntegrity(const QString &path, QString &detail, const DatabasePolicy &policy);
 
 // The column names of a table, in their order; empty when the table does not
 // exist. Opened as readableDatabase opens; false, with SQLite's reason in
 // error, when the file cannot be read.
-[[nodiscard]] bool tableColumns(const QString &path, const QString &table, QStringList &columns, QString &error);
+[[nodiscard]] bool tableColumns(const QString &path, const QString &table, QStringList &columns, QString &error,
+                                const DatabasePolicy &policy);
 
 // Why the file at path is not a finished copy that can be read without
 // changing anything: an unfinished transaction's journal, or a write-ahead

@@ -1,7 +1,6 @@
 #include "db/DatabaseCopy.h"
 
-#include "db/CDBLockWaitNotice.h"
-#include "db/CDBStatement.h"
+#include "db/DatabasePolicy.h"
 #include "db/SqliteHandle.h"
 #include "platform/Platform.h"
 
@@ -37,7 +36,7 @@ QString backupError(sqlite3 *db, int result)
 // the busy bound while either is locked (saying so, as any wait does, for
 // waitedPath: the database another program may hold); SQLITE_OK or the
 // failing code.
-int copyPages(sqlite3 *target, sqlite3 *source, const QString &waitedPath)
+int copyPages(sqlite3 *target, sqlite3 *source, const QString &waitedPath, const DatabasePolicy &policy)
 {
     sqlite3_backup *backup = sqlite3_backup_init(target, "main", source, "main");
     if (!backup)
@@ -45,9 +44,9 @@ int copyPages(sqlite3 *target, sqlite3 *source, const QString &waitedPath)
     QElapsedTimer waited;
     waited.start();
     int result = sqlite3_backup_step(backup, -1);
-    while ((result == SQLITE_BUSY || result == SQLITE_LOCKED) && waited.elapsed() < CDBStatement::busyTimeoutMs()) {
+    while ((result == SQLITE_BUSY || result == SQLITE_LOCKED) && waited.elapsed() < policy.busyTimeoutMs()) {
         QThread::msleep(50);
-        CDBLockWaitNotice::waiting(waitedPath, waited.elapsed());
+        policy.lockWaiting(waitedPath, waited.elapsed());
         result = sqlite3_backup_step(backup, -1);
     }
     const int finished = sqlite3_backup_finish(backup);
@@ -58,7 +57,8 @@ int copyPages(sqlite3 *target, sqlite3 *source, const QString &waitedPath)
 
 } // namespace
 
-bool backupDatabase(const QString &sourcePath, const QString &targetPath, QString &error)
+bool backupDatabase(const QString &sourcePath, const QString &targetPath, QString &error,
+                    const DatabasePolicy &policy)
 {
     error.clear();
     if (QFile::exists(targetPath)) {
@@ -68,7 +68,7 @@ bool backupDatabase(const QString &sourcePath, const QString &targetPath, QStrin
     SqliteHandle source = openSqliteHandleForReading(sourcePath, error);
     if (!source)
         return false;
-    setSqliteBusyBound(source.get(), CDBStatement::busyTimeoutMs());
+    setSqliteBusyBound(source.get(), policy.busyTimeoutMs());
     const QString unfinished = unfinishedCopyName(targetPath);
     // Left by a copy killed at this very second: never anyone's finished copy.
     removeCopy(unfinished);
@@ -82,7 +82,7 @@ bool backupDatabase(const QString &sourcePath, const QString &targetPath, QStrin
         return false;
     }
 
-    const int result = copyPages(target.get(), source.get(), sourcePath);
+    const int result = copyPages(target.get(), source.get(), sourcePath, policy);
     if (result != SQLITE_OK) {
         error = backupError(target.get(), result);
         target.reset();
@@ -147,7 +147,8 @@ QStringList removeUnfinishedCopies(const QString &folder, const QString &databas
     return removed;
 }
 
-bool restoreDatabase(const QString &backupPath, const QString &databasePath, QString &error)
+bool restoreDatabase(const QString &backupPath, const QString &databasePath, QString &error,
+                     const DatabasePolicy &policy)
 {
     error.clear();
     SqliteHandle source = openSqliteHandleForReading(backupPath, error);
@@ -156,8 +157,8 @@ bool restoreDatabase(const QString &backupPath, const QString &databasePath, QSt
     SqliteHandle target = openSqliteHandle(databasePath, SQLITE_OPEN_READWRITE, error);
     if (!target)
         return false;
-    setSqliteBusyBound(target.get(), CDBStatement::busyTimeoutMs());
-    const int result = copyPages(target.get(), source.get(), databasePath);
+    setSqliteBusyBound(target.get(), policy.busyTimeoutMs());
+    const int result = copyPages(target.get(), source.get(), databasePath, policy);
     if (result != SQLITE_OK) {
         error = backupError(target.get(), result);
         return false;

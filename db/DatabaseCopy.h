@@ -3,12 +3,14 @@
 #include <QString>
 #include <QStringList>
 
+class DatabasePolicy;
+
 // Copies of a database made with SQLite's online backup, and put back.
 
 // Copies the database at sourcePath into a new file at targetPath with
 // SQLite's online backup: one consistent snapshot, also of a database in WAL
 // mode with other connections open (a busy source is waited for within the
-// statements' busy bound). The source is only read, and nothing is left
+// policy's busy bound, and a long wait told to its listener). The source is only read, and nothing is left
 // beside it. The copy has the source's permission bits from its creation
 // (and its owner and group when run by the superuser), and it is on the disk,
 // its name included, when this returns true. False, with the reason in
@@ -18,7 +20,8 @@
 // The copy is written under its unfinished name (unfinishedCopyName) and
 // given targetPath only once it is complete and on the disk, so a process
 // killed while copying never leaves a file that looks finished.
-[[nodiscard]] bool backupDatabase(const QString &sourcePath, const QString &targetPath, QString &error);
+[[nodiscard]] bool backupDatabase(const QString &sourcePath, const QString &targetPath, QString &error,
+                                  const DatabasePolicy &policy);
 
 // The name a copy has while it is written: "unfinished-" before the final
 // file name, in the same folder. It does not end in ".pdb" and does not begin
@@ -38,6 +41,7 @@ QStringList removeUnfinishedCopies(const QString &folder, const QString &databas
 // database at backupPath, through SQLite's online backup: the pages are
 // written by SQLite in one transaction, so a WAL or journal left beside the
 // database cannot be replayed over them. A database that another connection
-// keeps locked is waited for within the busy bound. False, with the reason in
+// keeps locked is waited for within the policy's busy bound. False, with the reason in
 // error, when nothing was replaced.
-[[nodiscard]] bool restoreDatabase(const QString &backupPath, const QString &databasePath, QString &error);
+[[nodiscard]] bool restoreDatabase(const QString &backupPath, const QString &databasePath, QString &error,
+                                   const DatabasePolicy &policy);

@@ -1,25 +1,11 @@
 #include "db/DbMessages.h"
 
+#include "db/DatabasePolicy.h"
 #include "platform/ShownText.h"
-
-#include <cstdio>
-#include <utility>
 
 namespace DbMessages {
 
 namespace {
-
-Observer &observer()
-{
-    static Observer s_observer;
-    return s_observer;
-}
-
-Sink &sink()
-{
-    static Sink s_sink;
-    return s_sink;
-}
 
 // SQLite's message of a failed statement can carry text of the database (a
 // trigger's RAISE, a constraint's or a column's name): its control
@@ -38,58 +24,37 @@ const char *orEmpty(const char *text)
     return text ? text : "";
 }
 
-// To the observer, then the text as it is.
-void print(const QByteArray &text)
-{
-    if (observer())
-        observer()(QString::fromUtf8(text).trimmed());
-    if (sink())
-        sink()(text);
-    else
-        std::fputs(text.constData(), stdout);
-}
-
 } // namespace
 
-void setObserver(Observer newObserver)
+void openOrCloseFailed(const DatabasePolicy &policy, int code, const char *message)
 {
-    observer() = std::move(newObserver);
+    policy.print("ERROR " + QByteArray::number(code) + " :: " + orEmpty(message) + "\n");
 }
 
-void setSink(Sink newSink)
+void notInitialized(const DatabasePolicy &policy)
 {
-    sink() = std::move(newSink);
+    policy.print("ERROR :: Database not yet initialized");
 }
 
-void openOrCloseFailed(int code, const char *message)
+void closeBusy(const DatabasePolicy &policy, const QString &databasePath)
 {
-    print("ERROR " + QByteArray::number(code) + " :: " + orEmpty(message) + "\n");
+    policy.print("Warning :: Sqlite database at " + databasePath.toUtf8() + " is busy. Please try again.\n");
 }
 
-void notInitialized()
+void shrinkFailed(const DatabasePolicy &policy)
 {
-    print("ERROR :: Database not yet initialized");
+    policy.print("Warning :: Failed to shrink memory");
 }
 
-void closeBusy(const QString &databasePath)
+void executionFailed(const DatabasePolicy &policy, const DbError &error)
 {
-    print("Warning :: Sqlite database at " + databasePath.toUtf8() + " is busy. Please try again.\n");
-}
-
-void shrinkFailed()
-{
-    print("Warning :: Failed to shrink memory");
-}
-
-void executionFailed(const DbError &error)
-{
-    print("Error while executing the statement  " + QByteArray::number(error.code()) + " :: "
+    policy.print("Error while executing the statement  " + QByteArray::number(error.code()) + " :: "
           + shownMessage(error.messageBytes()) + "\n");
 }
 
-void nextRowFailed(const DbError &error)
+void nextRowFailed(const DatabasePolicy &policy, const DbError &error)
 {
-    print("Failed getting the next row " + QByteArray::number(error.code()) + " :: " + shownMessage(error.messageBytes())
+    policy.print("Failed getting the next row " + QByteArray::number(error.code()) + " :: " + shownMessage(error.messageBytes())
           + "\n");
 }
 
@@ -99,14 +64,14 @@ QByteArray statementErrorText(const QString &prefix, const DbError &error)
            + shownMessage(error.messageBytes()) + "\n";
 }
 
-void statementError(const QString &prefix, const DbError &error)
+void statementError(const DatabasePolicy &policy, const QString &prefix, const DbError &error)
 {
-    print(statementErrorText(prefix, error));
+    policy.print(statementErrorText(prefix, error));
 }
 
-void walNotEnabled()
+void walNotEnabled(const DatabasePolicy &policy)
 {
-    print("Failed to enable WAL journal mode\n");
+    policy.print("Failed to enable WAL journal mode\n");
 }
 
 } // namespace DbMessages

@@ -1,6 +1,6 @@
 #include "db/HotJournal.h"
 
-#include "db/CDBStatement.h"
+#include "db/DatabasePolicy.h"
 #include "db/SqliteHandle.h"
 #include "platform/Platform.h"
 
@@ -31,14 +31,14 @@ bool HotJournal::beside(const QString &databasePath)
            && !platformRangeLocked(databasePath, kReservedByte, 1);
 }
 
-bool HotJournal::rollBack(const QString &databasePath, QString &error)
+bool HotJournal::rollBack(const QString &databasePath, QString &error, const DatabasePolicy &policy)
 {
     error.clear();
     {
         SqliteHandle db = openSqliteHandle(databasePath, SQLITE_OPEN_READWRITE, error);
         if (!db)
             return false;
-        setSqliteBusyBound(db.get(), CDBStatement::busyTimeoutMs());
+        setSqliteBusyBound(db.get(), policy.busyTimeoutMs());
         // The first read of a connection that may write rolls a hot journal back.
         const int result = sqlite3_exec(db.get(), "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
         if (result != SQLITE_OK) {
@@ -53,7 +53,8 @@ bool HotJournal::rollBack(const QString &databasePath, QString &error)
     return true;
 }
 
-QString HotJournal::recoveredCopy(const QString &databasePath, const QString &folder, QString &error)
+QString HotJournal::recoveredCopy(const QString &databasePath, const QString &folder, QString &error,
+                                  const DatabasePolicy &policy)
 {
     const QString copy = QDir(folder).absoluteFilePath(QFileInfo(databasePath).fileName());
     for (const QString &suffix : {QString(), QStringLiteral("-journal")}) {
@@ -65,7 +66,7 @@ QString HotJournal::recoveredCopy(const QString &databasePath, const QString &fo
             return QString();
         }
     }
-    if (!rollBack(copy, error))
+    if (!rollBack(copy, error, policy))
         return QString();
     return copy;
 }

@@ -9,6 +9,23 @@ void SqliteHandleCloser::operator()(sqlite3 *db) const
     sqlite3_close_v2(db);
 }
 
+void SqliteStatementFinalizer::operator()(sqlite3_stmt *statement) const
+{
+    sqlite3_finalize(statement);
+}
+
+SqliteStatement prepareSqliteStatement(sqlite3 *db, const char *sql, int &result)
+{
+    sqlite3_stmt *raw = nullptr;
+    result = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
+    // Owned before the result is looked at: a failed prepare leaves none,
+    // but nothing here has to know that.
+    SqliteStatement statement(raw);
+    if (result != SQLITE_OK)
+        statement.reset();
+    return statement;
+}
+
 SqliteHandle openSqliteHandle(const QString &path, int flags, QString &error, const char *vfs)
 {
     sqlite3 *raw = nullptr;

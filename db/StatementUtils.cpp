@@ -46,7 +46,7 @@ RunResult runOnce(CDBConnection &connection, const QString &sql, const QVariantL
     }
     if (statement->exec())
         return RunResult::Done;
-    DbMessages::statementError(QString(), statement->error());
+    DbMessages::statementError(connection.policy(), QString(), statement->error());
     return RunResult::Failed;
 }
 

@@ -1,6 +1,5 @@
 #include "db/WriteLockProbe.h"
 
-#include "db/CDBLockWaitNotice.h"
 #include "db/SqliteHandle.h"
 #include "db/WalMode.h"
 #include "platform/Platform.h"
@@ -20,8 +19,9 @@ constexpr qint64 kWalWriteLockByte = 120;
 
 } // namespace
 
-WriteLockProbe::WriteLockProbe(QString databasePath)
+WriteLockProbe::WriteLockProbe(QString databasePath, DatabasePolicy policy)
     : m_databasePath(std::move(databasePath))
+    , m_policy(std::move(policy))
 {
 }
 
@@ -32,7 +32,7 @@ bool WriteLockProbe::waitUntilFree(qint64 timeoutMs) const
     while (heldByAnother()) {
         if (waited.elapsed() >= timeoutMs)
             return false;
-        CDBLockWaitNotice::waiting(m_databasePath, waited.elapsed());
+        m_policy.lockWaiting(m_databasePath, waited.elapsed());
         QThread::msleep(50);
     }
     return true;
@@ -55,7 +55,7 @@ bool WriteLockProbe::tryTake(qint64 timeoutMs, QString &error) const
         result = sqlite3_exec(db.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
         if ((result & 0xff) != SQLITE_BUSY || waited.elapsed() >= timeoutMs)
             break;
-        CDBLockWaitNotice::waiting(m_databasePath, waited.elapsed());
+        m_policy.lockWaiting(m_databasePath, waited.elapsed());
     }
     if (result != SQLITE_OK) {
         error = QString::fromUtf8(sqlite3_errmsg(db.get()));

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "db/DatabasePolicy.h"
+
 // Whether another program holds the lock SQLite takes to write a database, in
 // the two ways the tool needs to ask.
 //
@@ -12,16 +14,17 @@
 // -wal and -shm files. A restore, about to write, wants SQLite's own answer
 // instead: tryTake also fails for a database this account cannot write
 // ("attempt to write a readonly database"), gives SQLite's reason for the
-// message, and waits in SQLite's busy handler, telling CDBLockWaitNotice. The two agree on
-// what they share: the database, and a wait bounded by timeoutMs.
+// message, and waits in SQLite's busy handler. The two agree on what they
+// share: the database, a wait bounded by timeoutMs, and a long wait told to
+// the policy's listener.
 class WriteLockProbe
 {
 public:
-    explicit WriteLockProbe(QString databasePath);
+    WriteLockProbe(QString databasePath, DatabasePolicy policy);
 
     // Waits up to timeoutMs until no other process holds the write lock (in
     // WAL mode the WAL's write lock in the -shm file, otherwise the file's
-    // RESERVED and PENDING bytes), telling CDBLockWaitNotice while it waits.
+    // RESERVED and PENDING bytes), telling the policy's listener while it waits.
     // Only asks: nothing is opened for writing and no file is created. True
     // when the lock is free.
     [[nodiscard]] bool waitUntilFree(qint64 timeoutMs) const;
@@ -35,4 +38,5 @@ private:
     bool heldByAnother() const;
 
     QString m_databasePath;
+    DatabasePolicy m_policy;
 };

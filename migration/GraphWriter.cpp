@@ -59,10 +59,10 @@ std::optional<qint64> GraphWriter::insertRecord(const HSharedPtr &object, const 
     if (!idClearOfLinks(connection, className, chosenId))
         return std::nullopt;
 
-    object->setLongLong(QStringLiteral("attachable_id"), qlonglong(attachableId));
-    object->setString(QStringLiteral("attachable_type"), attachableType);
-    object->setString(QStringLiteral("created_at"), timestampNow());
-    object->setString(QStringLiteral("update_at"), timestampNow());
+    object->setLongLong(SchemaNames::kAttachableIdMember, qlonglong(attachableId));
+    object->setString(SchemaNames::kAttachableTypeMember, attachableType);
+    object->setString(SchemaNames::kCreatedAtMember, timestampNow());
+    object->setString(SchemaNames::kUpdatedAtMember, timestampNow());
 
     // A trigger (RAISE(IGNORE)) or a conflict clause (OR IGNORE) can make an
     // INSERT succeed without writing anything; the last row id is then that
@@ -187,13 +187,14 @@ bool GraphWriter::insertChildRecord(const ConnectionPtr &connection, const HShar
     const std::optional<qint64> childId = insertRecord(child, connection, parentId, parentClassName);
     if (!childId)
         return false;
-    const QString linkTable = parentClassName + QStringLiteral("_polymorphic");
+    const QString linkTable = SchemaNames::linkTable(parentClassName);
     auto sql = m_linkInsertTexts.constFind(parentClassName);
     if (sql == m_linkInsertTexts.cend())
         sql = m_linkInsertTexts.insert(
             parentClassName,
-            QStringLiteral("INSERT INTO %1 (parent_id, child_id, child_type, child_name) VALUES (?, ?, ?, ?)")
-                .arg(quoteIdentifier(linkTable)));
+            QStringLiteral("INSERT INTO %1 (%2, %3, %4, %5) VALUES (?, ?, ?, ?)")
+                .arg(quoteIdentifier(linkTable), SchemaNames::kLinkParentIdColumn, SchemaNames::kLinkChildIdColumn,
+                     SchemaNames::kLinkChildTypeColumn, SchemaNames::kLinkChildNameColumn));
     // The ids as integers: a link table whose columns declare no type keeps
     // what it is given, and the text '12' is not the id 12 to a query.
     return executeOnce(connection, *sql,
@@ -210,7 +211,9 @@ bool GraphWriter::insertChildRecord(const ConnectionPtr &connection, const HShar
 bool GraphWriter::linkRowStored(const ConnectionPtr &connection, const QString &linkTable, qint64 parentId,
                                 qint64 childId, const QString &childType, const QString &memberName)
 {
-    const QString values = QStringLiteral("parent_id = ?1 AND child_id = ?2 AND child_type = ?3 AND child_name = ?4");
+    const QString values = QStringLiteral("%1 = ?1 AND %2 = ?2 AND %3 = ?3 AND %4 = ?4")
+                               .arg(SchemaNames::kLinkParentIdColumn, SchemaNames::kLinkChildIdColumn,
+                                    SchemaNames::kLinkChildTypeColumn, SchemaNames::kLinkChildNameColumn);
     auto check = m_linkCheckTexts.constFind(linkTable);
     if (check == m_linkCheckTexts.cend()) {
         QString text = QStringLiteral("SELECT count(*) FROM %1 WHERE rowid = last_insert_rowid() AND %2")
@@ -321,7 +324,7 @@ bool GraphWriter::loadLinkedIds(const CHIntent &object, const ConnectionPtr &con
 
 bool GraphWriter::loadLinkedParents(const QString &className, const ConnectionPtr &connection)
 {
-    if (!loadLinkedIds(className + QStringLiteral("_polymorphic"), QStringLiteral("parent_id"), QString(), className,
+    if (!loadLinkedIds(SchemaNames::linkTable(className), SchemaNames::kLinkParentIdColumn, QString(), className,
                        connection))
         return false;
     m_parentLinksLoaded.insert(className);
@@ -336,7 +339,7 @@ bool GraphWriter::loadLinkedChildren(const QString &parentClass, const QString &
     const QString pair = parentClass + QLatin1Char('\n') + childClass;
     if (m_childLinksLoaded.contains(pair))
         return true;
-    if (!loadLinkedIds(parentClass + QStringLiteral("_polymorphic"), QStringLiteral("child_id"), childClass,
+    if (!loadLinkedIds(SchemaNames::linkTable(parentClass), SchemaNames::kLinkChildIdColumn, childClass,
                        childClass, connection))
         return false;
     m_childLinksLoaded.insert(pair);
@@ -354,7 +357,8 @@ bool GraphWriter::loadLinkedIds(const QString &linkTable, const QString &column,
     const StatementPtr statement = connection->prepareStatement(
         QStringLiteral("SELECT DISTINCT %1 FROM %2%3")
             .arg(storedIdSql(column), quoteIdentifier(linkTable),
-                 childType.isEmpty() ? QString() : QStringLiteral(" WHERE child_type = ?1")));
+                 childType.isEmpty() ? QString()
+                                     : QStringLiteral(" WHERE %1 = ?1").arg(SchemaNames::kLinkChildTypeColumn)));
     if (!statement || (!childType.isEmpty() && !statement->bindText(1, childType.toUtf8())) || !statement->exec())
         return false;
     while (statement->columnCount() > 0) {

@@ -3,6 +3,7 @@
 #include "db/CDBConnection.h"
 #include "db/CDBStatement.h"
 #include "migration/RowScan.h"
+#include "persistence/SchemaNames.h"
 #include "persistence/StorageFormat.h"
 
 #include <QHash>
@@ -13,13 +14,13 @@ namespace {
 
 // Whether a column name is the given one as SQLite compares names: ASCII
 // letters in any case, every other character exactly.
-bool sameSqlName(const QString &name, QLatin1String wanted)
+bool sameSqlName(const QString &name, const QString &wanted)
 {
     if (name.size() != wanted.size())
         return false;
     for (qsizetype i = 0; i < name.size(); ++i) {
         const char16_t c = name.at(i).unicode();
-        const char16_t w = char16_t(uchar(wanted.at(i).toLatin1()));
+        const char16_t w = wanted.at(i).unicode();
         const auto lower = [](char16_t x) { return (x >= u'A' && x <= u'Z') ? char16_t(x - u'A' + u'a') : x; };
         if (lower(c) != lower(w))
             return false;
@@ -44,9 +45,9 @@ LinkColumns linkColumnsOf(const CDBStatement &statement, int columnCount)
     LinkColumns columns;
     for (int i = 0; i < columnCount; ++i) {
         const QString column = statement.columnName(i);
-        if (sameSqlName(column, QLatin1String("child_type")))
+        if (sameSqlName(column, SchemaNames::kLinkChildTypeColumn))
             columns.childType = i;
-        else if (sameSqlName(column, QLatin1String("child_name")))
+        else if (sameSqlName(column, SchemaNames::kLinkChildNameColumn))
             columns.childName = i;
     }
     return columns;
@@ -73,8 +74,8 @@ bool LinkIndex::load(const QSharedPointer<CDBConnection> &connection)
         return false;
     const StatementPtr statement = connection->prepareStatement(
         QStringLiteral("SELECT *, %1, %2 FROM %3")
-            .arg(storedIdSql(QStringLiteral("parent_id")), storedIdSql(QStringLiteral("child_id")),
-                 quoteIdentifier(m_tableName + QStringLiteral("_polymorphic"))));
+            .arg(storedIdSql(SchemaNames::kLinkParentIdColumn), storedIdSql(SchemaNames::kLinkChildIdColumn),
+                 quoteIdentifier(SchemaNames::linkTable(m_tableName))));
     if (!statement || !statement->exec())
         return false;
     m_rows.clear();

@@ -3,7 +3,6 @@
 #include <QString>
 
 #include "db/DbError.h"
-#include "db/DbMessages.h"
 #include "migration/NodeOutcome.h"
 
 // Where the readers and the saver report what happens. The driver prints it on
@@ -17,13 +16,10 @@ public:
     // A line that is not part of the dialogue (standard error).
     virtual void problem(const QString &line) = 0;
     // A statement failed, and the reader or saver reports it with the database
-    // layer's line "<prefix> Error <code> :: <SQLite's message>", part of
-    // the dialogue. By default the line goes where the database layer's own
-    // lines go.
-    virtual void statementFailed(const QString &prefix, const DbError &error)
-    {
-        DbMessages::statementError(prefix, error);
-    }
+    // layer's line "<prefix> Error <code> :: <SQLite's message>"
+    // (DbMessages::statementErrorText), part of the dialogue, where the
+    // database layer's own lines go.
+    virtual void statementFailed(const QString &prefix, const DbError &error) = 0;
     // While nodes are written: node `current` (from 1) of total is next.
     virtual void progress(qsizetype current, qsizetype total)
     {

@@ -30,7 +30,7 @@ MigrationPlan::UserSessions MigrationPlan::sessionsOf(const HIntentList &session
         if (session->getString(kUserNameMember, ok).trimmed() != userName)
             continue;
         const QString id = session->getString(kSessionIdMember, ok);
-        const QString trimmed = id.trimmed();
+        const QString trimmed = comparedSessionId(id);
         if (trimmed.isEmpty())
             continue;
         if (found.firstId.isEmpty())

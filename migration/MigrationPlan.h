@@ -28,6 +28,10 @@ public:
     };
     static UserSessions sessionsOf(const HIntentList &sessions, const QString &userName);
 
+    // A session id, or a node's session, as it is compared: without the
+    // blanks around it.
+    static QString comparedSessionId(const QString &stored) { return stored.trimmed(); }
+
     // Removes from nodes, in order, every node whose node_id one of
     // currentNodes has, and returns them in that order. The nodes that stay
     // are written, attached to the first of the user's current sessions

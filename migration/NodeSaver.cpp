@@ -3,9 +3,11 @@
 #include "db/CDBConnection.h"
 #include "db/CDBStatement.h"
 #include "db/CDBTransaction.h"
+#include "db/DbMessages.h"
 #include "db/StatementUtils.h"
 #include "migration/MigrationOutput.h"
 #include "migration/ClassStructureCache.h"
+#include "migration/MigrationPlan.h"
 #include "persistence/CHIntent.h"
 #include "persistence/SchemaNames.h"
 #include "persistence/StorageFormat.h"
@@ -34,6 +36,11 @@ NodeSaver::NodeSaver(CDBDatabase target, ClassStructureCache &targetStructures, 
     , m_converter(targetStructures, m_output, std::move(credentials))
     , m_writer(m_output)
 {
+    // The database layer's own lines about the node in hand tell why it
+    // failed as much as the saver's.
+    DatabasePolicy policy = m_target.policy();
+    policy.addObserver([this](const QString &line) { m_output.databaseLine(line); });
+    m_target = m_target.withPolicy(policy);
 }
 
 // Converts and writes every node of `nodes` into the current database, one
@@ -238,7 +245,7 @@ std::optional<bool> NodeSaver::nodePresent(const ConnectionPtr &connection, cons
         }
         m_presentIds.clear();
         for (bool row = statement->columnCount() > 0; row; row = statement->next()) {
-            if (m_presentNodeSessions.contains(statement->columnText(1, ok).trimmed()))
+            if (m_presentNodeSessions.contains(MigrationPlan::comparedSessionId(statement->columnText(1, ok))))
                 m_presentIds.insert(statement->columnText(0, ok));
         }
         if (!statement->finished())

@@ -63,6 +63,8 @@ public:
     // structures (those its nodes were read with).
     NodeSaver(CDBDatabase target, ClassStructureCache &targetStructures, MigrationOutput &output,
               CredentialPolicy credentials = {});
+    NodeSaver(const NodeSaver &) = delete;
+    NodeSaver &operator=(const NodeSaver &) = delete;
 
     // Converts and writes every node, attached to the session sessionId
     // (its node_session, with an empty list of baselines), one transaction
@@ -97,6 +99,8 @@ private:
         void progress(qsizetype current, qsizetype total) override;
         void readingProgress(qsizetype current, qsizetype total) override;
         void nodeOutcome(qsizetype index, const NodeOutcome &outcome) override;
+        // One of the database layer's own lines, which it printed itself.
+        void databaseLine(const QString &line) { m_lastLine = line; }
 
         // A node begins: nothing said so far is about it.
         void startNode();

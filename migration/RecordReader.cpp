@@ -219,9 +219,8 @@ RecordReader::ChildReading RecordReader::readChildRecords(const QString &tableNa
 
     const StatementPtr statement = connection->reusableStatement(
         QStringLiteral("SELECT *, %1 FROM %2 WHERE %3")
-            .arg(storedIdSql(QStringLiteral("child_id")),
-                 quoteIdentifier(tableName + QStringLiteral("_polymorphic")),
-                 storedIdMatchSql(QStringLiteral("parent_id"))));
+            .arg(storedIdSql(SchemaNames::kLinkChildIdColumn), quoteIdentifier(SchemaNames::linkTable(tableName)),
+                 storedIdMatchSql(SchemaNames::kLinkParentIdColumn)));
     if (!statement)
         return {};
     bindStoredId(*statement, 1, parentId);

@@ -4,6 +4,7 @@
 #include "db/CDBTransaction.h"
 #include "migration/ClassStructureCache.h"
 #include "migration/MigrationOutput.h"
+#include "migration/MigrationPlan.h"
 #include "persistence/CHIntent.h"
 #include "persistence/IntentPacker.h"
 #include "persistence/SchemaNames.h"
@@ -63,7 +64,7 @@ bool SessionNodeReader::readNodes(const QStringList &sessionIds, ListedNodes &li
     const ConnectionPtr connection = m_database.connect();
     QSet<QString> sessions;
     for (const QString &id : sessionIds)
-        sessions.insert(id.trimmed());
+        sessions.insert(MigrationPlan::comparedSessionId(id));
 
     const HSharedPtr nodeStructure = learnNodeClasses(connection);
     if (!nodeStructure)
@@ -98,7 +99,7 @@ bool SessionNodeReader::readNodes(const QStringList &sessionIds, ListedNodes &li
         if (!whole && children.problem.isEmpty())
             return false;
         bool ok = false;
-        if (!sessions.contains(node->getString(kNodeSessionMember, ok).trimmed()))
+        if (!sessions.contains(MigrationPlan::comparedSessionId(node->getString(kNodeSessionMember, ok))))
             continue;
         if (whole || form == NodeForm::Summary) {
             list.append(listedNode(node, form, list.size()));

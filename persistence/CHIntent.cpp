@@ -398,10 +398,10 @@ bool CHIntent::appendReference(const QString &name, const HSharedPtr &object, bo
 void CHIntent::resetIdentity()
 {
     setLongLong(SchemaNames::kIdMember, -1);
-    setLongLong(QStringLiteral("attachable_id"), -1);
-    setString(QStringLiteral("attachable_type"), QString());
-    setString(QStringLiteral("created_at"), QString());
-    setString(QStringLiteral("update_at"), QString());
+    setLongLong(SchemaNames::kAttachableIdMember, -1);
+    setString(SchemaNames::kAttachableTypeMember, QString());
+    setString(SchemaNames::kCreatedAtMember, QString());
+    setString(SchemaNames::kUpdatedAtMember, QString());
 }
 
 void CHIntent::markAsNew()

@@ -165,22 +165,20 @@ TEST(ConsoleErrorTest, ErrorLinesKeepTheirPlaceAmongTheOutput)
     EXPECT_EQ(apart.streams.errText(), "two\n");
 }
 
-// While it lives, the driver has the database layer's fixed texts printed on
-// its console, line break or not, in order with its own lines; afterwards
-// they go to standard output again.
-TEST(ConsoleErrorTest, DatabaseTextsGoToTheDriversConsoleWhileItLives)
+// The driver's database policy has the database layer's fixed texts printed
+// on its console, line break or not, in order with its own lines.
+TEST(ConsoleErrorTest, DatabaseTextsGoToTheDriversConsole)
 {
     TestConsole t(QByteArray(), ConsoleStreams::Errors::Merged);
-    std::vector<QString> heard;
     {
         CMigrationSequence sequence(t.console, RunOptions(), RunEnvironment());
+        const DatabasePolicy &policy = sequence.databasePolicy();
         t.console.print("before");
-        DbMessages::notInitialized();
-        DbMessages::shrinkFailed();
+        DbMessages::notInitialized(policy);
+        DbMessages::shrinkFailed(policy);
         t.console.error("between");
-        DbMessages::walNotEnabled();
-        DbMessages::setObserver([&heard](const QString &line) { heard.push_back(line); });
-        DbMessages::executionFailed(DbError(1, 1, "near \"x\": syntax error"));
+        DbMessages::walNotEnabled(policy);
+        DbMessages::executionFailed(policy, DbError(1, 1, "near \"x\": syntax error"));
     }
     const std::string expected = "before\n"
                                  "ERROR :: Database not yet initializedWarning :: Failed to shrink memory"
@@ -188,14 +186,6 @@ TEST(ConsoleErrorTest, DatabaseTextsGoToTheDriversConsoleWhileItLives)
                                  "Failed to enable WAL journal mode\n"
                                  "Error while executing the statement  1 :: near \"x\": syntax error\n";
     EXPECT_EQ(t.streams.outText(), expected);
-    EXPECT_EQ(heard, std::vector<QString>{"Error while executing the statement  1 :: near \"x\": syntax error"});
-
-    // The driver took its observer and sink with it.
-    StdoutCapture capture;
-    DbMessages::walNotEnabled();
-    EXPECT_EQ(capture.text(), "Failed to enable WAL journal mode\n");
-    EXPECT_EQ(t.streams.outText(), expected);
-    EXPECT_EQ(heard.size(), 1u);
 }
 
 TEST(ConsoleInputTest, WordsAreSplitAtWhiteSpaceAndEndOfInputIsTold)

@@ -71,7 +71,7 @@ TEST(RunChecksTest, AnotherRunHoldingTheLockIsNamed)
 {
     QTemporaryDir dir;
     const QString database = dir.filePath("zorva.pdb");
-    const RunChecks checks(database);
+    const RunChecks checks(database, DatabasePolicy());
     EXPECT_TRUE(checks.noOtherRun().ok);
 
     QFile leftover(RunLock::lockPathFor(database));

@@ -2,6 +2,7 @@
 #include "db/CDBStatement.h"
 #include "tests/db/DbTestFixture.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/StdoutPolicy.h"
 
 #include <QFileInfo>
 
@@ -48,7 +49,7 @@ TEST_F(CDBConnectionTest, OpenReportsItsOutcome)
         std::string openOutput;
         StdoutCapture destruction;
         {
-            CDBConnection connection(path);
+            CDBConnection connection(path, stdoutPolicy());
             {
                 StdoutCapture capture;
                 opened = connection.open();
@@ -73,7 +74,7 @@ TEST_F(CDBConnectionTest, OpensOnlyOnce)
     bool first = false, second = true, afterClose = true, closed = false, executed = false;
     qint64 value = 0;
     {
-        CDBConnection connection(databasePath());
+        CDBConnection connection(databasePath(), stdoutPolicy());
         first = connection.open();
         {
             const StatementPtr statement = connection.prepareStatement(QStringLiteral("SELECT v FROM t"));
@@ -101,7 +102,7 @@ TEST_F(CDBConnectionTest, UnopenedConnectionRefusesStatements)
     StdoutCapture capture;
     bool prepared = true, closed = false;
     {
-        CDBConnection connection{QString()};
+        CDBConnection connection{QString(), stdoutPolicy()};
         prepared = connection.prepareStatement(QStringLiteral("SELECT 1")) != nullptr;
         closed = connection.close();
     }
@@ -117,7 +118,7 @@ TEST_F(CDBConnectionTest, FailedOpenStillHandsOutStatementsThatFail)
     bool executed = true;
     bool prepared = false;
     {
-        CDBConnection connection(databasePath(QStringLiteral("missing/x.db")));
+        CDBConnection connection(databasePath(QStringLiteral("missing/x.db")), stdoutPolicy());
         static_cast<void>(connection.open());
         const StatementPtr statement = connection.prepareStatement(QStringLiteral("SELECT 1"));
         prepared = statement != nullptr;
@@ -135,7 +136,7 @@ TEST_F(CDBConnectionTest, FailedOpenStillHandsOutStatementsThatFail)
 // error is the compiler's, kept as it was met, and exec reports it.
 TEST_F(CDBConnectionTest, SyntaxErrorIsKeptOnTheStatementAndSurfacesAtExec)
 {
-    CDBConnection connection(databasePath());
+    CDBConnection connection(databasePath(), stdoutPolicy());
     ASSERT_TRUE(connection.open());
     StdoutCapture capture;
     const StatementPtr statement = connection.prepareStatement(QStringLiteral("SELEC 1"));
@@ -157,7 +158,7 @@ TEST_F(CDBConnectionTest, CloseFinalizesOutstandingStatements)
     StdoutCapture capture;
     bool closed = false, openAfter = true;
     {
-        CDBConnection connection(databasePath());
+        CDBConnection connection(databasePath(), stdoutPolicy());
         ASSERT_TRUE(connection.open());
         {
             const StatementPtr reading = connection.prepareStatement(QStringLiteral("SELECT v FROM t"));
@@ -188,7 +189,7 @@ TEST_F(CDBConnectionTest, ReusableStatementsAreKeptResetAndLetGoOfTheirLocks)
     std::vector<const CDBStatement *> handedOut;
     bool writerGotIn = false, closed = false;
     {
-        CDBConnection connection(databasePath());
+        CDBConnection connection(databasePath(), stdoutPolicy());
         ASSERT_TRUE(connection.open());
         const QString select = QStringLiteral("SELECT v FROM t ORDER BY v");
         {
@@ -247,7 +248,7 @@ TEST_F(CDBConnectionTest, WalWriteBackLeavesTheFilesToSqlite)
 {
     {
         StdoutCapture capture; // a connection never opened says so as it goes
-        CDBConnection unopened(databasePath(QStringLiteral("never.db")));
+        CDBConnection unopened(databasePath(QStringLiteral("never.db")), stdoutPolicy());
         unopened.startWalWriteBack();
     }
     EXPECT_FALSE(QFileInfo::exists(databasePath(QStringLiteral("never.db-wal"))));
@@ -257,7 +258,7 @@ TEST_F(CDBConnectionTest, WalWriteBackLeavesTheFilesToSqlite)
         const QString path = databasePath(wal ? QStringLiteral("wal.db") : QStringLiteral("journal.db"));
         execSql(path, std::string(wal ? "PRAGMA journal_mode = WAL;" : "") + "CREATE TABLE t(v TEXT);");
         {
-            CDBConnection connection(path);
+            CDBConnection connection(path, stdoutPolicy());
             ASSERT_TRUE(connection.open());
             for (int i = 0; i < 40; ++i) {
                 const StatementPtr statement =
@@ -290,7 +291,7 @@ TEST_F(CDBConnectionTest, TheWalGrowsAsFarAsTheAutomaticCheckpointLetsIt)
         SCOPED_TRACE(c.pages);
         const QString path = databasePath(QStringLiteral("checkpoint-%1.db").arg(c.pages));
         execSql(path, "PRAGMA page_size = 4096; PRAGMA journal_mode = WAL; CREATE TABLE t(v BLOB);");
-        CDBConnection connection(path);
+        CDBConnection connection(path, stdoutPolicy());
         ASSERT_TRUE(connection.open());
         connection.setWalAutoCheckpoint(c.pages);
         for (int i = 0; i < 80; ++i) {
@@ -309,7 +310,7 @@ TEST_F(CDBConnectionTest, CloseWhileBusyWarnsAndStaysUsable)
     bool busyClosed = true, stillOpen = false, usable = false, closed = false, openAfter = true;
     StdoutCapture capture;
     {
-        CDBConnection connection(path);
+        CDBConnection connection(path, stdoutPolicy());
         ASSERT_TRUE(connection.open());
         // A statement prepared on the raw handle, which the connection does
         // not know about, keeps SQLite from closing.

@@ -3,6 +3,7 @@
 #include "db/CDBStatement.h"
 #include "tests/db/DbTestFixture.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/StdoutPolicy.h"
 
 #include <QFileInfo>
 
@@ -49,11 +50,11 @@ TEST_F(CDBDatabaseTest, EnableWalSwitchesTheFileToWal)
             ASSERT_EQ(queryValue(path, "PRAGMA journal_mode"), "delete");
         }
         StdoutCapture capture;
-        EXPECT_TRUE(CDBDatabase::writable(path).enableWal());
+        EXPECT_TRUE(CDBDatabase::writable(path, stdoutPolicy()).enableWal());
         EXPECT_EQ(capture.text(), "");
         EXPECT_TRUE(QFileInfo::exists(path));
         EXPECT_EQ(queryValue(path, "PRAGMA journal_mode"), "wal");
-        EXPECT_TRUE(CDBDatabase::writable(path).journalModeIsWal());
+        EXPECT_TRUE(CDBDatabase::writable(path, stdoutPolicy()).journalModeIsWal());
         if (c.setupSql) {
             EXPECT_EQ(queryValue(path, "SELECT v FROM t"), "kept");
         }
@@ -65,12 +66,12 @@ TEST_F(CDBDatabaseTest, AReadOnlyDatabaseIsNeverSwitched)
 {
     const QString path = databasePath(QStringLiteral("kept.db"));
     execSql(path, "CREATE TABLE t(v);");
-    EXPECT_FALSE(CDBDatabase::readOnly(path).enableWal());
+    EXPECT_FALSE(CDBDatabase::readOnly(path, stdoutPolicy()).enableWal());
     EXPECT_EQ(queryValue(path, "PRAGMA journal_mode"), "delete");
 
     const QString missing = databasePath(QStringLiteral("missing.db"));
     StdoutCapture capture;
-    const ConnectionPtr connection = CDBDatabase::readOnly(missing).connect();
+    const ConnectionPtr connection = CDBDatabase::readOnly(missing, stdoutPolicy()).connect();
     EXPECT_FALSE(connection->isOpen());
     EXPECT_FALSE(QFileInfo::exists(missing));
 }
@@ -79,7 +80,7 @@ TEST_F(CDBDatabaseTest, EnableWalOnAFileThatIsNoDatabaseFailsAndItsConnectionsRe
 {
     const QString path = databasePath(QStringLiteral("junk.pdb"));
     writeTextFile(path, QByteArray("this is not a database, only some text\n").repeated(40));
-    const CDBDatabase database = CDBDatabase::writable(path);
+    const CDBDatabase database = CDBDatabase::writable(path, stdoutPolicy());
 
     StdoutCapture capture;
     EXPECT_FALSE(database.enableWal());
@@ -100,7 +101,7 @@ TEST_F(CDBDatabaseTest, EnableWalOnAFileThatIsNoDatabaseFailsAndItsConnectionsRe
 TEST_F(CDBDatabaseTest, EachConnectionIsANewOneToTheFile)
 {
     const QString path = databasePath();
-    const CDBDatabase database = CDBDatabase::writable(path);
+    const CDBDatabase database = CDBDatabase::writable(path, stdoutPolicy());
     ASSERT_TRUE(database.enableWal());
     const ConnectionPtr first = database.connect();
     const ConnectionPtr second = database.connect();
@@ -123,8 +124,8 @@ TEST_F(CDBDatabaseTest, ConnectionsGoToTheirOwnDatabase)
 {
     const QString firstPath = databasePath(QStringLiteral("first.db"));
     const QString secondPath = databasePath(QStringLiteral("second.db"));
-    const CDBDatabase first = CDBDatabase::writable(firstPath);
-    const CDBDatabase second = CDBDatabase::writable(secondPath);
+    const CDBDatabase first = CDBDatabase::writable(firstPath, stdoutPolicy());
+    const CDBDatabase second = CDBDatabase::writable(secondPath, stdoutPolicy());
     ConnectionPtr early = first.connect();
     ASSERT_TRUE(second.enableWal());
     ConnectionPtr late = second.connect();

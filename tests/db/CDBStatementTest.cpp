@@ -1,9 +1,10 @@
 #include "db/CDBConnection.h"
-#include "db/CDBLockWaitNotice.h"
 #include "db/CDBStatement.h"
 #include "db/DbMessages.h"
 #include "tests/db/DbTestFixture.h"
+#include "tests/db/LockHolder.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/StdoutPolicy.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,7 +44,19 @@ protected:
         return m_statement.get();
     }
 
-    CDBConnection m_connection{databasePath()};
+    // A connection of its own to the test database, whose statements wait up
+    // to boundMs for a lock; it lives until the next one or the end.
+    CDBConnection &connectionWaiting(qint64 boundMs)
+    {
+        DatabasePolicy policy = stdoutPolicy();
+        policy.setBusyTimeoutMs(boundMs);
+        m_waiting = std::make_unique<CDBConnection>(databasePath(), policy);
+        EXPECT_TRUE(m_waiting->open());
+        return *m_waiting;
+    }
+
+    CDBConnection m_connection{databasePath(), stdoutPolicy()};
+    std::unique_ptr<CDBConnection> m_waiting;
     StatementPtr m_statement;
 };
 
@@ -303,8 +317,8 @@ TEST_F(CDBStatementTest, TheStatementErrorLineShowsPrefixCodeAndMessage)
     CDBStatement *statement = prepare("SELECT * FROM nowhere");
     ASSERT_NE(statement, nullptr);
     StdoutCapture capture;
-    DbMessages::statementError(QString::fromUtf8("Saving nœud"), statement->error());
-    DbMessages::statementError(QString(), statement->error());
+    DbMessages::statementError(stdoutPolicy(), QString::fromUtf8("Saving nœud"), statement->error());
+    DbMessages::statementError(stdoutPolicy(), QString(), statement->error());
     EXPECT_EQ(capture.text(), "Saving nœud Error 1 :: no such table: nowhere\n"
                               " Error 1 :: no such table: nowhere\n");
 }
@@ -325,60 +339,10 @@ TEST_F(CDBStatementTest, TheStatementErrorLineShowsTheMessagesControlCharactersE
         ASSERT_NE(statement, nullptr);
         EXPECT_FALSE(statement->exec());
         StdoutCapture capture;
-        DbMessages::statementError(QStringLiteral("T"), statement->error());
+        DbMessages::statementError(stdoutPolicy(), QStringLiteral("T"), statement->error());
         EXPECT_EQ(capture.text(), line);
     }
 }
-
-// Holds a write transaction on the test table from a raw connection in a
-// thread of its own, for holdMs after the lock is taken, then commits.
-class LockHolder
-{
-public:
-    LockHolder(const QString &path, int openFlags, int holdMs, const char *begin = "BEGIN IMMEDIATE;")
-    {
-        std::promise<bool> locked;
-        std::future<bool> lockedFuture = locked.get_future();
-        const QByteArray file = path.toUtf8();
-        const std::string sql = std::string(begin) + " INSERT INTO t(s) VALUES('holder');";
-        m_thread = std::thread([file, openFlags, holdMs, sql, promise = std::move(locked)]() mutable {
-            sqlite3 *db = nullptr;
-            const int opened = sqlite3_open_v2(file.constData(), &db, openFlags, nullptr);
-            // The commit itself may have to wait for a reader to let go.
-            sqlite3_busy_timeout(db, 20000);
-            const bool ok = opened == SQLITE_OK
-                && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-            promise.set_value(ok);
-            if (ok) {
-                QThread::msleep(static_cast<unsigned long>(holdMs));
-                sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-            }
-            sqlite3_close_v2(db);
-        });
-        m_locked = lockedFuture.get();
-    }
-    ~LockHolder() { join(); }
-    void join()
-    {
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    bool locked() const { return m_locked; }
-
-private:
-    std::thread m_thread;
-    bool m_locked = false;
-};
-
-class BusyTimeoutGuard
-{
-public:
-    explicit BusyTimeoutGuard(qint64 ms) { CDBStatement::setBusyTimeoutMs(ms); }
-    ~BusyTimeoutGuard() { CDBStatement::setBusyTimeoutMs(m_saved); }
-
-private:
-    qint64 m_saved = CDBStatement::busyTimeoutMs();
-};
 
 struct LockCase
 {
@@ -399,7 +363,7 @@ const LockCase kLockCases[] = {
 
 TEST_F(CDBStatementTest, ExecWaitsOutAShortLock)
 {
-    EXPECT_EQ(CDBStatement::busyTimeoutMs(), 30000);
+    EXPECT_EQ(m_connection.policy().busyTimeoutMs(), 30000);
     for (const LockCase &c : kLockCases) {
         SCOPED_TRACE(c.name);
         execSql(databasePath(), "DELETE FROM t;");
@@ -426,14 +390,14 @@ TEST_F(CDBStatementTest, ExecGivesUpAfterTheBusyBound)
     for (const LockCase &c : kLockCases) {
         SCOPED_TRACE(c.name);
         execSql(databasePath(), "DELETE FROM t;");
-        CDBStatement *statement = prepare("INSERT INTO t(s) VALUES('waiter')");
+        const StatementPtr statement =
+            connectionWaiting(300).prepareStatement(QStringLiteral("INSERT INTO t(s) VALUES('waiter')"));
         ASSERT_NE(statement, nullptr);
         bool executed = true;
         bool executedAgain = true;
         std::string output;
         {
-            BusyTimeoutGuard shortBound(300);
-            LockHolder holder(databasePath(), c.holderFlags, 2500);
+            LockHolder holder(databasePath(), c.holderFlags, 1200);
             ASSERT_TRUE(holder.locked());
             StdoutCapture capture;
             executed = statement->exec();
@@ -446,7 +410,8 @@ TEST_F(CDBStatementTest, ExecGivesUpAfterTheBusyBound)
         EXPECT_FALSE(executedAgain);
         EXPECT_EQ(querySql(databasePath(), "SELECT s FROM t ORDER BY id"), (Rows{{"holder"}}));
     }
-    EXPECT_EQ(CDBStatement::busyTimeoutMs(), 30000);
+    // The bound is the connection's: the fixture's own kept the default.
+    EXPECT_EQ(m_connection.policy().busyTimeoutMs(), 30000);
 }
 
 // A run that gave up on a lock poisons the statement until it is reset; the
@@ -455,13 +420,13 @@ TEST_F(CDBStatementTest, ExecGivesUpAfterTheBusyBound)
 TEST_F(CDBStatementTest, ResetGivesTheNextRunABusyBoundOfItsOwn)
 {
     const LockCase &c = kLockCases[0];
-    CDBStatement *statement = prepare("INSERT INTO t(s) VALUES('waiter')");
+    const StatementPtr statement =
+        connectionWaiting(500).prepareStatement(QStringLiteral("INSERT INTO t(s) VALUES('waiter')"));
     ASSERT_NE(statement, nullptr);
-    BusyTimeoutGuard bound(1500);
     std::string output;
     bool gaveUp = false, executed = false;
     {
-        LockHolder holder(databasePath(), c.holderFlags, 2500);
+        LockHolder holder(databasePath(), c.holderFlags, 1200);
         ASSERT_TRUE(holder.locked());
         StdoutCapture capture;
         gaveUp = !statement->exec();
@@ -469,7 +434,7 @@ TEST_F(CDBStatementTest, ResetGivesTheNextRunABusyBoundOfItsOwn)
     }
     {
         // The first bound has long run out by now; a fresh one outlasts this lock.
-        LockHolder holder(databasePath(), c.holderFlags, 300);
+        LockHolder holder(databasePath(), c.holderFlags, 200);
         ASSERT_TRUE(holder.locked());
         StdoutCapture capture;
         EXPECT_TRUE(statement->reset());
@@ -496,16 +461,17 @@ TEST_F(CDBStatementTest, PreparingWaitsForTheSchemaWithinTheSameBound)
     };
     const Case cases[] = {
         {"released in time", 1000, 30000, true, ""},
-        {"held past the bound", 2500, 300, false, "Error while executing the statement  5 :: database is locked\n"},
+        {"held past the bound", 1200, 300, false, "Error while executing the statement  5 :: database is locked\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        CDBConnection fresh(databasePath());
+        DatabasePolicy policy = stdoutPolicy();
+        policy.setBusyTimeoutMs(c.boundMs);
+        CDBConnection fresh(databasePath(), policy);
         ASSERT_TRUE(fresh.open());
         bool executed = !c.executes;
         std::string output;
         {
-            BusyTimeoutGuard bound(c.boundMs);
             LockHolder holder(databasePath(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, c.holdMs,
                               "BEGIN EXCLUSIVE;");
             ASSERT_TRUE(holder.locked());
@@ -521,9 +487,9 @@ TEST_F(CDBStatementTest, PreparingWaitsForTheSchemaWithinTheSameBound)
     }
 }
 
-// A wait for another program's lock is made known once it has lasted a
-// while, through the handler alone: not for a short wait, and once per
-// database file however many statements wait on it.
+// A wait for another program's lock is made known once it has lasted the
+// policy's delay, through its listener alone: not for a short wait, and once
+// per database file however many statements and connections wait on it.
 TEST_F(CDBStatementTest, ALongWaitForALockIsNoticedOncePerDatabaseFile)
 {
     struct Notice
@@ -533,10 +499,16 @@ TEST_F(CDBStatementTest, ALongWaitForALockIsNoticedOncePerDatabaseFile)
     };
     std::vector<Notice> notices;
     QElapsedTimer clock;
-    CDBLockWaitNotice::setHandler([&](const QString &path) { notices.push_back({path, clock.elapsed()}); });
+    DatabasePolicy policy = stdoutPolicy();
+    policy.setLockNoticeAfterMs(300);
+    policy.setLockWaitListener([&](const QString &path) { notices.push_back({path, clock.elapsed()}); });
+    CDBConnection first(databasePath(), policy);
+    ASSERT_TRUE(first.open());
+    CDBConnection second(databasePath(), policy);
+    ASSERT_TRUE(second.open());
     const QString otherPath = databasePath(QStringLiteral("other.db"));
     execSql(otherPath, "CREATE TABLE t(id INTEGER PRIMARY KEY, n INTEGER, r REAL, s TEXT);");
-    CDBConnection other(otherPath);
+    CDBConnection other(otherPath, policy);
     ASSERT_TRUE(other.open());
 
     struct Step
@@ -547,10 +519,10 @@ TEST_F(CDBStatementTest, ALongWaitForALockIsNoticedOncePerDatabaseFile)
         bool noticed;
     };
     const Step steps[] = {
-        {"a short wait", &m_connection, 1000, false},
-        {"a long one", &m_connection, 2700, true},
-        {"another long one on the same file", &m_connection, 2700, false},
-        {"a long one on another file", &other, 2700, true},
+        {"a short wait", &first, 100, false},
+        {"a long one", &first, 700, true},
+        {"another long one on the same file, from another connection", &second, 700, false},
+        {"a long one on another file", &other, 700, true},
     };
     for (const Step &step : steps) {
         SCOPED_TRACE(step.name);
@@ -574,14 +546,13 @@ TEST_F(CDBStatementTest, ALongWaitForALockIsNoticedOncePerDatabaseFile)
         if (step.noticed) {
             ASSERT_EQ(notices.size(), 1u);
             EXPECT_EQ(notices[0].path.toStdString(), step.connection->databasePath().toStdString());
-            // After two seconds, while the lock was still held.
-            EXPECT_GE(notices[0].afterMs, CDBLockWaitNotice::kNoticeAfterMs);
+            // After the policy's delay, while the lock was still held.
+            EXPECT_GE(notices[0].afterMs, 300);
             EXPECT_LT(notices[0].afterMs, step.holdMs);
         } else {
             EXPECT_TRUE(notices.empty());
         }
     }
-    CDBLockWaitNotice::setHandler({});
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "db/StatementUtils.h"
 #include "tests/db/DbTestFixture.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/StdoutPolicy.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ protected:
         // with the transaction still open.
         execSql(databasePath(), "CREATE TABLE allowed(a TEXT PRIMARY KEY); INSERT INTO allowed VALUES('ok');"
                                 "CREATE TABLE t(a TEXT REFERENCES allowed(a) DEFERRABLE INITIALLY DEFERRED);");
-        m_connection = QSharedPointer<CDBConnection>::create(databasePath());
+        m_connection = QSharedPointer<CDBConnection>::create(databasePath(), stdoutPolicy());
         ASSERT_TRUE(m_connection->open());
         ASSERT_TRUE(executeOnce(m_connection, "PRAGMA foreign_keys = ON", {}, false));
     }

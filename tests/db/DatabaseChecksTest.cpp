@@ -1,6 +1,7 @@
 #include "db/DatabaseChecks.h"
 
 #include "tests/db/DbTestFixture.h"
+#include "tests/support/StdoutPolicy.h"
 
 #include <QDir>
 #include <QFile>
@@ -68,7 +69,7 @@ TEST_F(DatabaseChecksTest, TheIntegrityCheckFindsADamagedIndex)
     exec(path, "PRAGMA page_size = 1024; CREATE TABLE t(a TEXT); CREATE INDEX t_a ON t(a);"
                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200)"
                " INSERT INTO t SELECT printf('value-%05d', i) FROM n;");
-    EXPECT_EQ(integrityCheck(path).toStdString(), "ok");
+    EXPECT_EQ(integrityCheck(path, DatabasePolicy()).toStdString(), "ok");
     // A value changed in the table's row behind SQLite's back: the index
     // no longer matches it.
     QFile file(path);
@@ -77,7 +78,7 @@ TEST_F(DatabaseChecksTest, TheIntegrityCheckFindsADamagedIndex)
     file.close();
     ASSERT_GE(at, 0);
     write(path, "value-0010X", at);
-    const QString answer = integrityCheck(path);
+    const QString answer = integrityCheck(path, DatabasePolicy());
     EXPECT_NE(answer.toStdString(), "ok");
     EXPECT_FALSE(answer.isEmpty());
 }

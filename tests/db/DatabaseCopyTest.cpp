@@ -2,6 +2,7 @@
 #include "db/DatabaseCopy.h"
 
 #include "tests/db/DbTestFixture.h"
+#include "tests/support/StdoutPolicy.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,17 +41,17 @@ TEST_F(DatabaseCopyTest, ACopyIsNamedOnlyWhenItIsWhole)
                    "INSERT INTO CNodeData (ip_h_STRING) VALUES ('10.0.0.1');");
     const QString copy = databasePath("zorva.pdb.before-migration-20261216-043012");
     QString error;
-    ASSERT_TRUE(backupDatabase(database, copy, error)) << error.toStdString();
+    ASSERT_TRUE(backupDatabase(database, copy, error, DatabasePolicy())) << error.toStdString();
     EXPECT_EQ(files(), QStringList({"zorva.pdb", "zorva.pdb.before-migration-20261216-043012"}));
-    EXPECT_EQ(integrityCheck(copy).toStdString(), "ok");
+    EXPECT_EQ(integrityCheck(copy, DatabasePolicy()).toStdString(), "ok");
     QStringList columns;
-    ASSERT_TRUE(tableColumns(copy, "CNodeData", columns, error));
+    ASSERT_TRUE(tableColumns(copy, "CNodeData", columns, error, DatabasePolicy()));
     EXPECT_EQ(columns, QStringList({"h_id_h_LONGLONG", "ip_h_STRING"}));
-    ASSERT_TRUE(tableColumns(copy, "CSessionData", columns, error));
+    ASSERT_TRUE(tableColumns(copy, "CSessionData", columns, error, DatabasePolicy()));
     EXPECT_TRUE(columns.isEmpty());
 
     // A second copy under the same name is refused, and the first stays.
-    EXPECT_FALSE(backupDatabase(database, copy, error));
+    EXPECT_FALSE(backupDatabase(database, copy, error, DatabasePolicy()));
     EXPECT_EQ(files(), QStringList({"zorva.pdb", "zorva.pdb.before-migration-20261216-043012"}));
     EXPECT_EQ(unfinishedCopyName(copy).toStdString(),
               databasePath("unfinished-zorva.pdb.before-migration-20261216-043012").toStdString());

@@ -2,6 +2,7 @@
 #include "db/CDBConnection.h"
 #include "tests/db/DbTestFixture.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/StdoutPolicy.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@ protected:
     {
         DbTestFixture::SetUp();
         execSql(databasePath(), "CREATE TABLE t(a TEXT PRIMARY KEY, b TEXT);");
-        m_connection = QSharedPointer<CDBConnection>::create(databasePath());
+        m_connection = QSharedPointer<CDBConnection>::create(databasePath(), stdoutPolicy());
         ASSERT_TRUE(m_connection->open());
     }
 
@@ -176,7 +177,7 @@ TEST_F(StatementUtilsTest, UnopenedConnectionFailsAtPrepare)
     bool begun = true;
     bool executed = true;
     {
-        const auto unopened = QSharedPointer<CDBConnection>::create(QString());
+        const auto unopened = QSharedPointer<CDBConnection>::create(QString(), stdoutPolicy());
         begun = beginOrCommit(unopened, true);
         executed = executeOnce(unopened, QStringLiteral("SELECT 1"), {}, true);
     }

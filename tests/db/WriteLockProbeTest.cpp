@@ -2,6 +2,7 @@
 
 #include "tests/db/DbTestFixture.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/StdoutPolicy.h"
 
 #include <QFileInfo>
 
@@ -88,7 +89,7 @@ TEST_F(WriteLockProbeTest, BothProbesSeeAWriteLockHeldByAnotherProcess)
         SCOPED_TRACE(std::string(c.journalMode) + (c.held ? " held" : " free"));
         const QString path = databasePath(QStringLiteral("%1-%2.db").arg(c.journalMode).arg(c.held));
         execSql(path, std::string("PRAGMA journal_mode = ") + c.journalMode + "; CREATE TABLE t(a);");
-        const WriteLockProbe probe(path);
+        const WriteLockProbe probe(path, DatabasePolicy());
         QString error;
         if (!c.held) {
             EXPECT_TRUE(probe.waitUntilFree(0));
@@ -125,7 +126,7 @@ TEST_F(WriteLockProbeTest, OnlyTakingTheLockRollsBackAJournalLeftByADeadWriter)
     ASSERT_TRUE(QFileInfo(journal).size() > 0);
     const QByteArray before = fileHash(path);
 
-    const WriteLockProbe probe(path);
+    const WriteLockProbe probe(path, DatabasePolicy());
     EXPECT_TRUE(probe.waitUntilFree(0));
     EXPECT_EQ(fileHash(path), before);
     EXPECT_TRUE(QFileInfo::exists(journal));

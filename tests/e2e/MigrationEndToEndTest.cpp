@@ -169,7 +169,7 @@ TEST(MigrationEndToEndTest, ALockedCurrentDatabaseIsWaitedOut)
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     QThread *releaser = QThread::create([raw] {
-        QThread::msleep(3000);
+        QThread::msleep(1000);
         sqlite3_exec(raw, "COMMIT;", nullptr, nullptr, nullptr);
         sqlite3_close(raw);
     });
@@ -180,7 +180,7 @@ TEST(MigrationEndToEndTest, ALockedCurrentDatabaseIsWaitedOut)
     releaser->wait();
     delete releaser;
     EXPECT_EQ(result.exitCode, 0) << str(result.output);
-    EXPECT_GE(timer.elapsed(), 2500);
+    EXPECT_GE(timer.elapsed(), 800);
     EXPECT_TRUE(result.output.endsWith("Successfully migrated 4 nodes into 7_6_2_0\n")) << str(result.output);
     EXPECT_EQ(count(installation.current(), "CInstallSet WHERE name_h_STRING = 'held'"), "1");
     expectWholeGraphs(installation.current());
@@ -238,15 +238,15 @@ TEST(MigrationEndToEndTest, BothDatabasesHeldExclusiveFromTheStartAreWaitedOut)
     HeldDatabase currentHolder(installation.current());
     ASSERT_TRUE(oldHolder.hold("BEGIN EXCLUSIVE;"));
     ASSERT_TRUE(currentHolder.hold("BEGIN EXCLUSIVE; INSERT INTO CInstallSet (name_h_STRING) VALUES ('held');"));
-    oldHolder.releaseAfter(3000);
-    currentHolder.releaseAfter(3000);
+    oldHolder.releaseAfter(1000);
+    currentHolder.releaseAfter(1000);
     QElapsedTimer timer;
     timer.start();
     const ProcessResult result = installation.run("1\n1\n");
     oldHolder.release();
     currentHolder.release();
 
-    EXPECT_GE(timer.elapsed(), 2500);
+    EXPECT_GE(timer.elapsed(), 800);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(str(result.output),
               str(expectedHeader() + menus({"6_5_0_0", "7_6_2_0"}, {"zorva.pdb"}) + table(kOldNodes)

@@ -212,7 +212,7 @@ TEST_F(UndoSafetyTest, ACopyKilledHalfWayNeverLooksFinished)
 }
 
 // A restore waits for a database another program keeps locked as a migration
-// waits: the notice after about two seconds, then a clear line.
+// waits: the notice after its delay, then a clear line.
 TEST_F(UndoSafetyTest, ARestoreSaysItWaitsForALockedDatabase)
 {
     const QString copy = migrateWithCopy();
@@ -225,7 +225,8 @@ TEST_F(UndoSafetyTest, ARestoreSaysItWaitsForALockedDatabase)
     ASSERT_EQ(sqlite3_open(current().toUtf8().constData(), &holder), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
     QProcessEnvironment environment = m_installation.environment();
-    environment.insert("ZORVA_TEST_BUSY_TIMEOUT_MS", "2600");
+    environment.insert("ZORVA_TEST_BUSY_TIMEOUT_MS", "800");
+    environment.insert("ZORVA_TEST_LOCK_NOTICE_MS", "300");
     const ProcessResult locked =
         runProgram(hooked.path("tool/bin/zorva-migrate"), {"--restore", copy}, QByteArray(), environment);
     sqlite3_exec(holder, "ROLLBACK;", nullptr, nullptr, nullptr);

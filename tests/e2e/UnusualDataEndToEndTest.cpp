@@ -399,10 +399,10 @@ TEST(UnusualDataEndToEndTest, ALockThatOutlastsTheWaitStopsTheWriting)
         bool fromTheStart;
         bool announced;
     } cases[] = {
-        {"held from the start", "1000", true, false},
-        {"held from the start, long enough to be announced", "2600", true, true},
-        {"taken after the checks", "1000", false, false},
-        {"taken after the checks, long enough to be announced", "2600", false, true},
+        {"held from the start", "200", true, false},
+        {"held from the start, long enough to be announced", "700", true, true},
+        {"taken after the checks", "200", false, false},
+        {"taken after the checks, long enough to be announced", "700", false, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -415,6 +415,7 @@ TEST(UnusualDataEndToEndTest, ALockThatOutlastsTheWaitStopsTheWriting)
         sqlite3 *holder = nullptr;
         QProcessEnvironment environment = installation.environment();
         environment.insert("ZORVA_TEST_BUSY_TIMEOUT_MS", c.boundMs);
+        environment.insert("ZORVA_TEST_LOCK_NOTICE_MS", "300");
         if (c.fromTheStart) {
             ASSERT_EQ(sqlite3_open(db.toUtf8().constData(), &holder), SQLITE_OK);
             ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);

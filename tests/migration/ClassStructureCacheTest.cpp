@@ -1,4 +1,5 @@
 #include "tests/migration/MigrationFixture.h"
+#include "tests/support/StdoutPolicy.h"
 
 #include "persistence/CHIntent.h"
 
@@ -68,7 +69,7 @@ TEST_F(ClassStructureCacheTest, MissingTableOrFailedStatementGivesNull)
 
     // A connection to no file cannot prepare.
     StdoutCapture capture;
-    EXPECT_FALSE(m_structures->getClassStructure("CNowhere", CDBDatabase::readOnly(QString()).connect()));
+    EXPECT_FALSE(m_structures->getClassStructure("CNowhere", CDBDatabase::readOnly(QString(), stdoutPolicy()).connect()));
     // The refused prepare, then the connection's own clean-up on the way out.
     EXPECT_EQ(capture.text(), "ERROR :: Database not yet initializedERROR :: Database not yet initialized");
 }

@@ -1,4 +1,5 @@
 #include "tests/migration/MigrationFixture.h"
+#include "tests/support/StdoutPolicy.h"
 
 #include "db/StatementUtils.h"
 #include "persistence/CHIntent.h"
@@ -322,7 +323,7 @@ TEST(RawBytesWriterTest, BytesThatAreNotUtf8AreWrittenAsTheyCameOrRefused)
         PrintingOutput output;
         ClassStructureCache structures(output);
         GraphWriter writer(output);
-        const ConnectionPtr connection = CDBDatabase::writable(path).connect();
+        const ConnectionPtr connection = CDBDatabase::writable(path, stdoutPolicy()).connect();
         HSharedPtr set = structures.getClassStructure("CInstallSet", connection);
         ASSERT_TRUE(set);
         set->setClassName("CInstallSet");

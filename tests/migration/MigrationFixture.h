@@ -2,6 +2,7 @@
 
 #include "db/CDBDatabase.h"
 #include "db/CDBTransaction.h"
+#include "db/DbMessages.h"
 #include "migration/ClassStructureCache.h"
 #include "migration/GraphWriter.h"
 #include "migration/MigrationOutput.h"
@@ -11,6 +12,7 @@
 #include "migration/SessionNodeReader.h"
 #include "persistence/CHIntent.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/StdoutPolicy.h"
 
 #include <QTemporaryDir>
 
@@ -64,6 +66,10 @@ class PrintingOutput : public MigrationOutput
 public:
     void message(const QString &line) override { std::printf("%s\n", line.toUtf8().constData()); }
     void problem(const QString &line) override { std::fprintf(stderr, "%s\n", line.toUtf8().constData()); }
+    void statementFailed(const QString &prefix, const DbError &error) override
+    {
+        std::fputs(DbMessages::statementErrorText(prefix, error).constData(), stdout);
+    }
 };
 
 // The node as the run lists it to be written: the graph itself, held whole.
@@ -126,7 +132,7 @@ protected:
         m_saver = std::make_unique<NodeSaver>(database(), *m_structures, m_output, credentials);
     }
 
-    CDBDatabase database() const { return CDBDatabase::writable(m_path); }
+    CDBDatabase database() const { return CDBDatabase::writable(m_path, stdoutPolicy()); }
     ConnectionPtr connection() { return database().connect(); }
 
     // The nodes of those sessions, as readNodes lists them in that form, as

@@ -101,7 +101,8 @@ public:
 
 TEST_F(NodeSaverTest, EachNodesOutcomeIsToldByItsPositionAndANodeNotStartedGetsNone)
 {
-    execSql(m_path, "DROP TABLE CFederationNodeData;");
+    execSql(m_path, "CREATE TRIGGER refuse BEFORE INSERT ON CInstallSet WHEN NEW.name_h_STRING = 'set-10.0.0.2' "
+                    "BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END;");
     OutcomeRecorder output;
     NodeSaver saver(database(), *m_structures, output);
     const HIntentList nodes = {sourceNode("10.0.0.1", false), sourceNode("10.0.0.2", true),
@@ -117,7 +118,11 @@ TEST_F(NodeSaverTest, EachNodesOutcomeIsToldByItsPositionAndANodeNotStartedGetsN
     };
     EXPECT_EQ(output.outcomes, (std::vector<std::string>{"0 written as row " + rowOf("10.0.0.1"), "1 failed",
                                                          "2 written as row " + rowOf("10.0.0.3")}));
+    // The failed node carries why: the line that said so.
     ASSERT_EQ(output.failures.size(), 1u);
+    EXPECT_EQ(str(output.failures.front().reason),
+              "CInstallSet Error 19 :: refused by trigger");
+    EXPECT_EQ(output.failures.front().error.code(), 19);
 }
 
 // Another program adds a node with an install set while the nodes are

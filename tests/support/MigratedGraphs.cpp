@@ -1,5 +1,7 @@
 #include "tests/support/MigratedGraphs.h"
 
+#include "db/DatabasePolicy.h"
+#include "db/DbMessages.h"
 #include "migration/ClassStructureCache.h"
 #include "migration/GraphComparison.h"
 #include "migration/MigrationOutput.h"
@@ -21,6 +23,10 @@ class CollectedOutput : public MigrationOutput
 public:
     void message(const QString &line) override { lines.append(line); }
     void problem(const QString &line) override { lines.append(line); }
+    void statementFailed(const QString &prefix, const DbError &error) override
+    {
+        lines.append(QString::fromUtf8(DbMessages::statementErrorText(prefix, error)).trimmed());
+    }
     QStringList lines;
 };
 
@@ -36,8 +42,11 @@ QStringList migratedGraphDifferences(const QString &reportPath, bool reencrypted
     const QString current = report["current"].toObject()["database"].toString();
 
     CollectedOutput output;
+    // The database layer's own lines join the readers'.
+    DatabasePolicy policy;
+    policy.setObserver([&output](const QString &line) { output.lines.append(line); });
     ClassStructureCache structures(output);
-    SessionNodeReader reader(CDBDatabase::readOnly(older), structures, output);
+    SessionNodeReader reader(CDBDatabase::readOnly(older, policy), structures, output);
     HIntentList sessions;
     ListedNodes nodes;
     if (!reader.readSessions(sessions)
@@ -51,7 +60,7 @@ QStringList migratedGraphDifferences(const QString &reportPath, bool reencrypted
     rules.currentSession = report["current"].toObject()["session"].toString();
     rules.credentials.reencrypt = reencrypted;
     rules.credentials.keyText = QByteArray(kCredentialKey);
-    GraphComparison comparison(CDBDatabase::readOnly(current), output, rules);
+    GraphComparison comparison(CDBDatabase::readOnly(current, policy), output, rules);
     QStringList differences;
     for (const QJsonValue &value : report["nodes"].toArray()) {
         const QJsonObject node = value.toObject();

@@ -19,9 +19,8 @@
 // descriptor 1) between construction and text(). The tool's own output goes
 // through a console that tests give streams of their own (ConsoleStreams);
 // this is for what reaches the process's standard output by any other way:
-// the database layer's texts with no sink installed, which is where they
-// go by default, and the proof that the layers below the console print
-// nothing at all.
+// the texts of tests whose database policy prints them there (stdoutPolicy),
+// and the proof that the layers below the console print nothing at all.
 class StdoutCapture
 {
 public:
