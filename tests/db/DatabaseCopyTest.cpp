@@ -1,11 +1,16 @@
 #include "db/DatabaseChecks.h"
 #include "db/DatabaseCopy.h"
+#include "db/DatabasePolicy.h"
 
 #include "tests/db/DbTestFixture.h"
-#include "tests/support/StdoutPolicy.h"
+#include "tests/db/LockHolder.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -100,6 +105,49 @@ TEST_F(DatabaseCopyTest, AJournalOrAWalWithFramesBesideAFileIsAnUnfinishedWrite)
         EXPECT_EQ(!unfinishedWriteBeside(copy).isEmpty(), c.unfinished);
         if (*c.beside)
             QFile::remove(besidePath);
+    }
+}
+
+// A source another program keeps locked is waited for within the copy's
+// policy's bound: a lock held past it fails the copy with SQLite's reason and
+// leaves no copy, and a shorter one is waited out.
+TEST_F(DatabaseCopyTest, ALockedSourceIsWaitedForWithinThePolicysBound)
+{
+    const QString database = databasePath("zorva.pdb");
+    exec(database, "PRAGMA journal_mode = DELETE; CREATE TABLE t(id INTEGER PRIMARY KEY, s TEXT);");
+    const struct
+    {
+        const char *name;
+        qint64 boundMs;
+        bool copied;
+    } cases[] = {
+        {"held past the bound", 200, false},
+        {"let go within the bound", 5000, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        DatabasePolicy policy;
+        policy.setBusyTimeoutMs(c.boundMs);
+        const QString copy = databasePath(QStringLiteral("copy-%1").arg(c.boundMs));
+        QString error;
+        bool copied = !c.copied;
+        qint64 tookMs = 0;
+        {
+            LockHolder holder(database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, 800, "BEGIN EXCLUSIVE;");
+            ASSERT_TRUE(holder.locked());
+            QElapsedTimer clock;
+            clock.start();
+            copied = backupDatabase(database, copy, error, policy);
+            tookMs = clock.elapsed();
+        }
+        EXPECT_EQ(copied, c.copied) << error.toStdString();
+        EXPECT_EQ(QFileInfo::exists(copy), c.copied);
+        if (c.copied) {
+            EXPECT_GE(tookMs, 700);
+        } else {
+            EXPECT_EQ(error.toStdString(), "database is locked");
+            EXPECT_LT(tookMs, 800);
+        }
     }
 }
 
