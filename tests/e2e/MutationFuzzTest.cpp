@@ -963,6 +963,29 @@ std::string foreignBytes(Random &random, const QString &db)
     return table + " row " + std::to_string(*row) + " " + column.name + " = " + value;
 }
 
+// The rows whose generated column is made to fail once the other mutations
+// of an iteration are done: an update of such a row computes the column and
+// fails, and other mutations update rows.
+struct FailingRow
+{
+    QString db;
+    std::string table;
+    long long row = 0;
+};
+std::vector<FailingRow> failingRows;
+
+void breakGeneratedColumn(const FailingRow &failing)
+{
+    const Shape shape = shapeOf(failing.db, failing.table);
+    if (!shape.readable || std::count(shape.columns.begin(), shape.columns.end(), "fuzz_meta"))
+        return;
+    const std::string table = sqlName(failing.table);
+    execSql(failing.db, "ALTER TABLE " + table + " ADD COLUMN fuzz_meta TEXT; UPDATE " + table
+                            + " SET fuzz_meta = '{}'; UPDATE " + table + " SET fuzz_meta = '{bad' WHERE rowid = "
+                            + std::to_string(failing.row) + "; ALTER TABLE " + table
+                            + " ADD COLUMN fuzz_tag_h_STRING TEXT AS (json_extract(fuzz_meta, '$.tag'));");
+}
+
 // A generated column that fails on one row: the row cannot be read.
 std::string failingGeneratedColumn(Random &random, const QString &db)
 {
@@ -972,10 +995,11 @@ std::string failingGeneratedColumn(Random &random, const QString &db)
     const std::optional<long long> row = randomRow(random, db, table);
     if (!shape.readable || !row || std::count(shape.columns.begin(), shape.columns.end(), "fuzz_meta"))
         return "";
-    execSql(db, "ALTER TABLE " + sqlName(table) + " ADD COLUMN fuzz_meta TEXT; UPDATE " + sqlName(table)
-                    + " SET fuzz_meta = '{}'; UPDATE " + sqlName(table) + " SET fuzz_meta = '{bad' WHERE rowid = "
-                    + std::to_string(*row) + "; ALTER TABLE " + sqlName(table)
-                    + " ADD COLUMN fuzz_tag_h_STRING TEXT AS (json_extract(fuzz_meta, '$.tag'));");
+    for (const FailingRow &failing : failingRows) {
+        if (failing.db == db && failing.table == table)
+            return "";
+    }
+    failingRows.push_back({db, table, *row});
     return table + " row " + std::to_string(*row) + " fails its generated column";
 }
 
@@ -1896,6 +1920,14 @@ TEST(MutationFuzzTest, OddDatabasesNeverGiveWrongResultsOrFalseSuccess)
             applied += "\n  " + change + (change.back() == ' ' ? "(no change)" : "")
                        + (change.rfind("current: ", 0) == 0 && mutatedCurrent != db ? " (on a copy)" : "");
         }
+        for (const FailingRow &failing : failingRows) {
+            // A table that becomes a view is copied whole, which such a row
+            // fails.
+            if (failing.table != "CFederationNodeData"
+                || !std::count(brokenViews.begin(), brokenViews.end(), failing.db))
+                breakGeneratedColumn(failing);
+        }
+        failingRows.clear();
         for (const QString &database : brokenViews)
             breakIntoView(database);
         brokenViews.clear();
