@@ -19,6 +19,15 @@
 // What the tool should have written is worked out here from the databases
 // with plain SQL and the storage format's rules, not with the tool's code.
 //
+// Some iterations also meet another writer of the databases, as the product
+// is one: a program that adds nodes and deletes them again while the run
+// writes, leaving their link rows; a WAL whose frames were never
+// checkpointed and has no -shm beside it; an older database torn by a writer
+// that died mid-transaction and lost its journal; a hot journal of an
+// unfinished transaction beside the current database. Those runs are also
+// dry runs at times, and the folders a run must not change are compared
+// byte for byte.
+//
 // The normal run does a few dozen iterations from a fixed seed. For a longer
 // run set ZORVA_FUZZ_ITERATIONS (and ZORVA_FUZZ_SEED for another start; a
 // random one is taken when only the iterations are given). A failure names
@@ -29,6 +38,9 @@
 #include "tests/support/ToolExpectations.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -36,6 +48,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdint>
 #include <functional>
@@ -44,6 +58,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -171,7 +186,37 @@ bool tableExists(const QString &db, const std::string &table)
            != "0";
 }
 
+// While set, the shapes read so far, per database and table: the
+// databases do not change while an expectation is worked out or a run's
+// result is checked, and a big node table asks for them per node and member.
+std::map<std::pair<QString, std::string>, Shape> *shapeCache = nullptr;
+
+class ShapeCacheScope
+{
+public:
+    ShapeCacheScope() { shapeCache = &m_shapes; }
+    ~ShapeCacheScope() { shapeCache = nullptr; }
+    ShapeCacheScope(const ShapeCacheScope &) = delete;
+    ShapeCacheScope &operator=(const ShapeCacheScope &) = delete;
+
+private:
+    std::map<std::pair<QString, std::string>, Shape> m_shapes;
+};
+
+Shape readShape(const QString &db, const std::string &table);
+
 Shape shapeOf(const QString &db, const std::string &table)
+{
+    if (!shapeCache)
+        return readShape(db, table);
+    const auto key = std::make_pair(db, table);
+    const auto known = shapeCache->find(key);
+    if (known != shapeCache->end())
+        return known->second;
+    return shapeCache->emplace(key, readShape(db, table)).first->second;
+}
+
+Shape readShape(const QString &db, const std::string &table)
 {
     Shape shape;
     shape.exists = tableExists(db, table);
@@ -519,6 +564,7 @@ std::multiset<std::string> childrenAsWritten(const QString &oldDb, const QString
 // (then it must not succeed).
 std::optional<Expectation> expectationOf(const QString &oldDb, const QString &currentDb, bool legacy)
 {
+    const ShapeCacheScope shapes;
     const std::optional<UserSessions> oldSessions = userSessionsOf(oldDb);
     const std::optional<UserSessions> currentSessions = userSessionsOf(currentDb);
     if (!oldSessions || oldSessions->ids.empty() || !currentSessions || currentSessions->ids.empty())
@@ -917,6 +963,29 @@ std::string foreignBytes(Random &random, const QString &db)
     return table + " row " + std::to_string(*row) + " " + column.name + " = " + value;
 }
 
+// The rows whose generated column is made to fail once the other mutations
+// of an iteration are done: an update of such a row computes the column and
+// fails, and other mutations update rows.
+struct FailingRow
+{
+    QString db;
+    std::string table;
+    long long row = 0;
+};
+std::vector<FailingRow> failingRows;
+
+void breakGeneratedColumn(const FailingRow &failing)
+{
+    const Shape shape = shapeOf(failing.db, failing.table);
+    if (!shape.readable || std::count(shape.columns.begin(), shape.columns.end(), "fuzz_meta"))
+        return;
+    const std::string table = sqlName(failing.table);
+    execSql(failing.db, "ALTER TABLE " + table + " ADD COLUMN fuzz_meta TEXT; UPDATE " + table
+                            + " SET fuzz_meta = '{}'; UPDATE " + table + " SET fuzz_meta = '{bad' WHERE rowid = "
+                            + std::to_string(failing.row) + "; ALTER TABLE " + table
+                            + " ADD COLUMN fuzz_tag_h_STRING TEXT AS (json_extract(fuzz_meta, '$.tag'));");
+}
+
 // A generated column that fails on one row: the row cannot be read.
 std::string failingGeneratedColumn(Random &random, const QString &db)
 {
@@ -926,10 +995,11 @@ std::string failingGeneratedColumn(Random &random, const QString &db)
     const std::optional<long long> row = randomRow(random, db, table);
     if (!shape.readable || !row || std::count(shape.columns.begin(), shape.columns.end(), "fuzz_meta"))
         return "";
-    execSql(db, "ALTER TABLE " + sqlName(table) + " ADD COLUMN fuzz_meta TEXT; UPDATE " + sqlName(table)
-                    + " SET fuzz_meta = '{}'; UPDATE " + sqlName(table) + " SET fuzz_meta = '{bad' WHERE rowid = "
-                    + std::to_string(*row) + "; ALTER TABLE " + sqlName(table)
-                    + " ADD COLUMN fuzz_tag_h_STRING TEXT AS (json_extract(fuzz_meta, '$.tag'));");
+    for (const FailingRow &failing : failingRows) {
+        if (failing.db == db && failing.table == table)
+            return "";
+    }
+    failingRows.push_back({db, table, *row});
     return table + " row " + std::to_string(*row) + " fails its generated column";
 }
 
@@ -1057,6 +1127,396 @@ std::string malformedHex(Random &random, const QString &db)
 }
 
 // ---------------------------------------------------------------------------
+// Other writers: what the product does to a database while the run writes,
+// or leaves in and beside it when it ended badly. None of it is a mutation
+// of the rows; each shape is put in place once the test has read the
+// databases for its expectation, because its own reads would mend it (the
+// last connection to a WAL database checkpoints it as it closes, and a read
+// beside a hot journal rolls it back).
+
+enum class Writer
+{
+    None,
+    // Another connection adds nodes and deletes them again while the run
+    // writes, leaving their link rows.
+    DeletingDuringRun,
+    // The older database's node rows only in WAL frames that were never
+    // checkpointed, with no -shm; in a dry run the current database's too.
+    WalFrames,
+    WalFramesDryRun,
+    // The older database torn by a writer that died mid-transaction, its
+    // journal lost.
+    TornOlder,
+    // The hot journal of an unfinished transaction beside the current
+    // database.
+    HotJournal,
+    HotJournalDryRun,
+};
+
+const std::vector<std::pair<Writer, std::string>> kWriterNames = {
+    {Writer::None, "none"},
+    {Writer::DeletingDuringRun, "a program deleting nodes during the run"},
+    {Writer::WalFrames, "WAL frames never checkpointed, no -shm"},
+    {Writer::WalFramesDryRun, "WAL frames never checkpointed, no -shm, dry run"},
+    {Writer::TornOlder, "a torn older database"},
+    {Writer::HotJournal, "a hot journal beside the current database"},
+    {Writer::HotJournalDryRun, "a hot journal beside the current database, dry run"},
+};
+
+std::string writerName(Writer writer)
+{
+    for (const auto &[which, name] : kWriterNames) {
+        if (which == writer)
+            return name;
+    }
+    return "?";
+}
+
+// The other writer of an iteration, drawn apart from the mutations so that
+// an iteration without one runs as it always did for its seed.
+Writer writerOf(std::uint64_t seed)
+{
+    std::mt19937_64 engine(seed ^ 0x9e3779b97f4a7c15ULL);
+    const int roll = std::uniform_int_distribution<int>(0, 99)(engine);
+    if (roll < 4)
+        return Writer::DeletingDuringRun;
+    if (roll < 7)
+        return Writer::WalFrames;
+    if (roll < 10)
+        return Writer::WalFramesDryRun;
+    if (roll < 13)
+        return Writer::TornOlder;
+    if (roll < 16)
+        return Writer::HotJournal;
+    if (roll < 19)
+        return Writer::HotJournalDryRun;
+    return Writer::None;
+}
+
+bool isDryRun(Writer writer)
+{
+    return writer == Writer::WalFramesDryRun || writer == Writer::HotJournalDryRun;
+}
+
+// The items, comma-separated.
+std::string joined(const std::vector<std::string> &items)
+{
+    std::string text;
+    for (const std::string &item : items)
+        text += (text.empty() ? "" : ", ") + item;
+    return text;
+}
+
+// Copies a file to a name, over a file of that name.
+void copyFile(const QString &from, const QString &to)
+{
+    if (QFileInfo::exists(to)) {
+        ASSERT_TRUE(QFile::remove(to)) << str(to);
+    }
+    ASSERT_TRUE(QFile::copy(from, to)) << str(from) << " -> " << str(to);
+}
+
+// Files saved aside while a writer held them as it would leave them, each
+// with the name it is put back under.
+struct Aside
+{
+    std::vector<std::pair<QString, QString>> files;
+
+    void save(const QString &file, const QString &asideAs)
+    {
+        copyFile(file, asideAs);
+        files.push_back({asideAs, file});
+    }
+    void putInPlace() const
+    {
+        for (const auto &[saved, target] : files)
+            copyFile(saved, target);
+    }
+};
+
+// A connection of the test's own that stays open while its writes are as a
+// writer that stopped there would leave them.
+class HeldConnection
+{
+public:
+    explicit HeldConnection(const QString &path)
+    {
+        if (sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+            ADD_FAILURE() << "cannot open " << str(path) << ": " << sqlite3_errmsg(m_db);
+        sqlite3_busy_timeout(m_db, 10000);
+    }
+    ~HeldConnection() { sqlite3_close_v2(m_db); }
+    HeldConnection(const HeldConnection &) = delete;
+    HeldConnection &operator=(const HeldConnection &) = delete;
+
+    // False, with SQLite's message, when a statement fails.
+    bool exec(const std::string &sql, std::string &error)
+    {
+        char *message = nullptr;
+        if (sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK)
+            return true;
+        error = message ? message : sqlite3_errmsg(m_db);
+        sqlite3_free(message);
+        return false;
+    }
+
+    // Waits for a lock in steps of a tenth of a millisecond, up to ten
+    // seconds, instead of SQLite's steps that grow to a tenth of a second:
+    // a writer that takes turns with another that holds the lock most of
+    // the time.
+    void retryQuickly()
+    {
+        sqlite3_busy_handler(
+            m_db,
+            [](void *, int tries) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                return tries < 100000 ? 1 : 0;
+            },
+            nullptr);
+    }
+
+    // The first value of a query's first row, or none when it fails.
+    std::optional<std::string> value(const std::string &sql)
+    {
+        sqlite3_stmt *statement = nullptr;
+        std::optional<std::string> text;
+        if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK
+            && sqlite3_step(statement) == SQLITE_ROW)
+            text = rowTexts(statement).front();
+        sqlite3_finalize(statement);
+        return text;
+    }
+
+private:
+    sqlite3 *m_db = nullptr;
+};
+
+// The columns of a table that hold stored values, quoted, but its id.
+std::vector<std::string> storedColumnsButId(const QString &db, const std::string &table)
+{
+    std::vector<std::string> columns;
+    for (const auto &row : querySql(db, "SELECT name FROM pragma_table_xinfo(" + literal(table)
+                                            + ") WHERE hidden = 0 AND lower(name) <> 'h_id_h_longlong' ORDER BY cid"))
+        columns.push_back(sqlName(row[0]));
+    return columns;
+}
+
+// The node table's columns of the members compared, quoted. Only these are
+// written by the other writers: an update or insert computes the row's
+// generated columns, and one that fails on another member's value fails it.
+std::vector<std::string> comparedNodeColumns(const QString &db)
+{
+    const std::vector<std::string> &members = kCompared.at("CNodeData");
+    std::vector<std::string> columns;
+    for (const std::string &column : storedColumnsButId(db, "CNodeData")) {
+        const std::vector<std::string> pieces = splitAt(column.substr(1, column.size() - 2), "_h_");
+        if (pieces.size() > 1 && std::count(members.begin(), members.end(), pieces.front()))
+            columns.push_back(column);
+    }
+    return columns;
+}
+
+// The node rows of a database as a writer in WAL mode leaves them when it
+// ends without closing the database: the file has the compared members of
+// the node rows blank (their sessions among them, so that it holds no node
+// of anyone), the frames in the -wal (never checkpointed) hold their values,
+// and no -shm lies beside them. Saved aside; the database itself is left
+// whole, for the test's own reads.
+void saveFramesNeverCheckpointed(const QString &db, const QString &folder, Aside &aside)
+{
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString whole = folder + "/whole.pdb";
+    copyFile(db, whole);
+    const std::vector<std::string> columns = comparedNodeColumns(db);
+    ASSERT_FALSE(columns.empty());
+    std::string blanks;
+    for (const std::string &column : columns)
+        blanks += (blanks.empty() ? "" : ", ") + column + " = NULL";
+    const Rows rows = querySql(db, "SELECT rowid FROM CNodeData ORDER BY rowid");
+    // Row by row, as such a row fails both updates: it stays whole in the
+    // file.
+    const auto update = [&rows](HeldConnection &connection, const std::string &set) {
+        std::set<std::string> failed;
+        std::string error;
+        EXPECT_TRUE(connection.exec("BEGIN;", error)) << error;
+        for (const auto &row : rows) {
+            if (!connection.exec("UPDATE main.CNodeData SET " + set + " WHERE rowid = " + row[0] + ";", error))
+                failed.insert(row[0]);
+        }
+        EXPECT_TRUE(connection.exec("COMMIT;", error)) << error;
+        return failed;
+    };
+    std::set<std::string> blanked;
+    {
+        HeldConnection writer(db);
+        blanked = update(writer, blanks);
+    }
+    ASSERT_LT(blanked.size(), rows.size()) << "no node row could be blanked";
+    {
+        HeldConnection writer(db);
+        std::string error;
+        ASSERT_TRUE(writer.exec("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; ATTACH "
+                                    + literal(whole.toStdString()) + " AS whole;",
+                                error))
+            << error;
+        EXPECT_EQ(update(writer, "(" + joined(columns) + ") = (SELECT " + joined(columns)
+                                     + " FROM whole.CNodeData w WHERE w.rowid = CNodeData.rowid)"),
+                  blanked);
+        ASSERT_TRUE(writer.exec("DETACH whole;", error)) << error;
+        ASSERT_GT(QFileInfo(db + "-wal").size(), 0) << "no frames were written";
+        aside.save(db, folder + "/frames-never-checkpointed.pdb");
+        aside.save(db + "-wal", folder + "/frames-never-checkpointed.pdb-wal");
+    }
+    ASSERT_FALSE(QFileInfo::exists(db + "-wal"));
+    ASSERT_TRUE(QFile::remove(whole));
+    // The same rows for the test's reads, in a file of its own.
+    execSql(db, "PRAGMA journal_mode = DELETE;");
+}
+
+// A writer's transaction that is left unfinished after its tiny cache made
+// it write changed pages into the database file: the file as the writer
+// leaves it when it dies, and its journal when asked, are saved aside while
+// the transaction is open; then it is rolled back, so that the database is
+// as it was for the test's own reads.
+void saveUnfinishedTransaction(const QString &db, const std::string &sql, const QString &folder, bool withJournal,
+                               Aside &aside)
+{
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QByteArray before = fileHash(db);
+    HeldConnection writer(db);
+    std::string error;
+    ASSERT_TRUE(writer.exec("PRAGMA journal_mode = DELETE; PRAGMA cache_size = 2; BEGIN; " + sql, error))
+        << error << "\n" << sql;
+    aside.save(db, folder + "/unfinished.pdb");
+    if (withJournal) {
+        ASSERT_GT(QFileInfo(db + "-journal").size(), 0);
+        aside.save(db + "-journal", folder + "/unfinished.pdb-journal");
+    }
+    ASSERT_TRUE(writer.exec("ROLLBACK;", error)) << error;
+    ASSERT_NE(fileHash(folder + "/unfinished.pdb"), before) << "the transaction wrote nothing into the file";
+}
+
+// A big transaction that makes every node row longer and adds thousands,
+// whatever the node table's columns are: enough pages that the writer's
+// cache spills some, interior pages of the node table's b-tree among them.
+// A row whose generated column fails cannot be updated, and is left alone.
+std::string bigNodeTransaction(const QString &db)
+{
+    const std::vector<std::string> columns = comparedNodeColumns(db);
+    if (columns.empty())
+        return "";
+    std::vector<std::string> failing;
+    for (const auto &row : querySql(db, "SELECT rowid FROM CNodeData ORDER BY rowid")) {
+        if (!tryQuery(db, "SELECT * FROM CNodeData WHERE rowid = " + row[0]))
+            failing.push_back(row[0]);
+    }
+    return "UPDATE CNodeData SET " + columns.front() + " = hex(randomblob(200)) WHERE rowid NOT IN (" + joined(failing)
+           + "); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
+             " INSERT INTO CNodeData (" + columns.front() + ") SELECT hex(randomblob(100)) FROM n;";
+}
+
+// What the product's unfinished transaction in the current database does:
+// it drops the node rows (the user's nodes already present among them) and
+// writes pages of a new table.
+const std::string kUnfinishedCurrentTransaction =
+    "DELETE FROM CNodeData; CREATE TABLE fuzz_unfinished (x);"
+    " WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
+    " INSERT INTO fuzz_unfinished SELECT hex(randomblob(200)) FROM n;";
+
+// Another program writing into the current database while the run does, as
+// the product does when a node it added is removed again: each time, in one
+// transaction, a node of the user with an install set and the link row
+// between them, then the node deleted and its link row left. The node's id
+// is the next one, as the product takes it; a run that gives one of its
+// nodes that id afterwards hands it the other program's install set.
+// It starts once the run has written its first node, and stops when told.
+class DeletingWriter
+{
+public:
+    // lastRowBefore: the node table's last rowid before the run; nodes: how
+    // many the run has to write.
+    DeletingWriter(const QString &db, long long lastRowBefore, size_t nodes)
+        : m_db(db), m_lastRowBefore(lastRowBefore), m_nodes(nodes), m_thread([this] { run(); })
+    {
+    }
+    ~DeletingWriter() { stop(); }
+    DeletingWriter(const DeletingWriter &) = delete;
+    DeletingWriter &operator=(const DeletingWriter &) = delete;
+
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    // After stop(): the transactions committed, and those among them made
+    // while the run had written some of its nodes but not all.
+    int commits() const { return m_commits; }
+    int commitsWhileWriting() const { return m_whileWriting; }
+    // The first error of a transaction, if one failed.
+    const std::string &error() const { return m_error; }
+
+private:
+    void run()
+    {
+        HeldConnection connection(m_db);
+        connection.retryQuickly();
+        std::string error;
+        // A commit in WAL mode waits for no sync, as the run's do not: the
+        // two take turns often.
+        if (!connection.exec("PRAGMA synchronous = NORMAL;", error))
+            m_error = error;
+        for (int k = 0; !m_stop && m_error.empty(); ++k) {
+            // It starts with the run's writes, to write between them.
+            const std::optional<std::string> started =
+                connection.value("SELECT count(*) FROM CNodeData WHERE rowid > " + std::to_string(m_lastRowBefore));
+            if (m_commits == 0 && started == "0") {
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+                continue;
+            }
+            const std::string node = literal("by-the-product-" + std::to_string(k));
+            const std::string sql =
+                " INSERT INTO CNodeData (h_id_h_LONGLONG, node_id_h_STRING, ip_h_STRING, node_session_h_STRING)"
+                " VALUES ((SELECT ifnull(max(h_id_h_LONGLONG), 0) + 1 FROM CNodeData), " + node + ", '192.0.2.1', "
+                + literal(kCurrentSession.toStdString()) + ");"
+                " INSERT INTO CInstallSet (h_id_h_LONGLONG, attachable_id_h_LONGLONG, attachable_type_h_STRING,"
+                " name_h_STRING) VALUES ((SELECT ifnull(max(h_id_h_LONGLONG), 0) + 1 FROM CInstallSet),"
+                " (SELECT max(h_id_h_LONGLONG) FROM CNodeData), 'CNodeData', 'by-the-product');"
+                " INSERT INTO CNodeData_polymorphic (parent_id, child_id, child_type, child_name) VALUES"
+                " ((SELECT max(h_id_h_LONGLONG) FROM CNodeData), (SELECT max(h_id_h_LONGLONG) FROM CInstallSet),"
+                " 'CInstallSet', 'install_sets');"
+                " DELETE FROM CNodeData WHERE node_id_h_STRING = " + node + ";"
+                " COMMIT;";
+            if (!connection.exec("BEGIN IMMEDIATE;", error)) {
+                m_error = error;
+                break;
+            }
+            const std::optional<std::string> written =
+                connection.value("SELECT count(*) FROM CNodeData WHERE rowid > " + std::to_string(m_lastRowBefore));
+            if (!written || !connection.exec(sql, error)) {
+                m_error = written ? error : "the run's nodes cannot be counted";
+                connection.exec("ROLLBACK;", error);
+                break;
+            }
+            ++m_commits;
+            const size_t nodes = size_t(std::stoll(*written));
+            if (nodes > 0 && nodes < m_nodes)
+                ++m_whileWriting;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    const QString m_db;
+    const long long m_lastRowBefore;
+    const size_t m_nodes;
+    std::atomic<bool> m_stop{false};
+    int m_commits = 0;
+    int m_whileWriting = 0;
+    std::string m_error;
+    std::thread m_thread;
+};
+
+// ---------------------------------------------------------------------------
 // The invariants
 
 struct Before
@@ -1065,6 +1525,9 @@ struct Before
     // Every row of every table, of the current database and of the old one.
     std::string currentRows;
     std::string oldRows;
+    // Per table, the rowids of the rows another program added during the
+    // run: not the run's, so not held to what the run writes.
+    std::map<std::string, std::vector<std::string>> foreignRows;
 };
 
 // The rows of every table, up to the given rowid per table when given.
@@ -1109,13 +1572,51 @@ Before snapshot(const QString &oldDb, const QString &db)
     return before;
 }
 
-std::string newRows(const Before &before, const std::string &table)
+// The rows of a table that the run added, as SQL; alias is the table's
+// qualifier with its dot ("c."), or empty.
+std::string newRows(const Before &before, const std::string &table, const std::string &alias = "")
 {
-    return "rowid > " + std::to_string(before.maxRowid.at(table));
+    std::string where = alias + "rowid > " + std::to_string(before.maxRowid.at(table));
+    const auto foreign = before.foreignRows.find(table);
+    if (foreign != before.foreignRows.end() && !foreign->second.empty())
+        where += " AND " + alias + "rowid NOT IN (" + joined(foreign->second) + ")";
+    return where;
+}
+
+// The rows the deleting writer left: its install sets and their link rows.
+void markForeignRows(const QString &db, Before &before)
+{
+    for (const auto &row : querySql(db, "SELECT rowid FROM CInstallSet WHERE " + newRows(before, "CInstallSet")
+                                            + " AND name_h_STRING = 'by-the-product' ORDER BY rowid"))
+        before.foreignRows["CInstallSet"].push_back(row[0]);
+    for (const auto &row :
+         querySql(db, "SELECT rowid FROM CNodeData_polymorphic WHERE " + newRows(before, "CNodeData_polymorphic")
+                          + " AND child_type = 'CInstallSet' AND child_id IN (SELECT h_id_h_LONGLONG FROM CInstallSet"
+                            " WHERE name_h_STRING = 'by-the-product') ORDER BY rowid"))
+        before.foreignRows["CNodeData_polymorphic"].push_back(row[0]);
+}
+
+// A torn older database is refused before anything is read from it, and
+// nothing is written anywhere.
+void checkTornRefused(const QString &oldDb, const ProcessResult &result)
+{
+    ASSERT_FALSE(result.timedOut);
+    ASSERT_FALSE(result.crashed) << str(result.output);
+    EXPECT_EQ(result.exitCode, 255) << str(result.output) << str(result.errors);
+    EXPECT_FALSE(result.output.contains("Successfully migrated")) << str(result.output);
+    EXPECT_FALSE(result.output.contains("Node IP")) << str(result.output);
+    const QStringList lines = outputLines(result.errors);
+    const QString refusal = "ERROR :: The database to migrate from " + oldDb
+                            + " is damaged (SQLite's integrity check finds: ";
+    const auto at = std::find_if(lines.begin(), lines.end(), [&](const QString &line) { return line.startsWith(refusal); });
+    ASSERT_NE(at, lines.end()) << str(result.errors);
+    EXPECT_TRUE(at->endsWith("); nothing was migrated")) << str(*at);
+    ASSERT_NE(at + 1, lines.end()) << str(result.errors);
+    EXPECT_TRUE((at + 1)->startsWith("hint: restore " + oldDb + " from the backup that ZORVA ")) << str(*(at + 1));
 }
 
 void checkRun(const QString &oldDb, const QString &db, const std::optional<Expectation> &expected,
-              const Before &before, const ProcessResult &result)
+              const Before &before, const ProcessResult &result, bool dryRun)
 {
     // No crash, no hang, one of the two exit codes.
     ASSERT_FALSE(result.timedOut);
@@ -1123,10 +1624,29 @@ void checkRun(const QString &oldDb, const QString &db, const std::optional<Expec
     ASSERT_TRUE(result.exitCode == 0 || result.exitCode == 255) << result.exitCode << "\n" << str(result.output);
 
     EXPECT_EQ(queryValue(db, "PRAGMA integrity_check"), "ok");
+    // The many reads below each open the database: in WAL mode each would
+    // make and remove its -wal and -shm.
+    execSql(db, "PRAGMA journal_mode = DELETE;");
     // The old database is only read, and the current one's rows stay as they
     // were: the run only adds rows.
     EXPECT_EQ(contents(oldDb), before.oldRows);
     EXPECT_EQ(contents(db, before.maxRowid), before.currentRows);
+
+    if (dryRun) {
+        // Nothing written at all, and the count said is the nodes the real
+        // run would write.
+        EXPECT_EQ(contents(db), before.currentRows);
+        EXPECT_FALSE(result.output.contains("Successfully migrated")) << str(result.output);
+        if (!expected) {
+            EXPECT_NE(result.exitCode, 0) << "a dry run passed what could not be read";
+        } else if (result.exitCode == 0) {
+            EXPECT_TRUE(result.output.endsWith(QString("\nDry run: %1 nodes would be migrated into 7_6_2_0; nothing "
+                                                       "was written\n")
+                                                   .arg(expected->nodes.size())))
+                << str(result.output);
+        }
+        return;
+    }
 
     // The summary is honest: the rows added are the nodes reported written.
     const QRegularExpressionMatch summary =
@@ -1177,7 +1697,7 @@ void checkRun(const QString &oldDb, const QString &db, const std::optional<Expec
         const std::string owner = links.substr(0, links.size() - std::string("_polymorphic").size());
         if (!before.maxRowid.count(links) || !before.maxRowid.count(owner))
             continue;
-        EXPECT_EQ(count(db, sqlName(owner) + " o WHERE o." + newRows(before, owner) + " AND EXISTS (SELECT 1 FROM "
+        EXPECT_EQ(count(db, sqlName(owner) + " o WHERE " + newRows(before, owner, "o.") + " AND EXISTS (SELECT 1 FROM "
                                 + sqlName(links) + " l WHERE l.rowid <= " + std::to_string(before.maxRowid.at(links))
                                 + " AND " + idOf("l.parent_id") + " = " + idOf("o.h_id_h_LONGLONG") + ")"),
                   "0")
@@ -1191,7 +1711,7 @@ void checkRun(const QString &oldDb, const QString &db, const std::optional<Expec
         for (const std::string &child : kChildClasses) {
             if (!before.maxRowid.count(child))
                 continue;
-            EXPECT_EQ(count(db, sqlName(child) + " c WHERE c." + newRows(before, child) + " AND EXISTS (SELECT 1 FROM "
+            EXPECT_EQ(count(db, sqlName(child) + " c WHERE " + newRows(before, child, "c.") + " AND EXISTS (SELECT 1 FROM "
                                     + sqlName(links) + " l WHERE l.rowid <= "
                                     + std::to_string(before.maxRowid.at(links)) + " AND l.child_type = "
                                     + literal(child) + " AND " + idOf("l.child_id") + " = "
@@ -1208,13 +1728,25 @@ void checkRun(const QString &oldDb, const QString &db, const std::optional<Expec
         for (const std::string &links : kLinkTables) {
             if (before.maxRowid.count(links))
                 linked += std::string(linked.empty() ? "" : " OR ") + "EXISTS (SELECT 1 FROM " + sqlName(links)
-                          + " l WHERE l." + newRows(before, links) + " AND l.child_type = " + literal(child) + " AND "
+                          + " l WHERE " + newRows(before, links, "l.") + " AND l.child_type = " + literal(child) + " AND "
                           + idOf("l.child_id") + " = " + idOf("c.h_id_h_LONGLONG") + ")";
         }
-        EXPECT_EQ(count(db, sqlName(child) + " c WHERE c." + newRows(before, child)
+        EXPECT_EQ(count(db, sqlName(child) + " c WHERE " + newRows(before, child, "c.")
                                 + (linked.empty() ? "" : " AND NOT (" + linked + ")")),
                   "0")
             << child << " rows without a link";
+    }
+
+    // The link rows that another program left for the nodes it deleted name
+    // no node: a node written with such an id has taken that program's
+    // children for its own.
+    const auto foreignLinks = before.foreignRows.find("CNodeData_polymorphic");
+    if (foreignLinks != before.foreignRows.end() && !foreignLinks->second.empty()) {
+        EXPECT_EQ(count(db, "CNodeData_polymorphic l WHERE l.rowid IN (" + joined(foreignLinks->second)
+                                + ") AND EXISTS (SELECT 1 FROM CNodeData n WHERE " + idOf("n.h_id_h_LONGLONG") + " = "
+                                + idOf("l.parent_id") + ")"),
+                  "0")
+            << "nodes that took the id of a node another program deleted, with its link rows";
     }
 
     if (!expected) {
@@ -1222,6 +1754,7 @@ void checkRun(const QString &oldDb, const QString &db, const std::optional<Expec
         EXPECT_NE(result.exitCode, 0);
         return;
     }
+    const ShapeCacheScope shapes;
 
     // No node id twice among the new nodes, nor one the session knew.
     const Shape shape = shapeOf(db, "CNodeData");
@@ -1333,6 +1866,13 @@ TEST(MutationFuzzTest, OddDatabasesNeverGiveWrongResultsOrFalseSuccess)
     };
     int succeeded = 0;
     int nodesChecked = 0;
+    // Per other writer: the runs, and those that ended with 0.
+    std::map<Writer, std::pair<int, int>> writers;
+    int foreignCommits = 0;
+    int foreignCommitsWhileWriting = 0;
+    // Runs beside the deleting writer that wrote enough nodes for it to
+    // write in between.
+    int longDeletingRuns = 0;
     std::vector<int> weights;
     for (const auto &mutation : mutations)
         weights.push_back(mutation.first);
@@ -1341,26 +1881,53 @@ TEST(MutationFuzzTest, OddDatabasesNeverGiveWrongResultsOrFalseSuccess)
         const std::uint64_t seed = base + std::uint64_t(i);
         SCOPED_TRACE("seed " + std::to_string(seed) + " (rerun with ZORVA_FUZZ_SEED=" + std::to_string(seed)
                      + " ZORVA_FUZZ_ITERATIONS=1)");
+        const Writer writer = writerOf(seed);
+        ++writers[writer].first;
+        SCOPED_TRACE("other writer: " + writerName(writer));
         Random random(seed);
         Installation installation;
         const bool legacy = random.chance(50);
         const QString oldVersion = legacy ? "6_5_0_0" : "7_0_0_0";
+        // The deleting writer needs a run long enough to write beside, and
+        // a torn node table an interior page in its b-tree.
+        int oldNodes = 1 + random.below(3);
+        if (writer == Writer::DeletingDuringRun)
+            oldNodes = 250;
+        else if (writer == Writer::TornOlder)
+            oldNodes = 40;
         installation.generate(oldVersion, legacy ? "legacy" : "plain", QString::fromStdString(kUser), kOldSession,
-                              1 + random.below(3),
-                              {"--other-user", "bob", "--other-session", "S-OLD-2", "--other-nodes", "1"});
+                              oldNodes, {"--other-user", "bob", "--other-session", "S-OLD-2", "--other-nodes", "1"});
         installation.generate("7_6_2_0", "current", QString::fromStdString(kUser), kCurrentSession, random.below(2),
                               {"--other-user", "bob", "--other-session", "S-CUR-2", "--other-nodes", "1"});
         const QString oldDb = installation.database(oldVersion);
         const QString db = installation.current();
+        const QString olderFolder = QFileInfo(oldDb).path();
+        const QString currentFolder = QFileInfo(db).path();
+        // The deleting writer writes the current tables as the product has
+        // them: the current database's mutations go to a copy no one reads.
+        QString mutatedCurrent = db;
+        if (writer == Writer::DeletingDuringRun) {
+            mutatedCurrent = installation.path("unused-current.pdb");
+            copyFile(db, mutatedCurrent);
+        }
 
         std::string applied;
         std::discrete_distribution<int> which(weights.begin(), weights.end());
         std::mt19937_64 chooser(seed ^ 0x5bd1e995u);
         const int n = 1 + random.below(3);
         for (int m = 0; m < n; ++m) {
-            const std::string change = mutations.at(size_t(which(chooser))).second(random, oldDb, db);
-            applied += "\n  " + change + (change.back() == ' ' ? "(no change)" : "");
+            const std::string change = mutations.at(size_t(which(chooser))).second(random, oldDb, mutatedCurrent);
+            applied += "\n  " + change + (change.back() == ' ' ? "(no change)" : "")
+                       + (change.rfind("current: ", 0) == 0 && mutatedCurrent != db ? " (on a copy)" : "");
         }
+        for (const FailingRow &failing : failingRows) {
+            // A table that becomes a view is copied whole, which such a row
+            // fails.
+            if (failing.table != "CFederationNodeData"
+                || !std::count(brokenViews.begin(), brokenViews.end(), failing.db))
+                breakGeneratedColumn(failing);
+        }
+        failingRows.clear();
         for (const QString &database : brokenViews)
             breakIntoView(database);
         brokenViews.clear();
@@ -1368,22 +1935,115 @@ TEST(MutationFuzzTest, OddDatabasesNeverGiveWrongResultsOrFalseSuccess)
         if (HasFailure())
             return;
 
+        const bool dryRun = isDryRun(writer);
+        const QStringList arguments = dryRun ? QStringList{"--dry-run"} : QStringList{};
+        const QString tool = installation.path("tool/bin/zorva-migrate");
+        Aside aside;
+        if (writer == Writer::TornOlder) {
+            saveUnfinishedTransaction(oldDb, bigNodeTransaction(oldDb), installation.path("aside/older"), false,
+                                      aside);
+            if (HasFailure())
+                return;
+            aside.putInPlace();
+            ASSERT_FALSE(QFileInfo::exists(oldDb + "-journal"));
+            const std::optional<Rows> integrity = tryQuery(oldDb, "PRAGMA integrity_check");
+            ASSERT_TRUE(!integrity || integrity->empty() || integrity->front().front() != "ok")
+                << "the writer's death tore nothing";
+            const QStringList olderBefore = folderState(olderFolder);
+            const QStringList currentBefore = folderState(currentFolder);
+            const ProcessResult result =
+                runProgram(tool, arguments, "1\n1\n", installation.environment(), QString(), kRunTimeoutMs);
+            checkTornRefused(oldDb, result);
+            EXPECT_EQ(folderState(olderFolder), olderBefore);
+            EXPECT_EQ(folderState(currentFolder), currentBefore);
+            if (HasFailure()) {
+                ADD_FAILURE() << "tool output:\n" << str(result.output) << "\nerrors:\n" << str(result.errors);
+                return;
+            }
+            continue;
+        }
+        if (writer == Writer::WalFrames || writer == Writer::WalFramesDryRun)
+            saveFramesNeverCheckpointed(oldDb, installation.path("aside/older"), aside);
+        if (writer == Writer::WalFramesDryRun)
+            saveFramesNeverCheckpointed(db, installation.path("aside/current"), aside);
+        if (writer == Writer::HotJournal || writer == Writer::HotJournalDryRun)
+            saveUnfinishedTransaction(db, kUnfinishedCurrentTransaction, installation.path("aside/current"), true,
+                                      aside);
+        if (HasFailure())
+            return;
+
         const std::optional<Expectation> expected = expectationOf(oldDb, db, legacy);
-        const Before before = snapshot(oldDb, db);
-        const ProcessResult result = runProgram(installation.path("tool/bin/zorva-migrate"), {}, "1\n1\n",
-                                                installation.environment(), QString(), kRunTimeoutMs);
-        checkRun(oldDb, db, expected, before, result);
+        Before before = snapshot(oldDb, db);
+        aside.putInPlace();
+        const QStringList olderBefore = folderState(olderFolder);
+        const QStringList currentBefore = folderState(currentFolder);
+        std::optional<DeletingWriter> deleting;
+        if (writer == Writer::DeletingDuringRun)
+            deleting.emplace(db, before.maxRowid.at("CNodeData"), expected ? expected->nodes.size() : 0);
+        const ProcessResult result =
+            runProgram(tool, arguments, "1\n1\n", installation.environment(), QString(), kRunTimeoutMs);
+        if (deleting) {
+            deleting->stop();
+            EXPECT_EQ(deleting->error(), "");
+            foreignCommits += deleting->commits();
+            foreignCommitsWhileWriting += deleting->commitsWhileWriting();
+            markForeignRows(db, before);
+            EXPECT_EQ(before.foreignRows["CInstallSet"].size(), size_t(deleting->commits()));
+            EXPECT_EQ(before.foreignRows["CNodeData_polymorphic"].size(), size_t(deleting->commits()));
+        }
+        // What the run must leave byte for byte, looked at before the test's
+        // own reads checkpoint a WAL or roll back a journal.
+        EXPECT_EQ(folderState(olderFolder), olderBefore);
+        if (dryRun) {
+            EXPECT_EQ(folderState(currentFolder), currentBefore);
+        }
+        if (writer == Writer::HotJournal || writer == Writer::HotJournalDryRun) {
+            const QString held = "The current database " + db + " holds an unfinished transaction left by ZORVA (its "
+                                 "journal zorva.pdb-journal)";
+            const QString told = held + (dryRun ? ": the real run will recover it as SQLite does, by rolling it back, "
+                                                  "before it reads or copies the database; this dry run reads the "
+                                                  "database as it will be then, from a private copy, and changes "
+                                                  "nothing"
+                                                : "; it was recovered as SQLite does, by rolling it back, before the "
+                                                  "database was read or copied");
+            // A dry run leaves the journal; a real run that ended before it
+            // came to the current database leaves it too, and says nothing
+            // of it.
+            if (dryRun) {
+                if (result.exitCode == 0) {
+                    EXPECT_TRUE(outputLines(result.errors).contains(told)) << str(result.errors);
+                }
+            } else if (QFileInfo::exists(db + "-journal")) {
+                EXPECT_NE(result.exitCode, 0);
+                EXPECT_FALSE(result.errors.contains(held)) << str(result.errors);
+                EXPECT_EQ(folderState(currentFolder), currentBefore);
+            } else {
+                EXPECT_TRUE(outputLines(result.errors).contains(told)) << str(result.errors);
+            }
+        }
+        checkRun(oldDb, db, expected, before, result, dryRun);
         if (HasFailure()) {
-            ADD_FAILURE() << "tool output:\n" << str(result.output);
+            ADD_FAILURE() << "tool output:\n" << str(result.output) << "\nerrors:\n" << str(result.errors);
             return;
         }
-        if (result.exitCode == 0) {
+        if (result.exitCode == 0)
+            ++writers[writer].second;
+        if (result.exitCode == 0 && !dryRun) {
             ++succeeded;
             nodesChecked += int(expected ? expected->nodes.size() : 0);
+            if (deleting && expected && expected->nodes.size() >= 100)
+                ++longDeletingRuns;
         }
     }
-    std::printf("%d runs from seed %llu: %d succeeded with %d nodes checked, %d failed as reported\n", count,
-                static_cast<unsigned long long>(base), succeeded, nodesChecked, count - succeeded);
+    std::printf("%d runs from seed %llu: %d succeeded with %d nodes checked, %d failed as reported or were dry runs\n",
+                count, static_cast<unsigned long long>(base), succeeded, nodesChecked, count - succeeded);
+    for (const auto &[writer, runs] : writers)
+        std::printf("  %s: %d runs, %d ended with 0\n", writerName(writer).c_str(), runs.first, runs.second);
+    std::printf("  the deleting writer committed %d times, %d of them while a run had written some of its nodes\n",
+                foreignCommits, foreignCommitsWhileWriting);
+    if (longDeletingRuns > 0) {
+        EXPECT_GT(foreignCommitsWhileWriting, 0) << "the deleting writer never wrote while a run wrote";
+    }
 }
 
 } // namespace
