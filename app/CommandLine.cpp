@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include "app/Console.h"
+#include "app/Texts.h"
 #include "app/Version.h"
 
 #include <QCommandLineOption>
@@ -11,11 +12,10 @@
 
 namespace {
 
-const char kToolName[] = "zorva-migrate";
 
 int refuse(Console &console, const QString &reason)
 {
-    console.error(QStringLiteral("%1: %2; see '%1 --help'").arg(QString::fromLatin1(kToolName), reason));
+    console.error(QStringLiteral("%1: %2; see '%1 --help'").arg(Texts::kToolName, reason));
     return kUsageError;
 }
 
@@ -74,7 +74,7 @@ QString helpText(const QCommandLineParser &parser)
     QString text = parser.helpText();
     const qsizetype usageEnd = text.indexOf(QLatin1Char('\n'));
     text.replace(0, usageEnd < 0 ? text.size() : usageEnd,
-                 QStringLiteral("Usage: %1 [options]").arg(QString::fromLatin1(kToolName)));
+                 QStringLiteral("Usage: %1 [options]").arg(Texts::kToolName));
     return text + QString::fromUtf8(kHelpSections);
 }
 
@@ -185,7 +185,7 @@ std::variant<RunOptions, int> parseCommandLine(const QStringList &arguments, Con
     }
     if (parser.isSet(version)) {
         const QString line =
-            QStringLiteral("%1 %2\n").arg(QString::fromLatin1(kToolName), QCoreApplication::applicationVersion());
+            QStringLiteral("%1 %2\n").arg(Texts::kToolName, QCoreApplication::applicationVersion());
         console.write(line.toUtf8());
         console.flush();
         return 0;

@@ -83,5 +83,5 @@ bool ReportFile::isReport(const QByteArray &bytes)
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     return error.error == QJsonParseError::NoError && document.isObject()
-           && document.object().value(QStringLiteral("tool")) == QJsonValue(QStringLiteral("zorva-migrate"));
+           && document.object().value(QStringLiteral("tool")) == QJsonValue(Texts::kToolName);
 }

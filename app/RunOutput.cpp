@@ -21,14 +21,14 @@ RunOutput::RunOutput(Console &console, const std::optional<QString> &reportPath,
 void RunOutput::message(const QString &line)
 {
     m_console.clearProgress();
-    m_nodeLine = line.trimmed();
+    m_lastLine = line.trimmed();
     m_console.print(line);
 }
 
 void RunOutput::problem(const QString &line)
 {
     m_console.clearProgress();
-    m_nodeLine = line.trimmed();
+    m_lastLine = line.trimmed();
     m_console.error(line);
 }
 
@@ -36,14 +36,14 @@ void RunOutput::statementFailed(const QString &prefix, const DbError &error)
 {
     const QByteArray text = DbMessages::statementErrorText(prefix, error);
     m_console.clearProgress();
-    m_nodeLine = QString::fromUtf8(text).trimmed();
+    m_lastLine = QString::fromUtf8(text).trimmed();
     m_console.write(text);
 }
 
 void RunOutput::progress(qsizetype current, qsizetype total)
 {
     // A node begins: what was printed before is not about it.
-    m_nodeLine.clear();
+    m_lastLine.clear();
     m_console.showProgress(Texts::writingProgress(current, total));
 }
 
@@ -80,7 +80,7 @@ DatabasePolicy RunOutput::databasePolicy(qint64 busyTimeoutMs, qint64 lockNotice
     policy.setLockNoticeAfterMs(lockNoticeAfterMs);
     policy.setObserver([this](const QString &line) {
         m_console.clearProgress();
-        m_nodeLine = line;
+        m_lastLine = line;
     });
     policy.setSink([this](const QByteArray &text) { m_console.write(text); });
     policy.setLockWaitListener([this](const QString &database) { problem(Texts::lockWaitNotice(database)); });
@@ -89,8 +89,8 @@ DatabasePolicy RunOutput::databasePolicy(qint64 busyTimeoutMs, qint64 lockNotice
 
 bool RunOutput::lastLineIsLockWait() const
 {
-    return m_nodeLine.endsWith(QLatin1String(":: database is locked"))
-           || m_nodeLine.endsWith(QLatin1String(":: database table is locked"));
+    return m_lastLine.endsWith(QLatin1String(":: database is locked"))
+           || m_lastLine.endsWith(QLatin1String(":: database table is locked"));
 }
 
 void RunOutput::showNodeTable(const ListedNodes &nodes)

@@ -90,7 +90,7 @@ private:
     RunReport m_report;
     // The report's file was refused: it is not written.
     bool m_reportRefused = false;
-    // The last line printed since the node in hand began: for the report,
-    // why it failed.
-    QString m_nodeLine;
+    // The last line printed, the database layer's included, since a node
+    // began to be written: whether a reading gave up on a lock.
+    QString m_lastLine;
 };

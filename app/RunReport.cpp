@@ -1,6 +1,7 @@
 #include "app/RunReport.h"
 
 #include "app/NodeTable.h"
+#include "app/Texts.h"
 #include "migration/NodeSaver.h"
 #include "persistence/CHIntent.h"
 #include "persistence/SchemaNames.h"
@@ -377,7 +378,7 @@ QJsonDocument RunReport::documentLocked() const
                               {QStringLiteral("reason"), textValue(m_failure->reason)}};
 
     QJsonObject report{
-        {QStringLiteral("tool"), QStringLiteral("zorva-migrate")},
+        {QStringLiteral("tool"), Texts::kToolName},
         {QStringLiteral("tool_version"), m_toolVersion},
         {QStringLiteral("dry_run"), m_dryRun},
         {QStringLiteral("start"), timeValue(m_start)},

@@ -123,7 +123,7 @@ void VerifyRun::readingProgress(qsizetype current, qsizetype total)
 
 int VerifyRun::run()
 {
-    m_result.insert(QStringLiteral("tool"), QStringLiteral("zorva-migrate"));
+    m_result.insert(QStringLiteral("tool"), Texts::kToolName);
     m_result.insert(QStringLiteral("tool_version"), QStringLiteral(ZORVA_PRODUCT_VERSION));
     m_result.insert(QStringLiteral("start"), nowText());
     const std::optional<QJsonObject> report = readReport();

@@ -8,6 +8,7 @@
 #include "app/CommandLine.h"
 #include "app/Console.h"
 #include "app/RunEnvironment.h"
+#include "app/Texts.h"
 #include "app/Version.h"
 #include "app/VerifyRun.h"
 
@@ -19,7 +20,7 @@
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("zorva-migrate"));
+    QCoreApplication::setApplicationName(Texts::kToolName);
     QCoreApplication::setApplicationVersion(QStringLiteral(ZORVA_PRODUCT_VERSION));
     // Everything the tool says goes through this one console, on the
     // process's standard streams.
