@@ -222,51 +222,17 @@ int VerifyRun::verify(const QJsonObject &report)
 
     // The key, as a migration reads it: needed for the plain text of the
     // credentials that were re-encrypted.
-    CredentialPolicy credentials;
-    credentials.reencrypt = Workspace::kLegacyVersions.contains(sourceVersion);
-    const CredentialKey key = loadCredentialKey(
-        m_environment.toolFolder,
-        m_environment.environment.value(QString::fromLatin1(kCredentialKeyVariable)).toUtf8());
-    if (!key.warning.isEmpty())
-        m_console.error(key.warning);
-    if (credentials.reencrypt && key.status != CredentialKey::Status::Valid) {
-        m_console.error(key.status == CredentialKey::Status::Invalid
-                            ? kInvalidKey.arg(QString::fromLatin1(kCredentialKeyVariable), credentialKeyFilePath(m_environment.toolFolder))
-                            : kNoKey.arg(sourceVersion, QString::fromLatin1(kCredentialKeyVariable),
-                                         credentialKeyFilePath(m_environment.toolFolder)));
+    const std::optional<CredentialPolicy> credentials = credentialsFor(sourceVersion);
+    if (!credentials)
         return finish(kFailure);
-    }
-    credentials.keyText = key.key;
 
     // Both databases are read as a dry run reads them: read-only, nothing
-    // left beside them; one with a hot journal from a private copy rolled
-    // back as SQLite would, in a folder only the account can open.
-    QTemporaryDir privateFolder;
-    const auto readablePath = [&](const QString &path, const QString &what) -> std::optional<QString> {
-        if (const QString problemLine = databaseProblem(path, what); !problemLine.isEmpty()) {
-            m_console.error(problemLine);
-            return std::nullopt;
-        }
-        if (!HotJournal::beside(path))
-            return path;
-        const QString journal = QFileInfo(path + QStringLiteral("-journal")).fileName();
-        QString error;
-        const QString folder = privateFolder.path() + QLatin1Char('/') + (what == kCurrentDatabase ? QStringLiteral("current") : QStringLiteral("older"));
-        const QString copy = privateFolder.isValid() && QDir().mkpath(folder)
-                                 ? HotJournal::recoveredCopy(path, folder, error, m_dbPolicy)
-                                 : QString();
-        if (copy.isEmpty()) {
-            m_console.error(kHotJournalFailed.arg(what, shownPath(path), journal,
-                                                  error.isEmpty() ? privateFolder.errorString() : error));
-            return std::nullopt;
-        }
-        m_console.error(kHotJournal.arg(what, shownPath(path), journal));
-        return copy;
-    };
-    const std::optional<QString> olderRead = readablePath(olderPath, kOlderDatabase);
+    // left beside them.
+    const QTemporaryDir privateFolder;
+    const std::optional<QString> olderRead = readablePath(olderPath, kOlderDatabase, privateFolder);
     if (!olderRead)
         return finish(kFailure);
-    const std::optional<QString> currentRead = readablePath(currentPath, kCurrentDatabase);
+    const std::optional<QString> currentRead = readablePath(currentPath, kCurrentDatabase, privateFolder);
     if (!currentRead)
         return finish(kFailure);
 
@@ -291,7 +257,7 @@ int VerifyRun::verify(const QJsonObject &report)
 
     GraphComparison::Rules rules;
     rules.currentSession = currentSession;
-    rules.credentials = credentials;
+    rules.credentials = *credentials;
     GraphComparison comparison(CDBDatabase::readOnly(*currentRead, m_dbPolicy), *this, rules);
 
     int equal = 0;
@@ -363,6 +329,52 @@ int VerifyRun::verify(const QJsonObject &report)
                                                           {QStringLiteral("differ"), differ},
                                                           {QStringLiteral("missing"), missing}});
     return finish(differ == 0 && missing == 0 ? kSuccess : kVerifyDifferences);
+}
+
+std::optional<CredentialPolicy> VerifyRun::credentialsFor(const QString &sourceVersion)
+{
+    CredentialPolicy credentials;
+    credentials.reencrypt = Workspace::kLegacyVersions.contains(sourceVersion);
+    const QString variable = QString::fromLatin1(kCredentialKeyVariable);
+    const CredentialKey key =
+        loadCredentialKey(m_environment.toolFolder, m_environment.environment.value(variable).toUtf8());
+    if (!key.warning.isEmpty())
+        m_console.error(key.warning);
+    if (credentials.reencrypt && key.status != CredentialKey::Status::Valid) {
+        const QString keyFile = credentialKeyFilePath(m_environment.toolFolder);
+        m_console.error(key.status == CredentialKey::Status::Invalid ? kInvalidKey.arg(variable, keyFile)
+                                                                       : kNoKey.arg(sourceVersion, variable, keyFile));
+        return std::nullopt;
+    }
+    credentials.keyText = key.key;
+    return credentials;
+}
+
+// A database with a hot journal is read from a private copy rolled back as
+// SQLite would, in a folder only the account can open.
+std::optional<QString> VerifyRun::readablePath(const QString &path, const QString &what,
+                                               const QTemporaryDir &privateFolder)
+{
+    if (const QString problemLine = databaseProblem(path, what); !problemLine.isEmpty()) {
+        m_console.error(problemLine);
+        return std::nullopt;
+    }
+    if (!HotJournal::beside(path))
+        return path;
+    const QString journal = QFileInfo(path + QStringLiteral("-journal")).fileName();
+    QString error;
+    const QString folder = privateFolder.path() + QLatin1Char('/')
+                           + (what == kCurrentDatabase ? QStringLiteral("current") : QStringLiteral("older"));
+    const QString copy = privateFolder.isValid() && QDir().mkpath(folder)
+                             ? HotJournal::recoveredCopy(path, folder, error, m_dbPolicy)
+                             : QString();
+    if (copy.isEmpty()) {
+        m_console.error(kHotJournalFailed.arg(what, shownPath(path), journal,
+                                              error.isEmpty() ? privateFolder.errorString() : error));
+        return std::nullopt;
+    }
+    m_console.error(kHotJournal.arg(what, shownPath(path), journal));
+    return copy;
 }
 
 int VerifyRun::finish(int exitCode)

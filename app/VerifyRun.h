@@ -3,11 +3,13 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <optional>
 
 #include "app/RunEnvironment.h"
 #include "app/RunOptions.h"
+#include "migration/CredentialPolicy.h"
 #include "migration/MigrationOutput.h"
 
 class Console;
@@ -45,6 +47,14 @@ private:
     // written; the exit code with the line saying why.
     std::optional<int> refuseOwnReport(const QString &older, const QString &current);
     int verify(const QJsonObject &report);
+    // The key as a migration from sourceVersion reads it: none (with the
+    // line) when that version's credentials need one and it is missing or
+    // not valid.
+    std::optional<CredentialPolicy> credentialsFor(const QString &sourceVersion);
+    // Where a database of the report is read: itself, or, with a hot
+    // journal beside it, a copy rolled back in privateFolder; none (with
+    // the line) when it cannot be read. what: how the lines name it.
+    std::optional<QString> readablePath(const QString &path, const QString &what, const QTemporaryDir &privateFolder);
     // The exit code, after writing the verification's report when asked.
     int finish(int exitCode);
 
