@@ -1,6 +1,7 @@
 #include "app/ReportFile.h"
 
 #include "app/Texts.h"
+#include "platform/Platform.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,14 +42,11 @@ ReportFile::ReportFile(QString path)
 
 bool ReportFile::isSameFileAs(const QString &other) const
 {
-    std::error_code error;
-    const bool bothExist = std::filesystem::exists(nativePath(m_path), error)
-                           && std::filesystem::exists(nativePath(other), error);
-    if (bothExist) {
-        const bool same = std::filesystem::equivalent(nativePath(m_path), nativePath(other), error);
-        if (!error)
-            return same;
-    }
+    // Two files that exist are one when the system says so (a hard link, a
+    // symbolic link); a report not written yet is one with the path its
+    // name resolves to.
+    if (platformSameFile(m_path, other))
+        return true;
 #ifdef Q_OS_WIN
     return resolvedPath(m_path).compare(resolvedPath(other), Qt::CaseInsensitive) == 0;
 #else
