@@ -15,7 +15,7 @@ namespace {
 
 int refuse(Console &console, const QString &reason)
 {
-    console.error(QStringLiteral("%1: %2; see '%1 --help'").arg(Texts::kToolName, reason));
+    console.error(Texts::usageRefused(reason));
     return kUsageError;
 }
 
@@ -191,7 +191,7 @@ std::variant<RunOptions, int> parseCommandLine(const QStringList &arguments, Con
         return 0;
     }
     if (!parser.positionalArguments().isEmpty())
-        return refused(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().constFirst()));
+        return refused(Texts::unexpectedArgument(parser.positionalArguments().constFirst()));
 
     // The last of two different values would win without a word, and a
     // script that names two versions has a mistake in it.
@@ -199,13 +199,12 @@ std::variant<RunOptions, int> parseCommandLine(const QStringList &arguments, Con
         QStringList values = parser.values(option);
         values.removeDuplicates();
         if (values.size() > 1)
-            return refused(QStringLiteral("--%1 is given more than once, with different values: '%2'")
-                                       .arg(option.names().constFirst(), values.join(QStringLiteral("', '"))));
+            return refused(Texts::givenTwice(option.names().constFirst(), values));
     }
     // Stored names are compared without their surrounding blanks: a blank
     // name would match no session.
     if (parser.isSet(user) && parser.value(user).trimmed().isEmpty())
-        return refused(QStringLiteral("--user needs a name"));
+        return refused(Texts::userNeedsName());
 
     RunOptions options;
     if (parser.isSet(workspace)) {
@@ -214,12 +213,12 @@ std::variant<RunOptions, int> parseCommandLine(const QStringList &arguments, Con
         // where the folder belongs (--workspace --dry-run) as a folder name.
         const QString folder = parser.value(workspace);
         if (folder.isEmpty())
-            return refused(QStringLiteral("--workspace needs a folder"));
+            return refused(Texts::workspaceNeedsFolder());
         const QFileInfo info(folder);
         if (!info.exists())
-            return refused(QStringLiteral("--workspace '%1' does not exist").arg(folder));
+            return refused(Texts::workspaceMissing(folder));
         if (!info.isDir())
-            return refused(QStringLiteral("--workspace '%1' is not a folder").arg(folder));
+            return refused(Texts::workspaceNotAFolder(folder));
         options.workspace = folder;
     }
     if (parser.isSet(from))
@@ -233,22 +232,22 @@ std::variant<RunOptions, int> parseCommandLine(const QStringList &arguments, Con
     if (parser.isSet(report)) {
         options.reportPath = parser.value(report);
         if (options.reportPath->isEmpty())
-            return refused(QStringLiteral("--report needs a file name"));
+            return refused(Texts::reportNeedsFile());
     }
     options.quiet = parser.isSet(quiet);
     if (parser.isSet(restore)) {
         options.restoreFrom = parser.value(restore);
         if (options.fromVersion || options.databaseFile || options.user || options.dryRun || !options.backup
             || options.reportPath || options.quiet)
-            return refused(QStringLiteral("--restore goes with --workspace alone"));
+            return refused(Texts::restoreGoesAlone());
     }
     if (parser.isSet(verify)) {
         options.verifyReport = parser.value(verify);
         if (options.verifyReport->isEmpty())
-            return refused(QStringLiteral("--verify needs a report file"));
+            return refused(Texts::verifyNeedsReport());
         if (options.workspace || options.fromVersion || options.databaseFile || options.user || options.dryRun
             || !options.backup || options.restoreFrom)
-            return refused(QStringLiteral("--verify goes with --report and --quiet alone"));
+            return refused(Texts::verifyGoesAlone());
     }
     return options;
 }

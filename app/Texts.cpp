@@ -33,6 +33,62 @@ QString namedSessions(const QStringList &ids)
 
 } // namespace
 
+QString usageRefused(const QString &reason)
+{
+    return QStringLiteral("%1: %2; see '%1 --help'").arg(kToolName, reason);
+}
+
+QString unexpectedArgument(const QString &argument)
+{
+    return QStringLiteral("unexpected argument '%1'").arg(argument);
+}
+
+QString givenTwice(const QString &option, const QStringList &values)
+{
+    return QStringLiteral("--%1 is given more than once, with different values: '%2'")
+        .arg(option, values.join(QStringLiteral("', '")));
+}
+
+QString userNeedsName()
+{
+    return QStringLiteral("--user needs a name");
+}
+
+QString workspaceNeedsFolder()
+{
+    return QStringLiteral("--workspace needs a folder");
+}
+
+QString workspaceMissing(const QString &folder)
+{
+    return QStringLiteral("--workspace '%1' does not exist").arg(folder);
+}
+
+QString workspaceNotAFolder(const QString &folder)
+{
+    return QStringLiteral("--workspace '%1' is not a folder").arg(folder);
+}
+
+QString reportNeedsFile()
+{
+    return QStringLiteral("--report needs a file name");
+}
+
+QString restoreGoesAlone()
+{
+    return QStringLiteral("--restore goes with --workspace alone");
+}
+
+QString verifyNeedsReport()
+{
+    return QStringLiteral("--verify needs a report file");
+}
+
+QString verifyGoesAlone()
+{
+    return QStringLiteral("--verify goes with --report and --quiet alone");
+}
+
 QString userDetected(const QString &userName)
 {
     return QStringLiteral("User detected : %1").arg(userName);

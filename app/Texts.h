@@ -16,6 +16,19 @@ namespace Texts {
 // The tool's own name, as the user types it.
 inline const QString kToolName = QStringLiteral("zorva-migrate");
 
+// The command line's refusals: the line, and the reasons in it.
+QString usageRefused(const QString &reason);
+QString unexpectedArgument(const QString &argument);
+QString givenTwice(const QString &option, const QStringList &values);
+QString userNeedsName();
+QString workspaceNeedsFolder();
+QString workspaceMissing(const QString &folder);
+QString workspaceNotAFolder(const QString &folder);
+QString reportNeedsFile();
+QString restoreGoesAlone();
+QString verifyNeedsReport();
+QString verifyGoesAlone();
+
 // The run's dialogue.
 QString userDetected(const QString &userName);
 QString noPreviousVersion();
