@@ -32,8 +32,8 @@ public:
     // Forgets what was recorded so far: for a test that reads only what
     // follows.
     void clear();
-    // Everything recorded since the last take or clear (or the start), then forgets it:
-    // for a test that reads the texts of one step after another.
+    // Everything recorded since the last take or clear (or the start), then
+    // forgets it: for a test that reads the texts of one step after another.
     std::string take();
 
 private:
