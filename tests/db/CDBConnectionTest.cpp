@@ -2,7 +2,7 @@
 #include "db/CDBStatement.h"
 #include "tests/db/DbTestFixture.h"
 #include "tests/support/TestSupport.h"
-#include "tests/support/StdoutPolicy.h"
+#include "tests/support/TextRecorder.h"
 
 #include <QFileInfo>
 
@@ -47,17 +47,16 @@ TEST_F(CDBConnectionTest, OpenReportsItsOutcome)
         bool opened = !c.opened;
         int state = 12345;
         std::string openOutput;
-        StdoutCapture destruction;
+        std::string beforeOpen;
+        TextRecorder printed;
         {
-            CDBConnection connection(path, stdoutPolicy());
-            {
-                StdoutCapture capture;
-                opened = connection.open();
-                state = connection.openState();
-                openOutput = capture.text();
-            }
+            CDBConnection connection(path, printed.policy());
+            beforeOpen = printed.take();
+            opened = connection.open();
+            state = connection.openState();
+            openOutput = printed.take();
         }
-        EXPECT_EQ(destruction.text(), c.destructionOutput);
+        EXPECT_EQ(beforeOpen + printed.take(), c.destructionOutput);
         EXPECT_EQ(opened, c.opened);
         EXPECT_EQ(state, c.openState);
         EXPECT_EQ(openOutput, c.openOutput);
@@ -70,11 +69,11 @@ TEST_F(CDBConnectionTest, OpenReportsItsOutcome)
 TEST_F(CDBConnectionTest, OpensOnlyOnce)
 {
     execSql(databasePath(), "CREATE TABLE t(v); INSERT INTO t VALUES(7);");
-    StdoutCapture capture;
+    TextRecorder capture;
     bool first = false, second = true, afterClose = true, closed = false, executed = false;
     qint64 value = 0;
     {
-        CDBConnection connection(databasePath(), stdoutPolicy());
+        CDBConnection connection(databasePath(), capture.policy());
         first = connection.open();
         {
             const StatementPtr statement = connection.prepareStatement(QStringLiteral("SELECT v FROM t"));
@@ -99,10 +98,10 @@ TEST_F(CDBConnectionTest, OpensOnlyOnce)
 
 TEST_F(CDBConnectionTest, UnopenedConnectionRefusesStatements)
 {
-    StdoutCapture capture;
+    TextRecorder capture;
     bool prepared = true, closed = false;
     {
-        CDBConnection connection{QString(), stdoutPolicy()};
+        CDBConnection connection{QString(), capture.policy()};
         prepared = connection.prepareStatement(QStringLiteral("SELECT 1")) != nullptr;
         closed = connection.close();
     }
@@ -114,11 +113,11 @@ TEST_F(CDBConnectionTest, UnopenedConnectionRefusesStatements)
 
 TEST_F(CDBConnectionTest, FailedOpenStillHandsOutStatementsThatFail)
 {
-    StdoutCapture capture;
+    TextRecorder capture;
     bool executed = true;
     bool prepared = false;
     {
-        CDBConnection connection(databasePath(QStringLiteral("missing/x.db")), stdoutPolicy());
+        CDBConnection connection(databasePath(QStringLiteral("missing/x.db")), capture.policy());
         static_cast<void>(connection.open());
         const StatementPtr statement = connection.prepareStatement(QStringLiteral("SELECT 1"));
         prepared = statement != nullptr;
@@ -136,9 +135,10 @@ TEST_F(CDBConnectionTest, FailedOpenStillHandsOutStatementsThatFail)
 // error is the compiler's, kept as it was met, and exec reports it.
 TEST_F(CDBConnectionTest, SyntaxErrorIsKeptOnTheStatementAndSurfacesAtExec)
 {
-    CDBConnection connection(databasePath(), stdoutPolicy());
+    TextRecorder capture;
+    CDBConnection connection(databasePath(), capture.policy());
     ASSERT_TRUE(connection.open());
-    StdoutCapture capture;
+    capture.take();
     const StatementPtr statement = connection.prepareStatement(QStringLiteral("SELEC 1"));
     ASSERT_TRUE(statement);
     EXPECT_TRUE(statement->failed());
@@ -155,10 +155,10 @@ TEST_F(CDBConnectionTest, SyntaxErrorIsKeptOnTheStatementAndSurfacesAtExec)
 TEST_F(CDBConnectionTest, CloseFinalizesOutstandingStatements)
 {
     execSql(databasePath(), "CREATE TABLE t(v); INSERT INTO t VALUES(1), (2);");
-    StdoutCapture capture;
+    TextRecorder capture;
     bool closed = false, openAfter = true;
     {
-        CDBConnection connection(databasePath(), stdoutPolicy());
+        CDBConnection connection(databasePath(), capture.policy());
         ASSERT_TRUE(connection.open());
         {
             const StatementPtr reading = connection.prepareStatement(QStringLiteral("SELECT v FROM t"));
@@ -185,11 +185,11 @@ TEST_F(CDBConnectionTest, CloseFinalizesOutstandingStatements)
 TEST_F(CDBConnectionTest, ReusableStatementsAreKeptResetAndLetGoOfTheirLocks)
 {
     execSql(databasePath(), "CREATE TABLE t(v); INSERT INTO t VALUES(1), (2);");
-    StdoutCapture capture;
+    TextRecorder capture;
     std::vector<const CDBStatement *> handedOut;
     bool writerGotIn = false, closed = false;
     {
-        CDBConnection connection(databasePath(), stdoutPolicy());
+        CDBConnection connection(databasePath(), capture.policy());
         ASSERT_TRUE(connection.open());
         const QString select = QStringLiteral("SELECT v FROM t ORDER BY v");
         {
@@ -247,8 +247,8 @@ TEST_F(CDBConnectionTest, ReusableStatementsAreKeptResetAndLetGoOfTheirLocks)
 TEST_F(CDBConnectionTest, WalWriteBackLeavesTheFilesToSqlite)
 {
     {
-        StdoutCapture capture; // a connection never opened says so as it goes
-        CDBConnection unopened(databasePath(QStringLiteral("never.db")), stdoutPolicy());
+        TextRecorder capture; // a connection never opened says so as it goes
+        CDBConnection unopened(databasePath(QStringLiteral("never.db")), capture.policy());
         unopened.startWalWriteBack();
     }
     EXPECT_FALSE(QFileInfo::exists(databasePath(QStringLiteral("never.db-wal"))));
@@ -258,7 +258,7 @@ TEST_F(CDBConnectionTest, WalWriteBackLeavesTheFilesToSqlite)
         const QString path = databasePath(wal ? QStringLiteral("wal.db") : QStringLiteral("journal.db"));
         execSql(path, std::string(wal ? "PRAGMA journal_mode = WAL;" : "") + "CREATE TABLE t(v TEXT);");
         {
-            CDBConnection connection(path, stdoutPolicy());
+            CDBConnection connection(path, DatabasePolicy());
             ASSERT_TRUE(connection.open());
             for (int i = 0; i < 40; ++i) {
                 const StatementPtr statement =
@@ -291,7 +291,7 @@ TEST_F(CDBConnectionTest, TheWalGrowsAsFarAsTheAutomaticCheckpointLetsIt)
         SCOPED_TRACE(c.pages);
         const QString path = databasePath(QStringLiteral("checkpoint-%1.db").arg(c.pages));
         execSql(path, "PRAGMA page_size = 4096; PRAGMA journal_mode = WAL; CREATE TABLE t(v BLOB);");
-        CDBConnection connection(path, stdoutPolicy());
+        CDBConnection connection(path, DatabasePolicy());
         ASSERT_TRUE(connection.open());
         connection.setWalAutoCheckpoint(c.pages);
         for (int i = 0; i < 80; ++i) {
@@ -308,9 +308,9 @@ TEST_F(CDBConnectionTest, CloseWhileBusyWarnsAndStaysUsable)
 {
     const QString path = databasePath();
     bool busyClosed = true, stillOpen = false, usable = false, closed = false, openAfter = true;
-    StdoutCapture capture;
+    TextRecorder capture;
     {
-        CDBConnection connection(path, stdoutPolicy());
+        CDBConnection connection(path, capture.policy());
         ASSERT_TRUE(connection.open());
         // A statement prepared on the raw handle, which the connection does
         // not know about, keeps SQLite from closing.

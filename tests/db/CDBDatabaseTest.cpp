@@ -3,7 +3,7 @@
 #include "db/CDBStatement.h"
 #include "tests/db/DbTestFixture.h"
 #include "tests/support/TestSupport.h"
-#include "tests/support/StdoutPolicy.h"
+#include "tests/support/TextRecorder.h"
 
 #include <QFileInfo>
 
@@ -49,12 +49,12 @@ TEST_F(CDBDatabaseTest, EnableWalSwitchesTheFileToWal)
             execSql(path, c.setupSql);
             ASSERT_EQ(queryValue(path, "PRAGMA journal_mode"), "delete");
         }
-        StdoutCapture capture;
-        EXPECT_TRUE(CDBDatabase::writable(path, stdoutPolicy()).enableWal());
+        TextRecorder capture;
+        EXPECT_TRUE(CDBDatabase::writable(path, capture.policy()).enableWal());
         EXPECT_EQ(capture.text(), "");
         EXPECT_TRUE(QFileInfo::exists(path));
         EXPECT_EQ(queryValue(path, "PRAGMA journal_mode"), "wal");
-        EXPECT_TRUE(CDBDatabase::writable(path, stdoutPolicy()).journalModeIsWal());
+        EXPECT_TRUE(CDBDatabase::writable(path, DatabasePolicy()).journalModeIsWal());
         if (c.setupSql) {
             EXPECT_EQ(queryValue(path, "SELECT v FROM t"), "kept");
         }
@@ -66,12 +66,11 @@ TEST_F(CDBDatabaseTest, AReadOnlyDatabaseIsNeverSwitched)
 {
     const QString path = databasePath(QStringLiteral("kept.db"));
     execSql(path, "CREATE TABLE t(v);");
-    EXPECT_FALSE(CDBDatabase::readOnly(path, stdoutPolicy()).enableWal());
+    EXPECT_FALSE(CDBDatabase::readOnly(path, DatabasePolicy()).enableWal());
     EXPECT_EQ(queryValue(path, "PRAGMA journal_mode"), "delete");
 
     const QString missing = databasePath(QStringLiteral("missing.db"));
-    StdoutCapture capture;
-    const ConnectionPtr connection = CDBDatabase::readOnly(missing, stdoutPolicy()).connect();
+    const ConnectionPtr connection = CDBDatabase::readOnly(missing, DatabasePolicy()).connect();
     EXPECT_FALSE(connection->isOpen());
     EXPECT_FALSE(QFileInfo::exists(missing));
 }
@@ -80,13 +79,13 @@ TEST_F(CDBDatabaseTest, EnableWalOnAFileThatIsNoDatabaseFailsAndItsConnectionsRe
 {
     const QString path = databasePath(QStringLiteral("junk.pdb"));
     writeTextFile(path, QByteArray("this is not a database, only some text\n").repeated(40));
-    const CDBDatabase database = CDBDatabase::writable(path, stdoutPolicy());
+    TextRecorder capture;
+    const CDBDatabase database = CDBDatabase::writable(path, capture.policy());
 
-    StdoutCapture capture;
+    capture.take();
     EXPECT_FALSE(database.enableWal());
-    EXPECT_EQ(capture.text(), "Error while executing the statement  26 :: file is not a database\n");
+    EXPECT_EQ(capture.take(), "Error while executing the statement  26 :: file is not a database\n");
 
-    StdoutCapture later;
     {
         const ConnectionPtr connection = database.connect();
         ASSERT_FALSE(connection.isNull());
@@ -95,13 +94,14 @@ TEST_F(CDBDatabaseTest, EnableWalOnAFileThatIsNoDatabaseFailsAndItsConnectionsRe
         EXPECT_EQ(firstValue(*connection, QStringLiteral("SELECT count(*) FROM sqlite_master")),
                   QStringLiteral("<failed>"));
     }
-    EXPECT_EQ(later.text(), "Error while executing the statement  26 :: file is not a database\n");
+    EXPECT_EQ(capture.take(), "Error while executing the statement  26 :: file is not a database\n");
 }
 
 TEST_F(CDBDatabaseTest, EachConnectionIsANewOneToTheFile)
 {
     const QString path = databasePath();
-    const CDBDatabase database = CDBDatabase::writable(path, stdoutPolicy());
+    TextRecorder capture;
+    const CDBDatabase database = CDBDatabase::writable(path, capture.policy());
     ASSERT_TRUE(database.enableWal());
     const ConnectionPtr first = database.connect();
     const ConnectionPtr second = database.connect();
@@ -109,7 +109,7 @@ TEST_F(CDBDatabaseTest, EachConnectionIsANewOneToTheFile)
     EXPECT_TRUE(first->isOpen());
     EXPECT_TRUE(second->isOpen());
 
-    StdoutCapture capture;
+    capture.take();
     EXPECT_EQ(firstValue(*first, QStringLiteral("CREATE TABLE t(v)")), QString());
     EXPECT_EQ(firstValue(*first, QStringLiteral("INSERT INTO t VALUES('seen')")), QString());
     EXPECT_EQ(firstValue(*second, QStringLiteral("SELECT v FROM t")), QStringLiteral("seen"));
@@ -124,8 +124,8 @@ TEST_F(CDBDatabaseTest, ConnectionsGoToTheirOwnDatabase)
 {
     const QString firstPath = databasePath(QStringLiteral("first.db"));
     const QString secondPath = databasePath(QStringLiteral("second.db"));
-    const CDBDatabase first = CDBDatabase::writable(firstPath, stdoutPolicy());
-    const CDBDatabase second = CDBDatabase::writable(secondPath, stdoutPolicy());
+    const CDBDatabase first = CDBDatabase::writable(firstPath, DatabasePolicy());
+    const CDBDatabase second = CDBDatabase::writable(secondPath, DatabasePolicy());
     ConnectionPtr early = first.connect();
     ASSERT_TRUE(second.enableWal());
     ConnectionPtr late = second.connect();

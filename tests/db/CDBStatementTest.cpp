@@ -4,7 +4,7 @@
 #include "tests/db/DbTestFixture.h"
 #include "tests/db/LockHolder.h"
 #include "tests/support/TestSupport.h"
-#include "tests/support/StdoutPolicy.h"
+#include "tests/support/TextRecorder.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -48,14 +48,16 @@ protected:
     // to boundMs for a lock; it lives until the next one or the end.
     CDBConnection &connectionWaiting(qint64 boundMs)
     {
-        DatabasePolicy policy = stdoutPolicy();
+        DatabasePolicy policy = m_printed.policy();
         policy.setBusyTimeoutMs(boundMs);
         m_waiting = std::make_unique<CDBConnection>(databasePath(), policy);
         EXPECT_TRUE(m_waiting->open());
         return *m_waiting;
     }
 
-    CDBConnection m_connection{databasePath(), stdoutPolicy()};
+    // What the connections print, in place of standard output.
+    TextRecorder m_printed;
+    CDBConnection m_connection{databasePath(), m_printed.policy()};
     std::unique_ptr<CDBConnection> m_waiting;
     StatementPtr m_statement;
 };
@@ -64,7 +66,7 @@ TEST_F(CDBStatementTest, ReadsRowsAndTypedColumns)
 {
     CDBStatement *statement = prepare("SELECT id, n, r, s FROM t ORDER BY id");
     ASSERT_NE(statement, nullptr);
-    StdoutCapture capture;
+    m_printed.clear();
     ASSERT_TRUE(statement->exec());
 
     bool ok = false;
@@ -98,7 +100,7 @@ TEST_F(CDBStatementTest, ReadsRowsAndTypedColumns)
     EXPECT_EQ(statement->columnInt64(0, ok), 0);
     EXPECT_FALSE(ok);
     EXPECT_FALSE(statement->next());
-    EXPECT_EQ(capture.text(), "");
+    EXPECT_EQ(m_printed.take(), "");
 }
 
 TEST_F(CDBStatementTest, TextKeepsEveryByte)
@@ -140,13 +142,13 @@ TEST_F(CDBStatementTest, QueryWithoutRows)
 {
     CDBStatement *statement = prepare("SELECT n FROM t WHERE id = 99");
     ASSERT_NE(statement, nullptr);
-    StdoutCapture capture;
+    m_printed.clear();
     const bool executed = statement->exec();
     bool ok = true;
     const int value = statement->columnInt(0, ok);
     const QString name = statement->columnName(0);
     const bool more = statement->next();
-    EXPECT_EQ(capture.text(), "");
+    EXPECT_EQ(m_printed.take(), "");
     EXPECT_TRUE(executed);
     EXPECT_EQ(statement->columnCount(), 0);
     EXPECT_EQ(value, 0);
@@ -172,9 +174,9 @@ TEST_F(CDBStatementTest, BindsValuesByPositionAndName)
     EXPECT_TRUE(statement->bindDouble(3, -0.125));
     // Only the given byte length is taken.
     EXPECT_TRUE(statement->bindText(4, text.constData(), QStringLiteral("ĳsland").toUtf8().size()));
-    StdoutCapture capture;
+    m_printed.clear();
     EXPECT_TRUE(statement->exec());
-    EXPECT_EQ(capture.text(), "");
+    EXPECT_EQ(m_printed.take(), "");
     m_statement.reset();
 
     const Rows rows = querySql(databasePath(), "SELECT n, r, s FROM t WHERE id = 10");
@@ -194,10 +196,10 @@ TEST_F(CDBStatementTest, FailedBindPoisonsTheStatement)
     EXPECT_EQ(statement->bindParameterIndex(QStringLiteral("?1")), 0);
     EXPECT_EQ(statement->error().code(), SQLITE_RANGE);
 
-    StdoutCapture capture;
+    m_printed.clear();
     const bool executed = statement->exec();
     m_statement.reset();
-    EXPECT_EQ(capture.text(), "Error while executing the statement  25 :: column index out of range\n");
+    EXPECT_EQ(m_printed.take(), "Error while executing the statement  25 :: column index out of range\n");
     EXPECT_FALSE(executed);
     EXPECT_EQ(queryValue(databasePath(), "SELECT count(*) FROM t"), "3");
 }
@@ -206,10 +208,10 @@ TEST_F(CDBStatementTest, ExecutesOnlyOnce)
 {
     CDBStatement *statement = prepare("INSERT INTO t(s) VALUES('once')");
     ASSERT_NE(statement, nullptr);
-    StdoutCapture capture;
+    m_printed.clear();
     const bool first = statement->exec();
     const bool second = statement->exec();
-    EXPECT_EQ(capture.text(), "Error while executing the statement  101 :: no more rows available\n");
+    EXPECT_EQ(m_printed.take(), "Error while executing the statement  101 :: no more rows available\n");
     EXPECT_TRUE(first);
     EXPECT_FALSE(second);
     EXPECT_EQ(queryValue(databasePath(), "SELECT count(*) FROM t WHERE s = 'once'"), "1");
@@ -222,7 +224,7 @@ TEST_F(CDBStatementTest, ResetRunsTheStatementAgainFromItsStart)
 {
     CDBStatement *statement = prepare("INSERT INTO t(id, s) VALUES(?, ?) RETURNING id, s");
     ASSERT_NE(statement, nullptr);
-    StdoutCapture capture;
+    m_printed.clear();
     bool ok = false;
     std::vector<std::string> runs;
 
@@ -251,7 +253,7 @@ TEST_F(CDBStatementTest, ResetRunsTheStatementAgainFromItsStart)
     EXPECT_FALSE(statement->failed());
     EXPECT_TRUE(statement->reset());
 
-    EXPECT_EQ(capture.text(), "Error while executing the statement  19 :: UNIQUE constraint failed: t.id\n");
+    EXPECT_EQ(m_printed.take(), "Error while executing the statement  19 :: UNIQUE constraint failed: t.id\n");
     EXPECT_EQ(runs, (std::vector<std::string>{"ten", "<NULL>"}));
     EXPECT_EQ(querySql(databasePath(), "SELECT id, coalesce(s, '<NULL>') FROM t WHERE id > 3 OR s IS NULL ORDER BY id"),
               (Rows{{"2", "<NULL>"}, {"10", "ten"}, {"11", "<NULL>"}}));
@@ -282,11 +284,11 @@ TEST_F(CDBStatementTest, AStatementThatNeverCompiledCannotBeReset)
 {
     CDBStatement *statement = prepare("SELECT * FROM nowhere");
     ASSERT_NE(statement, nullptr);
-    StdoutCapture capture;
+    m_printed.clear();
     EXPECT_FALSE(statement->reset());
     EXPECT_EQ(statement->error().code(), SQLITE_ERROR);
     EXPECT_FALSE(statement->exec());
-    EXPECT_EQ(capture.text(), "Error while executing the statement  1 :: no such table: nowhere\n");
+    EXPECT_EQ(m_printed.take(), "Error while executing the statement  1 :: no such table: nowhere\n");
 }
 
 TEST_F(CDBStatementTest, RuntimeErrorOnALaterRow)
@@ -295,12 +297,12 @@ TEST_F(CDBStatementTest, RuntimeErrorOnALaterRow)
     CDBStatement *statement = prepare("SELECT CASE WHEN id = 2 THEN abs(-9223372036854775807 - 1) ELSE id END "
                                       "FROM t ORDER BY id");
     ASSERT_NE(statement, nullptr);
-    StdoutCapture capture;
+    m_printed.clear();
     const bool executed = statement->exec();
     const bool second = statement->next();
     const DbError error = statement->error();
     const bool third = statement->next();
-    EXPECT_EQ(capture.text(), "Failed getting the next row 1 :: integer overflow\n");
+    EXPECT_EQ(m_printed.take(), "Failed getting the next row 1 :: integer overflow\n");
     EXPECT_TRUE(executed);
     EXPECT_FALSE(second);
     EXPECT_EQ(error.code(), SQLITE_ERROR);
@@ -316,10 +318,10 @@ TEST_F(CDBStatementTest, TheStatementErrorLineShowsPrefixCodeAndMessage)
 {
     CDBStatement *statement = prepare("SELECT * FROM nowhere");
     ASSERT_NE(statement, nullptr);
-    StdoutCapture capture;
-    DbMessages::statementError(stdoutPolicy(), QString::fromUtf8("Saving nœud"), statement->error());
-    DbMessages::statementError(stdoutPolicy(), QString(), statement->error());
-    EXPECT_EQ(capture.text(), "Saving nœud Error 1 :: no such table: nowhere\n"
+    m_printed.clear();
+    DbMessages::statementError(m_printed.policy(), QString::fromUtf8("Saving nœud"), statement->error());
+    DbMessages::statementError(m_printed.policy(), QString(), statement->error());
+    EXPECT_EQ(m_printed.take(), "Saving nœud Error 1 :: no such table: nowhere\n"
                               " Error 1 :: no such table: nowhere\n");
 }
 
@@ -338,9 +340,9 @@ TEST_F(CDBStatementTest, TheStatementErrorLineShowsTheMessagesControlCharactersE
         CDBStatement *statement = prepare("INSERT INTO t(s) VALUES('x')");
         ASSERT_NE(statement, nullptr);
         EXPECT_FALSE(statement->exec());
-        StdoutCapture capture;
-        DbMessages::statementError(stdoutPolicy(), QStringLiteral("T"), statement->error());
-        EXPECT_EQ(capture.text(), line);
+        m_printed.clear();
+        DbMessages::statementError(m_printed.policy(), QStringLiteral("T"), statement->error());
+        EXPECT_EQ(m_printed.take(), line);
     }
 }
 
@@ -374,9 +376,9 @@ TEST_F(CDBStatementTest, ExecWaitsOutAShortLock)
         {
             LockHolder holder(databasePath(), c.holderFlags, 1000);
             ASSERT_TRUE(holder.locked());
-            StdoutCapture capture;
+            m_printed.clear();
             executed = statement->exec();
-            output = capture.text();
+            output = m_printed.take();
         }
         EXPECT_EQ(output, "");
         EXPECT_TRUE(executed);
@@ -399,11 +401,11 @@ TEST_F(CDBStatementTest, ExecGivesUpAfterTheBusyBound)
         {
             LockHolder holder(databasePath(), c.holderFlags, 1200);
             ASSERT_TRUE(holder.locked());
-            StdoutCapture capture;
+            m_printed.clear();
             executed = statement->exec();
             // The busy code now poisons the statement: no second wait.
             executedAgain = statement->exec();
-            output = capture.text();
+            output = m_printed.take();
         }
         EXPECT_EQ(output, c.giveUpLine + c.giveUpLine);
         EXPECT_FALSE(executed);
@@ -428,18 +430,18 @@ TEST_F(CDBStatementTest, ResetGivesTheNextRunABusyBoundOfItsOwn)
     {
         LockHolder holder(databasePath(), c.holderFlags, 1200);
         ASSERT_TRUE(holder.locked());
-        StdoutCapture capture;
+        m_printed.clear();
         gaveUp = !statement->exec();
-        output = capture.text();
+        output = m_printed.take();
     }
     {
         // The first bound has long run out by now; a fresh one outlasts this lock.
         LockHolder holder(databasePath(), c.holderFlags, 200);
         ASSERT_TRUE(holder.locked());
-        StdoutCapture capture;
+        m_printed.clear();
         EXPECT_TRUE(statement->reset());
         executed = statement->exec();
-        output += capture.text();
+        output += m_printed.take();
     }
     EXPECT_TRUE(gaveUp);
     EXPECT_TRUE(executed);
@@ -465,7 +467,7 @@ TEST_F(CDBStatementTest, PreparingWaitsForTheSchemaWithinTheSameBound)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        DatabasePolicy policy = stdoutPolicy();
+        DatabasePolicy policy = m_printed.policy();
         policy.setBusyTimeoutMs(c.boundMs);
         CDBConnection fresh(databasePath(), policy);
         ASSERT_TRUE(fresh.open());
@@ -475,11 +477,11 @@ TEST_F(CDBStatementTest, PreparingWaitsForTheSchemaWithinTheSameBound)
             LockHolder holder(databasePath(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, c.holdMs,
                               "BEGIN EXCLUSIVE;");
             ASSERT_TRUE(holder.locked());
-            StdoutCapture capture;
+            m_printed.clear();
             const StatementPtr statement = fresh.prepareStatement(QStringLiteral("SELECT count(*) FROM t"));
             ASSERT_NE(statement, nullptr);
             executed = statement->exec();
-            output = capture.text();
+            output = m_printed.take();
         }
         EXPECT_EQ(executed, c.executes);
         EXPECT_EQ(output, c.output);
@@ -499,7 +501,7 @@ TEST_F(CDBStatementTest, ALongWaitForALockIsNoticedOncePerDatabaseFile)
     };
     std::vector<Notice> notices;
     QElapsedTimer clock;
-    DatabasePolicy policy = stdoutPolicy();
+    DatabasePolicy policy = m_printed.policy();
     policy.setLockNoticeAfterMs(300);
     policy.setLockWaitListener([&](const QString &path) { notices.push_back({path, clock.elapsed()}); });
     CDBConnection first(databasePath(), policy);
@@ -535,10 +537,10 @@ TEST_F(CDBStatementTest, ALongWaitForALockIsNoticedOncePerDatabaseFile)
             LockHolder holder(step.connection->databasePath(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
                               step.holdMs);
             ASSERT_TRUE(holder.locked());
-            StdoutCapture capture;
+            m_printed.clear();
             clock.start();
             executed = statement->exec();
-            output = capture.text();
+            output = m_printed.take();
         }
         statement.reset();
         EXPECT_TRUE(executed);

@@ -4,7 +4,7 @@
 #include "db/StatementUtils.h"
 #include "tests/db/DbTestFixture.h"
 #include "tests/support/TestSupport.h"
-#include "tests/support/StdoutPolicy.h"
+#include "tests/support/TextRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ protected:
         // with the transaction still open.
         execSql(databasePath(), "CREATE TABLE allowed(a TEXT PRIMARY KEY); INSERT INTO allowed VALUES('ok');"
                                 "CREATE TABLE t(a TEXT REFERENCES allowed(a) DEFERRABLE INITIALLY DEFERRED);");
-        m_connection = QSharedPointer<CDBConnection>::create(databasePath(), stdoutPolicy());
+        m_connection = QSharedPointer<CDBConnection>::create(databasePath(), m_printed.policy());
         ASSERT_TRUE(m_connection->open());
         ASSERT_TRUE(executeOnce(m_connection, "PRAGMA foreign_keys = ON", {}, false));
     }
@@ -30,12 +30,14 @@ protected:
     bool insert(const QString &value) { return executeOnce(m_connection, "INSERT INTO t VALUES(?)", {value}, false); }
     std::string rows() const { return queryValue(databasePath(), "SELECT group_concat(a) FROM t"); }
 
+    // What the connection prints, in place of standard output.
+    TextRecorder m_printed;
     QSharedPointer<CDBConnection> m_connection;
 };
 
 TEST_F(CDBTransactionTest, WhatIsNotCommittedIsRolledBackWhenTheGuardGoes)
 {
-    StdoutCapture capture;
+    m_printed.clear();
     {
         CDBTransaction transaction(m_connection);
         ASSERT_TRUE(transaction.begin());
@@ -50,12 +52,12 @@ TEST_F(CDBTransactionTest, WhatIsNotCommittedIsRolledBackWhenTheGuardGoes)
         EXPECT_FALSE(transaction.active());
     }
     EXPECT_EQ(rows(), "ok");
-    EXPECT_EQ(capture.text(), "");
+    EXPECT_EQ(m_printed.take(), "");
 }
 
 TEST_F(CDBTransactionTest, AFailedCommitIsRolledBackSoTheConnectionCanBeginAgain)
 {
-    StdoutCapture capture;
+    m_printed.clear();
     {
         CDBTransaction transaction(m_connection);
         ASSERT_TRUE(transaction.begin());
@@ -68,7 +70,7 @@ TEST_F(CDBTransactionTest, AFailedCommitIsRolledBackSoTheConnectionCanBeginAgain
     EXPECT_TRUE(next.begin());
     ASSERT_TRUE(insert("ok"));
     EXPECT_TRUE(next.commit());
-    EXPECT_EQ(capture.text(), "Error while executing the statement  19 :: FOREIGN KEY constraint failed\n"
+    EXPECT_EQ(m_printed.take(), "Error while executing the statement  19 :: FOREIGN KEY constraint failed\n"
                               " Error 19 :: FOREIGN KEY constraint failed\n");
     EXPECT_EQ(rows(), "ok");
 }

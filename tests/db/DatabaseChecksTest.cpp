@@ -1,7 +1,7 @@
 #include "db/DatabaseChecks.h"
 
+#include "db/DatabasePolicy.h"
 #include "tests/db/DbTestFixture.h"
-#include "tests/support/StdoutPolicy.h"
 
 #include <QDir>
 #include <QFile>

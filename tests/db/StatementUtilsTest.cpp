@@ -2,7 +2,7 @@
 #include "db/CDBConnection.h"
 #include "tests/db/DbTestFixture.h"
 #include "tests/support/TestSupport.h"
-#include "tests/support/StdoutPolicy.h"
+#include "tests/support/TextRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -17,12 +17,14 @@ protected:
     {
         DbTestFixture::SetUp();
         execSql(databasePath(), "CREATE TABLE t(a TEXT PRIMARY KEY, b TEXT);");
-        m_connection = QSharedPointer<CDBConnection>::create(databasePath(), stdoutPolicy());
+        m_connection = QSharedPointer<CDBConnection>::create(databasePath(), m_printed.policy());
         ASSERT_TRUE(m_connection->open());
     }
 
     std::string count() const { return queryValue(databasePath(), "SELECT count(*) FROM t"); }
 
+    // What the connections print, in place of standard output.
+    TextRecorder m_printed;
     QSharedPointer<CDBConnection> m_connection;
 };
 
@@ -42,10 +44,10 @@ TEST_F(StatementUtilsTest, ExecuteOnceBindsTextsInOrder)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         execSql(databasePath(), "DELETE FROM t;");
-        StdoutCapture capture;
+        m_printed.clear();
         const bool executed =
             executeOnce(m_connection, QStringLiteral("INSERT INTO t(a, b) VALUES(?, ?)"), c.parameters, false);
-        EXPECT_EQ(capture.text(), "");
+        EXPECT_EQ(m_printed.take(), "");
         EXPECT_TRUE(executed);
         EXPECT_EQ(querySql(databasePath(), "SELECT a, b FROM t"), c.expected);
     }
@@ -67,12 +69,12 @@ TEST_F(StatementUtilsTest, ExecuteOnceBindsEachValueInItsStorageClass)
 TEST_F(StatementUtilsTest, ExecuteOnceRefusesNothingToRunSilently)
 {
     const QSharedPointer<CDBConnection> none;
-    StdoutCapture capture;
+    m_printed.clear();
     const bool withoutConnection = executeOnce(none, QStringLiteral("INSERT INTO t(a) VALUES('x')"), {}, true);
     const bool withoutSql = executeOnce(m_connection, QString(), {}, true);
     const bool beginWithoutConnection = beginOrCommit(none, true);
     const bool rollbackWithoutConnection = rollback(none);
-    EXPECT_EQ(capture.text(), "");
+    EXPECT_EQ(m_printed.take(), "");
     EXPECT_FALSE(withoutConnection);
     EXPECT_FALSE(withoutSql);
     EXPECT_FALSE(beginWithoutConnection);
@@ -82,14 +84,14 @@ TEST_F(StatementUtilsTest, ExecuteOnceRefusesNothingToRunSilently)
 
 TEST_F(StatementUtilsTest, TransactionCommitsOrRollsBack)
 {
-    StdoutCapture capture;
+    m_printed.clear();
     EXPECT_TRUE(beginOrCommit(m_connection, true));
     EXPECT_TRUE(executeOnce(m_connection, QStringLiteral("INSERT INTO t(a) VALUES('gone')"), {}, false));
     EXPECT_TRUE(rollback(m_connection));
     EXPECT_TRUE(beginOrCommit(m_connection, true));
     EXPECT_TRUE(executeOnce(m_connection, QStringLiteral("INSERT INTO t(a) VALUES('kept')"), {}, false));
     EXPECT_TRUE(beginOrCommit(m_connection, false));
-    EXPECT_EQ(capture.text(), "");
+    EXPECT_EQ(m_printed.take(), "");
     EXPECT_EQ(querySql(databasePath(), "SELECT a FROM t"), (Rows{{"kept"}}));
 }
 
@@ -112,11 +114,11 @@ TEST_F(StatementUtilsTest, FailedTransactionStatementsPrintTwoLines)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        StdoutCapture capture;
+        m_printed.clear();
         const bool succeeded = c.run(m_connection);
         // The execution error line from the statement, then the utility's own
         // line with its empty prefix.
-        EXPECT_EQ(capture.text(), "Error while executing the statement  1 :: " + c.message + "\n Error 1 :: "
+        EXPECT_EQ(m_printed.take(), "Error while executing the statement  1 :: " + c.message + "\n Error 1 :: "
                                       + c.message + "\n");
         EXPECT_FALSE(succeeded);
     }
@@ -146,15 +148,15 @@ TEST_F(StatementUtilsTest, FailureRollsBackOnlyWhenAsked)
         ASSERT_TRUE(beginOrCommit(m_connection, true));
         ASSERT_TRUE(executeOnce(m_connection, QStringLiteral("INSERT INTO t(a) VALUES(?)"),
                                 {QStringLiteral("same")}, false));
-        StdoutCapture failure;
+        m_printed.clear();
         const bool executed = executeOnce(m_connection, QStringLiteral("INSERT INTO t(a) VALUES(?)"),
                                           {QStringLiteral("same")}, c.rollbackOnFailure);
-        EXPECT_EQ(failure.text(), failureLines);
+        EXPECT_EQ(m_printed.take(), failureLines);
         EXPECT_FALSE(executed);
 
-        StdoutCapture commit;
+        m_printed.clear();
         const bool committed = beginOrCommit(m_connection, false);
-        EXPECT_EQ(commit.text(), c.commitOutput);
+        EXPECT_EQ(m_printed.take(), c.commitOutput);
         EXPECT_EQ(committed, !c.rollbackOnFailure);
         EXPECT_EQ(count(), c.rowsAfterCommit);
     }
@@ -162,10 +164,10 @@ TEST_F(StatementUtilsTest, FailureRollsBackOnlyWhenAsked)
 
 TEST_F(StatementUtilsTest, ExtraTextMakesTheBindFail)
 {
-    StdoutCapture capture;
+    m_printed.clear();
     const bool executed = executeOnce(m_connection, QStringLiteral("INSERT INTO t(a) VALUES(?)"),
                                       {QStringLiteral("one"), QStringLiteral("two")}, false);
-    EXPECT_EQ(capture.text(), "Error while executing the statement  25 :: column index out of range\n"
+    EXPECT_EQ(m_printed.take(), "Error while executing the statement  25 :: column index out of range\n"
                               " Error 25 :: column index out of range\n");
     EXPECT_FALSE(executed);
     EXPECT_EQ(count(), "0");
@@ -173,16 +175,16 @@ TEST_F(StatementUtilsTest, ExtraTextMakesTheBindFail)
 
 TEST_F(StatementUtilsTest, UnopenedConnectionFailsAtPrepare)
 {
-    StdoutCapture capture;
+    m_printed.clear();
     bool begun = true;
     bool executed = true;
     {
-        const auto unopened = QSharedPointer<CDBConnection>::create(QString(), stdoutPolicy());
+        const auto unopened = QSharedPointer<CDBConnection>::create(QString(), m_printed.policy());
         begun = beginOrCommit(unopened, true);
         executed = executeOnce(unopened, QStringLiteral("SELECT 1"), {}, true);
     }
     // Two refused prepares, then the connection's own shrink_memory.
-    EXPECT_EQ(capture.text(), "ERROR :: Database not yet initialized"
+    EXPECT_EQ(m_printed.take(), "ERROR :: Database not yet initialized"
                               "ERROR :: Database not yet initialized"
                               "ERROR :: Database not yet initialized");
     EXPECT_FALSE(begun);

@@ -2,7 +2,6 @@
 
 #include "tests/db/DbTestFixture.h"
 #include "tests/support/TestSupport.h"
-#include "tests/support/StdoutPolicy.h"
 
 #include <QFileInfo>
 

@@ -1,5 +1,4 @@
 #include "tests/migration/MigrationFixture.h"
-#include "tests/support/StdoutPolicy.h"
 
 #include "persistence/CHIntent.h"
 
@@ -68,10 +67,10 @@ TEST_F(ClassStructureCacheTest, MissingTableOrFailedStatementGivesNull)
     EXPECT_FALSE(m_structures->getClassStructure("CNowhere", connection()));
 
     // A connection to no file cannot prepare.
-    StdoutCapture capture;
-    EXPECT_FALSE(m_structures->getClassStructure("CNowhere", CDBDatabase::readOnly(QString(), stdoutPolicy()).connect()));
+    m_output.clear();
+    EXPECT_FALSE(m_structures->getClassStructure("CNowhere", CDBDatabase::readOnly(QString(), m_output.policy()).connect()));
     // The refused prepare, then the connection's own clean-up on the way out.
-    EXPECT_EQ(capture.text(), "ERROR :: Database not yet initializedERROR :: Database not yet initialized");
+    EXPECT_EQ(m_output.take(), "ERROR :: Database not yet initializedERROR :: Database not yet initialized");
 }
 
 // Two columns of known tags for one member: each row would give the member
@@ -82,14 +81,13 @@ TEST_F(ClassStructureCacheTest, TwoColumnsForOneMemberRefuseTheTable)
     execSql(m_path, "CREATE TABLE twins (h_id_h_LONGLONG INTEGER PRIMARY KEY, weight_h_DOUBLE REAL, "
                     "weight_h_longlong INTEGER, x_h_STRING TEXT, x_h_STRINGX TEXT);"
                     "CREATE TABLE single (weight_h_DOUBLE REAL, weight_h_NOTATAG TEXT, Weight_h_LONGLONG INTEGER);");
-    StdoutCapture capture;
-    testing::internal::CaptureStderr();
+    m_output.clear();
     EXPECT_FALSE(m_structures->getClassStructure("twins", connection()));
     const HSharedPtr single = m_structures->getClassStructure("single", connection());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(m_output.takeProblems(),
               "ERROR :: The table twins has two columns for the member weight, weight_h_DOUBLE and weight_h_longlong; "
               "its rows cannot be read\n");
-    EXPECT_EQ(capture.text(), "");
+    EXPECT_EQ(m_output.take(), "");
     ASSERT_TRUE(single);
     EXPECT_EQ(single->memberNames(), QStringList({"weight", "Weight"}));
 }
@@ -102,9 +100,7 @@ TEST_F(ClassStructureCacheTest, TableNamesAreQuotedAsIdentifiers)
     ASSERT_TRUE(odd);
     EXPECT_EQ(odd->memberNames(), QStringList({"x"}));
 
-    StdoutCapture capture;
     EXPECT_FALSE(m_structures->getClassStructure("victim\"); DROP TABLE victim; --", connection()));
-    capture.text();
     EXPECT_EQ(queryValue(m_path, "SELECT count(*) FROM sqlite_master WHERE name = 'victim'"), "1");
 }
 

@@ -1,5 +1,4 @@
 #include "tests/migration/MigrationFixture.h"
-#include "tests/support/StdoutPolicy.h"
 
 #include "db/StatementUtils.h"
 #include "persistence/CHIntent.h"
@@ -87,9 +86,9 @@ protected:
 TEST_F(GraphWriterTest, AGraphIsWrittenWithEncodingsBookkeepingAndLinks)
 {
     const HSharedPtr node = nodeGraph();
-    StdoutCapture capture;
+    m_output.clear();
     const std::optional<qint64> id = insertTopLevel(node);
-    EXPECT_EQ(capture.text(), "");
+    EXPECT_EQ(m_output.take(), "");
     ASSERT_EQ(id, 1);
     bool ok = false;
     EXPECT_EQ(node->getLongLong("h_id", ok), 1);
@@ -200,9 +199,9 @@ TEST_F(GraphWriterTest, AnAlreadyWrittenChildRollsTheGraphBack)
     const HSharedPtr node = nodeGraph();
     bool ok = false;
     node->referenceAt("install_sets", 1, ok)->setLongLong("h_id", qlonglong(12));
-    StdoutCapture capture;
+    m_output.clear();
     EXPECT_EQ(insertTopLevel(node), std::nullopt);
-    EXPECT_EQ(capture.text(), "");
+    EXPECT_EQ(m_output.take(), "");
     for (const char *table : {"CNodeData", "CNodeSettings", "CNodeSpecificDataPlaceHolder", "CInstallSet",
                               "CNodeData_polymorphic", "CNodeSettings_polymorphic"})
         EXPECT_EQ(count(table), "0") << table;
@@ -215,9 +214,9 @@ TEST_F(GraphWriterTest, TheSecondChildFailingRollsBackTheFirstAndTheParent)
     stranger->setClassName("CStranger");
     stranger->markAsNew();
     node->appendReference("install_sets", stranger);
-    StdoutCapture capture;
+    m_output.clear();
     EXPECT_EQ(insertTopLevel(node), std::nullopt);
-    EXPECT_EQ(capture.text(),
+    EXPECT_EQ(m_output.take(),
               "Error while executing the statement  1 :: no such table: CStranger\n"
               "CStranger Error 1 :: no such table: CStranger\n");
     for (const char *table : {"CNodeData", "CNodeSettings", "CInstallSet", "CNodeData_polymorphic"})
@@ -231,9 +230,9 @@ TEST_F(GraphWriterTest, MissingTargetTableOrColumnFailsTheObject)
 {
     HSharedPtr node = newObject("CNodeData");
     node->setString("colour", "red");
-    StdoutCapture capture;
+    m_output.clear();
     EXPECT_EQ(insertTopLevel(node), std::nullopt);
-    EXPECT_EQ(capture.text(),
+    EXPECT_EQ(m_output.take(),
               "Error while executing the statement  1 :: table CNodeData has no column named colour_h_STRING\n"
               "CNodeData Error 1 :: table CNodeData has no column named colour_h_STRING\n");
     EXPECT_EQ(count("CNodeData"), "0");
@@ -242,9 +241,9 @@ TEST_F(GraphWriterTest, MissingTargetTableOrColumnFailsTheObject)
 TEST_F(GraphWriterTest, AMissingLinkTableRollsBackWithAnEmptyPrefix)
 {
     execSql(m_path, "DROP TABLE CNodeSettings_polymorphic;");
-    StdoutCapture capture;
+    m_output.clear();
     EXPECT_EQ(insertTopLevel(nodeGraph()), std::nullopt);
-    EXPECT_EQ(capture.text(),
+    EXPECT_EQ(m_output.take(),
               "Error while executing the statement  1 :: no such table: CNodeSettings_polymorphic\n"
               " Error 1 :: no such table: CNodeSettings_polymorphic\n");
     for (const char *table : {"CNodeData", "CNodeSettings", "CNodeSpecificDataPlaceHolder"})
@@ -266,10 +265,10 @@ TEST_F(GraphWriterTest, AFailedCommitIsRolledBackAndTheNextObjectIsWritten)
     HSharedPtr good = newObject("CNodeData");
     good->setString("node_id", "good");
 
-    StdoutCapture capture;
+    m_output.clear();
     const std::optional<qint64> badId = insertInTransaction(bad, writer);
     const std::optional<qint64> goodId = insertInTransaction(good, writer);
-    EXPECT_EQ(capture.text(), "Error while executing the statement  19 :: FOREIGN KEY constraint failed\n"
+    EXPECT_EQ(m_output.take(), "Error while executing the statement  19 :: FOREIGN KEY constraint failed\n"
                               " Error 19 :: FOREIGN KEY constraint failed\n");
     EXPECT_FALSE(badId);
     EXPECT_TRUE(goodId);
@@ -320,19 +319,19 @@ TEST(RawBytesWriterTest, BytesThatAreNotUtf8AreWrittenAsTheyCameOrRefused)
         const QString path = dir.filePath("target.pdb");
         execSql(path, std::string("PRAGMA encoding = '") + encoding + "';"
                           + classTable("CInstallSet", "name_h_STRING TEXT"));
-        PrintingOutput output;
+        RecordingOutput output;
         ClassStructureCache structures(output);
         GraphWriter writer(output);
-        const ConnectionPtr connection = CDBDatabase::writable(path, stdoutPolicy()).connect();
+        const ConnectionPtr connection = CDBDatabase::writable(path, output.policy()).connect();
         HSharedPtr set = structures.getClassStructure("CInstallSet", connection);
         ASSERT_TRUE(set);
         set->setClassName("CInstallSet");
         set->markAsNew();
         set->setString("name", textOfStoredBytes(QByteArray::fromHex("4dfc6c6c6572")));
 
-        testing::internal::CaptureStderr();
+        output.clear();
         const std::optional<qint64> id = writer.insertRecord(set, connection, -1, QString());
-        const std::string errors = testing::internal::GetCapturedStderr();
+        const std::string errors = output.takeProblems();
         if (std::string(encoding) == "UTF-8") {
             EXPECT_TRUE(id);
             EXPECT_EQ(errors, "");

@@ -35,9 +35,9 @@ TEST_F(LinkIndexTest, OneScanGivesEachParentItsRowsInTableOrder)
                     " (-1, 5, 'CInstallSet', 'install_sets', NULL);");
     LinkIndex index("CNodeData");
     EXPECT_FALSE(index.loaded());
-    StdoutCapture capture;
+    m_output.clear();
     ASSERT_TRUE(index.load(connection()));
-    EXPECT_EQ(capture.text(), "");
+    EXPECT_EQ(m_output.take(), "");
     EXPECT_TRUE(index.loaded());
 
     EXPECT_EQ(rowsText(index, 1), (QStringList{"10/CNodeSettings/settings", "none/CFederationNodeData/federation"}));
@@ -51,9 +51,9 @@ TEST_F(LinkIndexTest, OneScanGivesEachParentItsRowsInTableOrder)
 TEST_F(LinkIndexTest, ATableThatCannotBeReadIsNoIndex)
 {
     LinkIndex index("CMissing");
-    StdoutCapture capture;
+    m_output.clear();
     EXPECT_FALSE(index.load(connection()));
-    EXPECT_EQ(capture.text(), "Error while executing the statement  1 :: no such table: CMissing_polymorphic\n");
+    EXPECT_EQ(m_output.take(), "Error while executing the statement  1 :: no such table: CMissing_polymorphic\n");
     EXPECT_FALSE(index.loaded());
     EXPECT_TRUE(rowsText(index, 1).isEmpty());
 }

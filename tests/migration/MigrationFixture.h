@@ -11,14 +11,13 @@
 #include "migration/RecordReader.h"
 #include "migration/SessionNodeReader.h"
 #include "persistence/CHIntent.h"
+#include "tests/migration/RecordingOutput.h"
 #include "tests/support/TestSupport.h"
-#include "tests/support/StdoutPolicy.h"
 
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -58,19 +57,6 @@ inline std::string nodeSchema(const std::string &extraNodeColumns = "")
                                                "password_h_STRING TEXT")
            + linkTable("CNodeData") + linkTable("CNodeSettings");
 }
-
-// The record classes' lines as the tool prints them: the dialogue's on standard
-// output, the others on standard error.
-class PrintingOutput : public MigrationOutput
-{
-public:
-    void message(const QString &line) override { std::printf("%s\n", line.toUtf8().constData()); }
-    void problem(const QString &line) override { std::fprintf(stderr, "%s\n", line.toUtf8().constData()); }
-    void statementFailed(const QString &prefix, const DbError &error) override
-    {
-        std::fputs(DbMessages::statementErrorText(prefix, error).constData(), stdout);
-    }
-};
 
 // The node as the run lists it to be written: the graph itself, held whole.
 inline ListedNode listedWhole(const HSharedPtr &node, qsizetype listedAt = -1)
@@ -115,10 +101,9 @@ protected:
     {
         m_path = m_dir.filePath(name);
         execSql(m_path, "SELECT 1;");
-        StdoutCapture quiet;
+        const std::size_t printedBefore = m_output.text().size();
         EXPECT_TRUE(database().enableWal());
-        const std::string printed = quiet.text();
-        EXPECT_EQ(printed, "");
+        EXPECT_EQ(m_output.text().substr(printedBefore), "");
         m_structures = std::make_unique<ClassStructureCache>(m_output);
         m_records = std::make_unique<RecordReader>(*m_structures, m_output);
         m_reader = std::make_unique<SessionNodeReader>(database(), *m_structures, m_output);
@@ -132,7 +117,8 @@ protected:
         m_saver = std::make_unique<NodeSaver>(database(), *m_structures, m_output, credentials);
     }
 
-    CDBDatabase database() const { return CDBDatabase::writable(m_path, stdoutPolicy()); }
+    // The database's texts join the record classes' lines in m_output.
+    CDBDatabase database() const { return CDBDatabase::writable(m_path, m_output.policy()); }
     ConnectionPtr connection() { return database().connect(); }
 
     // The nodes of those sessions, as readNodes lists them in that form, as
@@ -180,7 +166,7 @@ protected:
 
     QTemporaryDir m_dir;
     QString m_path;
-    PrintingOutput m_output;
+    RecordingOutput m_output;
     std::unique_ptr<ClassStructureCache> m_structures;
     std::unique_ptr<RecordReader> m_records;
     std::unique_ptr<SessionNodeReader> m_reader;

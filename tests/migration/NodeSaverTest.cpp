@@ -21,9 +21,9 @@ TEST_F(NodeSaverTest, LegacyCredentialsAreReEncryptedEverywhereInTheGraph)
 {
     reencryptCredentials(kKey);
     const HIntentList nodes = {sourceNode("10.0.0.1", true)};
-    StdoutCapture capture;
+    m_output.clear();
     const SaveResult result = m_saver->saveNodes(listedWhole(nodes), "S-NEW");
-    EXPECT_EQ(capture.text(), "");
+    EXPECT_EQ(m_output.take(), "");
     EXPECT_EQ(result.written, 1);
     EXPECT_EQ(result.failed, 0);
     EXPECT_EQ(querySql(m_path, "SELECT username_h_STRING, password_h_STRING FROM CNodeData"),
@@ -40,9 +40,9 @@ TEST_F(NodeSaverTest, EmptyCredentialsStayEmptySilently)
     node->setString("username", "");
     node->setString("password", "");
     const HIntentList nodes = {node};
-    StdoutCapture capture;
+    m_output.clear();
     EXPECT_EQ(m_saver->saveNodes(listedWhole(nodes), "S-NEW").written, 1);
-    EXPECT_EQ(capture.text(), "");
+    EXPECT_EQ(m_output.take(), "");
     EXPECT_EQ(querySql(m_path, "SELECT username_h_STRING, password_h_STRING FROM CNodeData"), (Rows{{"", ""}}));
 }
 
@@ -65,9 +65,9 @@ TEST_F(NodeSaverTest, AFailingNodeIsReportedAndTheNextIsStillWritten)
 {
     execSql(m_path, "DROP TABLE CFederationNodeData;");
     const HIntentList nodes = {sourceNode("10.0.0.1", true), sourceNode("10.0.0.2", false)};
-    StdoutCapture capture;
+    m_output.clear();
     const SaveResult result = m_saver->saveNodes(listedWhole(nodes), "S-NEW");
-    EXPECT_EQ(capture.text(), "Failed to save Node data for 10.0.0.1\n");
+    EXPECT_EQ(m_output.take(), "Failed to save Node data for 10.0.0.1\n");
     EXPECT_EQ(result.written, 1);
     EXPECT_EQ(result.failed, 1);
     EXPECT_EQ(querySql(m_path, "SELECT ip_h_STRING FROM CNodeData"), (Rows{{"10.0.0.2"}}));
@@ -76,7 +76,7 @@ TEST_F(NodeSaverTest, AFailingNodeIsReportedAndTheNextIsStillWritten)
 
 // The outcome of each node as the saver tells its output, by the node's
 // position in the list it was given.
-class OutcomeRecorder : public PrintingOutput
+class OutcomeRecorder : public RecordingOutput
 {
 public:
     void nodeOutcome(qsizetype index, const NodeOutcome &outcome) override
@@ -108,10 +108,8 @@ TEST_F(NodeSaverTest, EachNodesOutcomeIsToldByItsPositionAndANodeNotStartedGetsN
     const HIntentList nodes = {sourceNode("10.0.0.1", false), sourceNode("10.0.0.2", true),
                                sourceNode("10.0.0.3", false), sourceNode("10.0.0.4", false)};
     int asked = 0;
-    StdoutCapture capture;
     // Asked before each node: the fourth is not started.
     const SaveResult result = saver.saveNodes(listedWhole(nodes), "S-NEW", [&asked] { return ++asked > 3; });
-    capture.text();
     EXPECT_TRUE(result.interrupted);
     const auto rowOf = [this](const std::string &ip) {
         return queryValue(m_path, "SELECT h_id_h_LONGLONG FROM CNodeData WHERE ip_h_STRING = '" + ip + "'");
@@ -134,7 +132,6 @@ TEST_F(NodeSaverTest, LinkRowsLeftByAnotherProgramDuringTheRunAreAvoided)
     const HIntentList nodes = {sourceNode("10.0.0.1", false), sourceNode("10.0.0.2", false),
                                sourceNode("10.0.0.3", false)};
     int asked = 0;
-    StdoutCapture capture;
     const SaveResult result = m_saver->saveNodes(listedWhole(nodes), "S-NEW", [&] {
         if (++asked == 2 || asked == 3)
             execSql(m_path, "BEGIN;"
@@ -147,7 +144,6 @@ TEST_F(NodeSaverTest, LinkRowsLeftByAnotherProgramDuringTheRunAreAvoided)
                             "COMMIT;");
         return false;
     });
-    capture.text();
     EXPECT_EQ(result.written, 3);
     // Each migrated node has its own install set and nothing else.
     EXPECT_EQ(querySql(m_path, "SELECT n.ip_h_STRING, count(l.child_id) FROM CNodeData n"

@@ -16,10 +16,10 @@ TEST_F(RecordReaderTest, RecordIdsTellAnEmptyTableFromAFailedStatement)
     EXPECT_EQ(m_records->readRecordIds("CFull", connection(), &ok), QList<qint64>({3, 7, 3000000000LL}));
     EXPECT_TRUE(ok);
 
-    StdoutCapture capture;
+    m_output.clear();
     EXPECT_TRUE(m_records->readRecordIds("CMissing", connection(), &ok).isEmpty());
     EXPECT_FALSE(ok);
-    EXPECT_EQ(capture.text(), "Error while executing the statement  1 :: no such table: CMissing\n");
+    EXPECT_EQ(m_output.take(), "Error while executing the statement  1 :: no such table: CMissing\n");
 }
 
 TEST_F(RecordReaderTest, RowIdsBeyondThirtyTwoBitsNameTheirOwnRow)
@@ -93,9 +93,9 @@ TEST_F(RecordReaderTest, AnIdIsAlwaysOneRowsId)
     ASSERT_TRUE(m_records->readRecord("CRows", object, connection(), -1));
     EXPECT_EQ(object->getString("name", ok), "minus one");
 
-    StdoutCapture capture;
+    m_output.clear();
     EXPECT_FALSE(m_records->readRecord("CNone", object, connection(), 1));
-    EXPECT_EQ(capture.text(), "Error while executing the statement  1 :: no such table: CNone\n");
+    EXPECT_EQ(m_output.take(), "Error while executing the statement  1 :: no such table: CNone\n");
     EXPECT_EQ(object->getString("name", ok), "minus one");
 }
 
@@ -118,10 +118,10 @@ TEST_F(RecordReaderTest, UntypedIdsAreReadByValueAndARowWithoutAnIdMakesTheTable
     for (const char *row : {"('08', 'not canonical')", "(NULL, 'none')", "(5.0, 'twin')"}) {
         SCOPED_TRACE(row);
         execSql(m_path, std::string("INSERT INTO CLoose VALUES ") + row + ";");
-        StdoutCapture capture;
+        m_output.clear();
         EXPECT_TRUE(m_records->readRecordIds("CLoose", connection(), &ok).isEmpty());
         EXPECT_FALSE(ok);
-        EXPECT_EQ(capture.text(), "");
+        EXPECT_EQ(m_output.take(), "");
         execSql(m_path, std::string("DELETE FROM CLoose WHERE rowid = (SELECT max(rowid) FROM CLoose);"));
     }
 }
@@ -286,9 +286,9 @@ TEST_F(ChildRecordsTest, TheLinkScanAndThePerParentQueryFindTheSameChildren)
 TEST_F(ChildRecordsTest, MissingLinkTableFails)
 {
     execSql(m_path, "DROP TABLE CNodeData_polymorphic;");
-    StdoutCapture capture;
+    m_output.clear();
     EXPECT_FALSE(m_records->readChildRecords("CNodeData", m_node, connection()));
-    EXPECT_EQ(capture.text(), "Error while executing the statement  1 :: no such table: CNodeData_polymorphic\n");
+    EXPECT_EQ(m_output.take(), "Error while executing the statement  1 :: no such table: CNodeData_polymorphic\n");
 }
 
 } // namespace

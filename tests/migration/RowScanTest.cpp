@@ -5,7 +5,6 @@
 #include "db/CDBStatement.h"
 #include "persistence/StorageFormat.h"
 #include "tests/support/TestSupport.h"
-#include "tests/support/StdoutPolicy.h"
 
 #include <QTemporaryDir>
 
@@ -23,7 +22,7 @@ TEST(RowScanTest, AnIdIsReadAndMatchedInEveryStoredForm)
     execSql(path, "CREATE TABLE links (n INTEGER PRIMARY KEY, parent_id);"
                   "INSERT INTO links (n, parent_id) VALUES (1, 7), (2, '7'), (3, 7.0), (4, '07'), (5, ' 7'),"
                   " (6, NULL), (7, x'37'), (8, -1), (9, '-1'), (10, 7.5), (11, 9223372036854775807);");
-    const ConnectionPtr connection = CDBDatabase::readOnly(path, stdoutPolicy()).connect();
+    const ConnectionPtr connection = CDBDatabase::readOnly(path, DatabasePolicy()).connect();
 
     const StatementPtr read =
         connection->prepareStatement(QStringLiteral("SELECT %1 FROM links ORDER BY n").arg(storedIdSql("parent_id")));

@@ -25,9 +25,9 @@ TEST_F(SessionReaderTest, NoSessionsOrNoTableIsAFailure)
     execSql(m_path, nodeSchema());
     EXPECT_FALSE(m_reader->readSessions(m_sessions));
     execSql(m_path, "DROP TABLE CSessionData;");
-    StdoutCapture capture;
+    m_output.clear();
     EXPECT_FALSE(m_reader->readSessions(m_sessions));
-    EXPECT_EQ(capture.text(), "Error while executing the statement  1 :: no such table: CSessionData\n");
+    EXPECT_EQ(m_output.take(), "Error while executing the statement  1 :: no such table: CSessionData\n");
     EXPECT_TRUE(m_sessions.isEmpty());
 }
 
@@ -119,9 +119,9 @@ TEST_F(NodeReaderTest, AMissingRequiredClassFailsWithItsMessage)
 {
     execSql(m_path, "DROP TABLE CInstallSet;");
     HIntentList list;
-    StdoutCapture capture;
+    m_output.clear();
     EXPECT_FALSE(readNodes("S1", list));
-    EXPECT_EQ(capture.text(), "Error getting CNodeData,CNodeSettings or CInstallSet class structure\n");
+    EXPECT_EQ(m_output.take(), "Error getting CNodeData,CNodeSettings or CInstallSet class structure\n");
     EXPECT_TRUE(list.isEmpty());
 }
 
@@ -156,9 +156,9 @@ TEST_F(NodeReaderTest, UnreadableNodesOrLinksFail)
         execSql(m_path, nodeSchema() + "INSERT INTO CNodeData (h_id_h_LONGLONG, node_session_h_STRING) VALUES (1, 'S1');"
                         + c.damage);
         HIntentList list;
-        StdoutCapture capture;
+        m_output.clear();
         EXPECT_FALSE(readNodes("S1", list));
-        EXPECT_EQ(capture.text(), c.printed);
+        EXPECT_EQ(m_output.take(), c.printed);
         EXPECT_TRUE(list.isEmpty());
     }
 }
@@ -239,12 +239,12 @@ TEST_F(NodeLinksTest, NodesGetTheChildrenOfTheirOwnLinkQuery)
         useDatabase(QString("links-%1.pdb").arg(int(&c - cases)));
         writeDatabase(c.parentIdType, c.indexed);
         HIntentList list;
-        StdoutCapture capture;
+        m_output.clear();
         ASSERT_TRUE(readNodes("S1", list));
         ASSERT_EQ(list.size(), 3);
         for (const HSharedPtr &node : list)
             EXPECT_EQ(children(node), childrenByOwnQuery(node));
-        EXPECT_EQ(capture.text(), "");
+        EXPECT_EQ(m_output.take(), "");
     }
 }
 
@@ -281,9 +281,9 @@ TEST_F(NodeLinksTest, AnEmptyNodeTableNeverReadsTheLinks)
 {
     execSql(m_path, nodeSchema() + "DROP TABLE CNodeData_polymorphic;");
     HIntentList list;
-    StdoutCapture capture;
+    m_output.clear();
     EXPECT_TRUE(readNodes("S1", list));
-    EXPECT_EQ(capture.text(), "");
+    EXPECT_EQ(m_output.take(), "");
     EXPECT_TRUE(list.isEmpty());
 }
 
@@ -316,7 +316,8 @@ protected:
     // read reported failure.
     std::string readAll()
     {
-        PrintingOutput output;
+        // Its lines join the fixture's, beside the database's texts.
+        RecordingOutput output(m_output.dialogue());
         ClassStructureCache structures(output);
         SessionNodeReader reader(database(), structures, output);
         HIntentList sessions;
@@ -362,9 +363,9 @@ TEST_F(ReadFaultTest, AFailedReadAnywhereFailsTheReadingAndNeverShortensIt)
         SCOPED_TRACE("read " + std::to_string(at) + " of " + std::to_string(reads));
         vfs.resetCounts();
         vfs.setPlan({FaultVfs::Operation::Read, at, FaultVfs::ioErrorCode(FaultVfs::Operation::Read)});
-        StdoutCapture capture;
+        m_output.clear();
         const std::string text = readAll();
-        const std::string printed = capture.text();
+        const std::string printed = m_output.take();
         EXPECT_TRUE(vfs.injected());
         EXPECT_TRUE(text.empty() || text == clean) << text;
         if (printed.find("Failed getting the next row") != std::string::npos)
@@ -395,11 +396,10 @@ TEST_F(NodeReaderTest, NodesOfEverySessionAndNodesThatCannotBeReadWhole)
         SCOPED_TRACE(int(form));
         HIntentList nodes;
         HIntentList unreadable;
-        StdoutCapture capture;
-        testing::internal::CaptureStderr();
+        m_output.clear();
         ASSERT_TRUE(readNodes(QStringList{"S1"}, nodes, form, &unreadable));
-        const std::string errors = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(capture.text(), "Error while executing the statement  1 :: malformed JSON\n");
+        const std::string errors = m_output.takeProblems();
+        EXPECT_EQ(m_output.take(), "Error while executing the statement  1 :: malformed JSON\n");
         if (form == NodeForm::Summary) {
             EXPECT_EQ(nodeIds(nodes), QStringList({"n1", "n2"}));
             EXPECT_TRUE(unreadable.isEmpty());

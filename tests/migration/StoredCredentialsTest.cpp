@@ -3,7 +3,6 @@
 #include "db/CDBConnection.h"
 #include "db/CDBDatabase.h"
 #include "tests/support/TestSupport.h"
-#include "tests/support/StdoutPolicy.h"
 
 #include <QTemporaryDir>
 
@@ -34,7 +33,7 @@ protected:
 
     StoredCredentials read(int limit) const
     {
-        return StoredCredentials::read(CDBDatabase::readOnly(m_path, stdoutPolicy()).connect(), limit);
+        return StoredCredentials::read(CDBDatabase::readOnly(m_path, DatabasePolicy()).connect(), limit);
     }
 
     QTemporaryDir m_dir;
@@ -67,7 +66,7 @@ TEST_F(StoredCredentialsTest, ReadingStopsAtTheLimitAndAnEmptyDatabaseGivesNothi
     EXPECT_TRUE(read(0).cipherTexts.isEmpty());
     // A database that cannot be read gives nothing, which passes no check.
     const StoredCredentials missing =
-        StoredCredentials::read(CDBDatabase::readOnly(m_dir.filePath("missing.pdb"), stdoutPolicy()).connect(), 5);
+        StoredCredentials::read(CDBDatabase::readOnly(m_dir.filePath("missing.pdb"), DatabasePolicy()).connect(), 5);
     EXPECT_TRUE(missing.cipherTexts.isEmpty());
 }
 

@@ -17,10 +17,10 @@
 
 // Captures everything written to standard output (C stdio and file
 // descriptor 1) between construction and text(). The tool's own output goes
-// through a console that tests give streams of their own (ConsoleStreams);
-// this is for what reaches the process's standard output by any other way:
-// the texts of tests whose database policy prints them there (stdoutPolicy),
-// and the proof that the layers below the console print nothing at all.
+// through a console that tests give streams of their own (ConsoleStreams),
+// and the texts of the database layer and the record classes through their
+// policy and output (TextRecorder, RecordingOutput); this is only for the
+// proof that nothing reaches the process's standard output by another way.
 class StdoutCapture
 {
 public:
