@@ -11,8 +11,11 @@
 #include <QStringList>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <sqlite3.h>
 
 namespace {
 
@@ -168,7 +171,8 @@ protected:
         HSharedPtr federation = object("CFederationNodeData", 45);
         federation->setString("federation_id", "fed-1");
         federation->setString("username", "feduser");
-        federation->setString("password", "666564736563726574"); // "fedsecret"
+        // "fedsecret", then a zero byte: the product reads it as a C string.
+        federation->setString("password", "66656473656372657400ff");
         node->setReference("federation", federation);
         return node;
     }
@@ -268,6 +272,9 @@ TEST_F(GraphComparisonTest, EachWrongValueIsNamedByItsObjectAndMember)
         {"a link row's child type",
          "UPDATE CNodeData_polymorphic SET child_type = 'CInstallSets' WHERE parent_id = 1 AND child_id = 2",
          {kNode + " | child_type of the link row of install_sets #2 | \"CInstallSet\" | \"CInstallSets\""}},
+        {"a link row naming no child row",
+         "UPDATE CNodeData_polymorphic SET child_id = NULL WHERE parent_id = 1 AND child_id = 2",
+         {kNode + " | child_id of the link row of install_sets #2 | an id | none"}},
         {"a missing link row", "DELETE FROM CNodeData_polymorphic WHERE child_name = 'federation'",
          {kNode + " | link rows of federation | 1 | 0"}},
         {"an extra link row (to another node's install set)",
@@ -326,6 +333,7 @@ TEST_F(GraphComparisonTest, EachWrongValueIsNamedByItsObjectAndMember)
     // No credential, plain or encrypted, may show in a difference.
     const std::vector<std::string> secrets = {
         "admin", "secret", "another", "intruder", "feduser", "736563726574", "666564736563726574",
+        cipher("feduser").substr(0, 16), cipher("fedsecret").substr(0, 16),
         cipher("admin").substr(0, 16), cipher("secret").substr(0, 16),
         cipher("another").substr(0, 16), cipher("736563726574").substr(0, 16),
         cipher("intruder").substr(0, 16)};
@@ -411,15 +419,16 @@ TEST_F(GraphComparisonTest, CopiedCredentialsAreComparedAsStored)
     } cases[] = {
         {"copied", "UPDATE CNodeData SET username_h_STRING = 'admin', password_h_STRING = '736563726574';"
                    "UPDATE CFederationNodeData SET username_h_STRING = 'feduser',"
-                   " password_h_STRING = '666564736563726574';",
+                   " password_h_STRING = '66656473656372657400ff';",
          {}},
         {"the node's password re-encrypted",
          "UPDATE CNodeData SET username_h_STRING = 'admin';"
-         "UPDATE CFederationNodeData SET username_h_STRING = 'feduser', password_h_STRING = '666564736563726574';",
+         "UPDATE CFederationNodeData SET username_h_STRING = 'feduser', password_h_STRING = '66656473656372657400ff';",
          {kNode + " | password | credential"}},
         {"the federation's user name changed",
          "UPDATE CNodeData SET username_h_STRING = 'admin', password_h_STRING = '736563726574';"
-         "UPDATE CFederationNodeData SET username_h_STRING = 'feduser2', password_h_STRING = '666564736563726574';",
+         "UPDATE CFederationNodeData SET username_h_STRING = 'feduser2',"
+         " password_h_STRING = '66656473656372657400ff';",
          {kFederation + " | username | credential"}},
     };
     for (const auto &c : cases) {
@@ -484,6 +493,64 @@ TEST_F(GraphComparisonTest, WhatTheSaverWritesIsEqual)
               std::vector<std::string>{"CNodeSettings (settings, h_id "
                                        + queryValue(m_path, "SELECT h_id_h_LONGLONG FROM CNodeSettings")
                                        + ") | poll | 30 | 31"});
+}
+
+// --verify compares every node with one comparison, in one snapshot of the
+// current database: the link rows read for the first node and the rows read
+// for the next are of the same state, whatever is written meanwhile. Here
+// another program (the product, say) holds the database open, so that it is
+// read through SQLite's own WAL index and locks.
+TEST_F(GraphComparisonTest, SeveralNodesAreComparedInOneSnapshot)
+{
+    resetDatabase();
+    sqlite3 *opened = nullptr;
+    const int openCode = sqlite3_open(m_path.toUtf8().constData(), &opened);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3 *)> holder(opened, &sqlite3_close);
+    ASSERT_EQ(openCode, SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder.get(), "SELECT count(*) FROM CNodeData", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    GraphComparison::Rules rules;
+    rules.currentSession = kSession;
+    rules.credentials = reencrypted();
+    {
+        StdoutCapture capture;
+        GraphComparison comparison(CDBDatabase::readOnly(m_path, stdoutPolicy()), m_output, rules);
+        EXPECT_EQ(comparison.compareNode(sourceNode(), 1).result, NodeComparison::Result::Equal);
+        EXPECT_EQ(comparison.compareNode(sourceNode(), 9).result, NodeComparison::Result::Missing);
+        execSql(m_path, "UPDATE CNodeData SET ip_h_STRING = '10.0.0.9';"
+                        "INSERT INTO CNodeData_polymorphic VALUES (1, 3, 'CInstallSet', 'install_sets');");
+        const NodeComparison again = comparison.compareNode(sourceNode(), 1);
+        EXPECT_EQ(again.result, NodeComparison::Result::Equal);
+        EXPECT_EQ(lines(again), std::vector<std::string>{});
+        EXPECT_FALSE(comparison.failed());
+        EXPECT_EQ(capture.text(), "");
+    }
+
+    // A comparison begun afterwards sees the changes.
+    EXPECT_EQ(lines(compare(sourceNode(), 1)),
+              (std::vector<std::string>{kNode + " | ip | \"10.0.0.2\" | \"10.0.0.9\"",
+                                        kNode + " | link rows of install_sets | 2 | 3"}));
+}
+
+// A node row that cannot be read is a failure of the comparison, which says
+// nothing about the node: not a node found missing.
+TEST_F(GraphComparisonTest, ARowThatCannotBeReadFailsTheComparison)
+{
+    resetDatabase();
+    // SQLite raises the overflow only when the row is stepped.
+    execSql(m_path, "ALTER TABLE CNodeData RENAME TO CNodeRows;"
+                    "CREATE VIEW CNodeData AS SELECT h_id_h_LONGLONG,"
+                    " abs(-9223372036854775807 - 1) AS ip_h_STRING FROM CNodeRows;");
+    GraphComparison::Rules rules;
+    rules.currentSession = kSession;
+    rules.credentials = reencrypted();
+    StdoutCapture capture;
+    GraphComparison comparison(CDBDatabase::readOnly(m_path, stdoutPolicy()), m_output, rules);
+    static_cast<void>(comparison.compareNode(sourceNode(), 1));
+    capture.text();
+    EXPECT_TRUE(comparison.failed());
+    EXPECT_NE(str(comparison.failure().message()).find("integer overflow"), std::string::npos)
+        << str(comparison.failure().message());
 }
 
 } // namespace
