@@ -8,14 +8,12 @@
 #include "migration/GraphComparison.h"
 #include "persistence/CHIntent.h"
 
+#include <QProcess>
 #include <QStringList>
 
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
-
-#include <sqlite3.h>
 
 namespace {
 
@@ -498,16 +496,18 @@ TEST_F(GraphComparisonTest, WhatTheSaverWritesIsEqual)
 // --verify compares every node with one comparison, in one snapshot of the
 // current database: the link rows read for the first node and the rows read
 // for the next are of the same state, whatever is written meanwhile. Here
-// another program (the product, say) holds the database open, so that it is
-// read through SQLite's own WAL index and locks.
+// another process (the product, say) holds the database open, so that it is
+// read through the shared WAL index, as the product's own readers read it.
 TEST_F(GraphComparisonTest, SeveralNodesAreComparedInOneSnapshot)
 {
     resetDatabase();
-    sqlite3 *opened = nullptr;
-    const int openCode = sqlite3_open(m_path.toUtf8().constData(), &opened);
-    const std::unique_ptr<sqlite3, int (*)(sqlite3 *)> holder(opened, &sqlite3_close);
-    ASSERT_EQ(openCode, SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(holder.get(), "SELECT count(*) FROM CNodeData", nullptr, nullptr, nullptr), SQLITE_OK);
+    QProcess holder;
+    holder.setProcessChannelMode(QProcess::MergedChannels);
+    holder.start("sqlite3", {m_path});
+    ASSERT_TRUE(holder.waitForStarted());
+    holder.write("SELECT count(*) FROM CNodeData;\nSELECT 'ready';\n");
+    QByteArray said;
+    ASSERT_TRUE(readOutputUntil(holder, said, QByteArray("ready"))) << said.constData();
 
     GraphComparison::Rules rules;
     rules.currentSession = kSession;
@@ -515,21 +515,25 @@ TEST_F(GraphComparisonTest, SeveralNodesAreComparedInOneSnapshot)
     {
         StdoutCapture capture;
         GraphComparison comparison(CDBDatabase::readOnly(m_path, stdoutPolicy()), m_output, rules);
-        EXPECT_EQ(comparison.compareNode(sourceNode(), 1).result, NodeComparison::Result::Equal);
-        EXPECT_EQ(comparison.compareNode(sourceNode(), 9).result, NodeComparison::Result::Missing);
+        const NodeComparison first = comparison.compareNode(sourceNode(), 1);
+        const NodeComparison absent = comparison.compareNode(sourceNode(), 9);
         execSql(m_path, "UPDATE CNodeData SET ip_h_STRING = '10.0.0.9';"
                         "INSERT INTO CNodeData_polymorphic VALUES (1, 3, 'CInstallSet', 'install_sets');");
         const NodeComparison again = comparison.compareNode(sourceNode(), 1);
+        EXPECT_EQ(capture.text(), "");
+        EXPECT_EQ(first.result, NodeComparison::Result::Equal);
+        EXPECT_EQ(absent.result, NodeComparison::Result::Missing);
         EXPECT_EQ(again.result, NodeComparison::Result::Equal);
         EXPECT_EQ(lines(again), std::vector<std::string>{});
         EXPECT_FALSE(comparison.failed());
-        EXPECT_EQ(capture.text(), "");
     }
 
     // A comparison begun afterwards sees the changes.
     EXPECT_EQ(lines(compare(sourceNode(), 1)),
               (std::vector<std::string>{kNode + " | ip | \"10.0.0.2\" | \"10.0.0.9\"",
                                         kNode + " | link rows of install_sets | 2 | 3"}));
+    holder.closeWriteChannel();
+    EXPECT_TRUE(holder.waitForFinished(30000));
 }
 
 // A node row that cannot be read is a failure of the comparison, which says
