@@ -185,11 +185,11 @@ protected:
         GraphComparison::Rules rules;
         rules.currentSession = kSession;
         rules.credentials = credentials;
-        StdoutCapture capture;
-        GraphComparison comparison(CDBDatabase::readOnly(m_path, stdoutPolicy()), m_output, rules);
+        const std::size_t printedBefore = m_output.text().size();
+        GraphComparison comparison(CDBDatabase::readOnly(m_path, m_output.policy()), m_output, rules);
         NodeComparison result = comparison.compareNode(source, id);
         EXPECT_FALSE(comparison.failed()) << str(comparison.failure().message());
-        EXPECT_EQ(capture.text(), "");
+        EXPECT_EQ(m_output.text().substr(printedBefore), "");
         return result;
     }
 
@@ -476,9 +476,9 @@ TEST_F(GraphComparisonTest, AReferenceTheSourceNeverFilledHasNoChild)
 TEST_F(GraphComparisonTest, WhatTheSaverWritesIsEqual)
 {
     reencryptCredentials(kCredentialKey);
-    StdoutCapture capture;
+    const std::size_t printedBefore = m_output.text().size();
     const SaveResult saved = m_saver->saveNodes(listedWhole(HIntentList{sourceNode()}), kSession);
-    EXPECT_EQ(capture.text(), "");
+    EXPECT_EQ(m_output.text().substr(printedBefore), "");
     ASSERT_EQ(saved.written, 1);
     const qint64 id = std::stoll(queryValue(m_path, "SELECT h_id_h_LONGLONG FROM CNodeData"));
 
@@ -513,14 +513,14 @@ TEST_F(GraphComparisonTest, SeveralNodesAreComparedInOneSnapshot)
     rules.currentSession = kSession;
     rules.credentials = reencrypted();
     {
-        StdoutCapture capture;
-        GraphComparison comparison(CDBDatabase::readOnly(m_path, stdoutPolicy()), m_output, rules);
+        const std::size_t printedBefore = m_output.text().size();
+        GraphComparison comparison(CDBDatabase::readOnly(m_path, m_output.policy()), m_output, rules);
         const NodeComparison first = comparison.compareNode(sourceNode(), 1);
         const NodeComparison absent = comparison.compareNode(sourceNode(), 9);
         execSql(m_path, "UPDATE CNodeData SET ip_h_STRING = '10.0.0.9';"
                         "INSERT INTO CNodeData_polymorphic VALUES (1, 3, 'CInstallSet', 'install_sets');");
         const NodeComparison again = comparison.compareNode(sourceNode(), 1);
-        EXPECT_EQ(capture.text(), "");
+        EXPECT_EQ(m_output.text().substr(printedBefore), "");
         EXPECT_EQ(first.result, NodeComparison::Result::Equal);
         EXPECT_EQ(absent.result, NodeComparison::Result::Missing);
         EXPECT_EQ(again.result, NodeComparison::Result::Equal);
@@ -548,10 +548,8 @@ TEST_F(GraphComparisonTest, ARowThatCannotBeReadFailsTheComparison)
     GraphComparison::Rules rules;
     rules.currentSession = kSession;
     rules.credentials = reencrypted();
-    StdoutCapture capture;
-    GraphComparison comparison(CDBDatabase::readOnly(m_path, stdoutPolicy()), m_output, rules);
+    GraphComparison comparison(CDBDatabase::readOnly(m_path, m_output.policy()), m_output, rules);
     static_cast<void>(comparison.compareNode(sourceNode(), 1));
-    capture.text();
     EXPECT_TRUE(comparison.failed());
     EXPECT_NE(str(comparison.failure().message()).find("integer overflow"), std::string::npos)
         << str(comparison.failure().message());
