@@ -25,16 +25,6 @@
 #include "platform/InterruptGuard.h"
 #include "platform/Platform.h"
 
-namespace {
-
-// Where a user puts the credential key when not in the environment, as shown
-// in messages.
-QString credentialKeyFilePath(const QString &toolFolder)
-{
-    return QDir::toNativeSeparators(QDir(toolFolder).filePath(QString::fromLatin1(kCredentialKeyFileName)));
-}
-
-} // namespace
 
 CMigrationSequence::CMigrationSequence(Console &console, RunOptions options, RunEnvironment environment)
     : m_options(std::move(options))
@@ -214,15 +204,13 @@ bool CMigrationSequence::findWorkspace()
 
 bool CMigrationSequence::loadKey()
 {
-    const CredentialKey key = loadCredentialKey(
-        m_environment.toolFolder,
-        m_environment.environment.value(QString::fromLatin1(kCredentialKeyVariable)).toUtf8());
+    const CredentialKey key = m_environment.credentialKey();
     if (!key.warning.isEmpty())
         m_output.console().error(key.warning);
     if (key.status == CredentialKey::Status::Invalid) {
         m_output.failInDialogue(RunReport::Stage::Workspace, QStringLiteral("credential-key-invalid"),
                                 Texts::credentialKeyInvalid(QString::fromLatin1(kCredentialKeyVariable),
-                                                            credentialKeyFilePath(m_environment.toolFolder)),
+                                                            m_environment.credentialKeyFile()),
                                 kFailure);
         return false;
     }
@@ -237,7 +225,7 @@ bool CMigrationSequence::keyAvailableFor(const QString &selectedVersion)
     if (!m_credentials.reencrypt || m_keyConfigured)
         return true;
     m_output.console().print(Texts::noCredentialKeyLine(
-        selectedVersion, QString::fromLatin1(kCredentialKeyVariable), credentialKeyFilePath(m_environment.toolFolder)));
+        selectedVersion, QString::fromLatin1(kCredentialKeyVariable), m_environment.credentialKeyFile()));
     m_output.report().setFailure(RunReport::Stage::Workspace, QStringLiteral("no-credential-key"),
                                  Texts::noCredentialKey(selectedVersion));
     return false;

@@ -3,6 +3,17 @@
 #include "platform/Platform.h"
 
 #include <QCoreApplication>
+#include <QDir>
+
+CredentialKey RunEnvironment::credentialKey() const
+{
+    return loadCredentialKey(toolFolder, environment.value(QString::fromLatin1(kCredentialKeyVariable)).toUtf8());
+}
+
+QString RunEnvironment::credentialKeyFile() const
+{
+    return QDir::toNativeSeparators(QDir(toolFolder).filePath(QString::fromLatin1(kCredentialKeyFileName)));
+}
 
 RunEnvironment RunEnvironment::ofThisProcess()
 {

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include "app/ProductRunner.h"
+#include "crypto/CredentialKey.h"
 #include "db/DatabasePolicy.h"
 
 // What a run takes from outside the command line, gathered once in main: the
@@ -26,6 +27,12 @@ struct RunEnvironment
     // such a wait lasts before it is said.
     qint64 busyTimeoutMs = DatabasePolicy::kDefaultBusyTimeoutMs;
     qint64 lockNoticeAfterMs = DatabasePolicy::kDefaultLockNoticeAfterMs;
+
+    // The credential key, from the environment's variable or else the file
+    // in the tool's folder.
+    CredentialKey credentialKey() const;
+    // That file, as messages show it.
+    QString credentialKeyFile() const;
 
     // This process's.
     static RunEnvironment ofThisProcess();

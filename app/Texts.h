@@ -217,9 +217,7 @@ inline const QString kNoNodes =
     QStringLiteral("it lists no nodes (the run it reports ended before it read them)");
 inline const QString kNoDatabases = QStringLiteral("it does not name the two databases of the migration");
 
-// Standard error, exit 2: the verification's own --report. %1 its path, %2 why.
-inline const QString kReportRefused =
-    QStringLiteral("zorva-migrate: the report %1 is not written: %2; name another file for the report");
+// The reasons why the verification's own --report is refused (reportNotWritten).
 inline const QString kReportIsVerified = QStringLiteral("it is the report being verified");
 inline const QString kReportIsDatabase = QStringLiteral("it is the database %1");
 
@@ -228,8 +226,6 @@ inline const QString kNoKey =
     QStringLiteral("ERROR :: No credential key is configured: the credentials migrated from version %1 were "
                    "re-encrypted with the product's key, and are compared by their plain text; set it in %2 or in "
                    "the file %3");
-inline const QString kInvalidKey = QStringLiteral("ERROR :: The credential key is not valid: it must be 64 "
-                                                  "hexadecimal digits, set in %1 or in the file %2");
 inline const QString kIrregular =
     QStringLiteral("ERROR :: %1 %2 is not a regular file but %3; nothing was verified");
 inline const QString kMissingDatabase = QStringLiteral("ERROR :: %1 %2 does not exist; nothing was verified");
@@ -245,7 +241,6 @@ inline const QString kOlderUnreadable =
     QStringLiteral("ERROR :: The nodes of the database migrated from %1 cannot be read; nothing was verified");
 inline const QString kCurrentUnreadable =
     QStringLiteral("ERROR :: The current database %1 cannot be read (%2); the verification is incomplete");
-inline const QString kReportNotWritten = QStringLiteral("ERROR :: The report could not be written to %1 (%2)");
 
 // Standard output, one line per node that is not equal (left out by
 // --quiet). %1 the node's ip, %2 its node id.

@@ -41,11 +41,6 @@ QString nowText()
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
 }
 
-QString credentialKeyFilePath(const QString &toolFolder)
-{
-    return QDir::toNativeSeparators(QDir(toolFolder).filePath(QString::fromLatin1(kCredentialKeyFileName)));
-}
-
 QString differenceText(const GraphDifference &difference)
 {
     if (difference.credential)
@@ -179,7 +174,7 @@ std::optional<int> VerifyRun::refuseOwnReport(const QString &older, const QStrin
         why = file.refusal();
     if (why.isEmpty())
         return std::nullopt;
-    m_console.error(kReportRefused.arg(shownPath(QFileInfo(*m_options.reportPath).absoluteFilePath()), why));
+    m_console.error(reportNotWritten(*m_options.reportPath, why));
     // Nothing is written over a file that must not be.
     m_options.reportPath.reset();
     return kUsageError;
@@ -336,13 +331,12 @@ std::optional<CredentialPolicy> VerifyRun::credentialsFor(const QString &sourceV
     CredentialPolicy credentials;
     credentials.reencrypt = Workspace::kLegacyVersions.contains(sourceVersion);
     const QString variable = QString::fromLatin1(kCredentialKeyVariable);
-    const CredentialKey key =
-        loadCredentialKey(m_environment.toolFolder, m_environment.environment.value(variable).toUtf8());
+    const CredentialKey key = m_environment.credentialKey();
     if (!key.warning.isEmpty())
         m_console.error(key.warning);
     if (credentials.reencrypt && key.status != CredentialKey::Status::Valid) {
-        const QString keyFile = credentialKeyFilePath(m_environment.toolFolder);
-        m_console.error(key.status == CredentialKey::Status::Invalid ? kInvalidKey.arg(variable, keyFile)
+        const QString keyFile = m_environment.credentialKeyFile();
+        m_console.error(key.status == CredentialKey::Status::Invalid ? credentialKeyInvalid(variable, keyFile)
                                                                        : kNoKey.arg(sourceVersion, variable, keyFile));
         return std::nullopt;
     }
@@ -387,7 +381,6 @@ int VerifyRun::finish(int exitCode)
     // Beside the file and renamed over it, so that no reader sees half of it.
     QSaveFile file(*m_options.reportPath);
     if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(m_result).toJson()) < 0 || !file.commit())
-        m_console.error(kReportNotWritten.arg(shownPath(QFileInfo(*m_options.reportPath).absoluteFilePath()),
-                                              file.errorString()));
+        m_console.error(reportWriteFailed(*m_options.reportPath, file.errorString()));
     return exitCode;
 }

@@ -76,6 +76,7 @@ TEST(FileLockWindowsTest, AnotherProcessHoldingItIsNamedUntilItIsEnded)
     // lock does not. TerminateProcess through the handle QProcess holds,
     // which names this child for good.
     ASSERT_EQ(child.state(), QProcess::Running);
+    ASSERT_GT(child.processId(), 0);
     child.kill();
     ASSERT_TRUE(child.waitForFinished(30000));
     EXPECT_TRUE(QFileInfo::exists(path));

@@ -27,7 +27,7 @@ ToolRun runTool(const QString &program, const QProcessEnvironment &environment, 
 #ifdef _WIN32
     // TerminateProcess through the handle QProcess holds, which names this
     // child for good.
-    if (!run.finished && process.state() == QProcess::Running) {
+    if (!run.finished && process.state() == QProcess::Running && process.processId() > 0) {
         process.kill();
         process.waitForFinished(10000);
     }
