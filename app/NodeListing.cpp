@@ -11,6 +11,7 @@
 #include "persistence/SchemaNames.h"
 
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSet>
 
 NodeListing::NodeListing(RunOutput &output, DatabasePolicy policy, QString userName, bool dryRun)
@@ -37,8 +38,14 @@ std::optional<int> NodeListing::readUserNodes(SessionNodeReader &older, const QS
 {
     RunReport &report = m_output.report();
     const QString dbPath = older.database().path();
+    // The sessions and the nodes from one committed state of the database;
+    // the snapshot ends before a failure is looked into.
+    older.beginSnapshot();
+    auto endSnapshot = qScopeGuard([&older] { older.endSnapshot(); });
     HIntentList sessions;
     if (!older.readSessions(sessions)) {
+        endSnapshot.dismiss();
+        older.endSnapshot();
         m_output.failInDialogue(RunReport::Stage::Sessions, readFailureCause(dbPath), Texts::olderSessionsUnreadable(),
                                 kFailure);
         hintUnreadable(dbPath);
@@ -55,7 +62,10 @@ std::optional<int> NodeListing::readUserNodes(SessionNodeReader &older, const QS
     if (oldSessions.ids.size() > 1)
         m_output.console().error(Texts::severalSessions(m_userName, oldSessions.ids.size(), dbPath, oldSessions.ids));
     report.setStage(RunReport::Stage::Reading);
-    if (!older.readNodes(oldSessions.ids, nodes, NodeForm::Packed, &unreadable))
+    const bool read = older.readNodes(oldSessions.ids, nodes, NodeForm::Packed, &unreadable);
+    endSnapshot.dismiss();
+    older.endSnapshot();
+    if (!read)
         return m_output.failInDialogue(RunReport::Stage::Reading, readFailureCause(dbPath),
                                        Texts::olderNodesUnreadable(), kFailure);
     report.setListedNodes(nodes, unreadable);
@@ -71,7 +81,13 @@ std::optional<int> NodeListing::readCurrentNodes(SessionNodeReader &current,
     const QString currentPath = current.database().path();
     HIntentList sessions;
     report.setStage(RunReport::Stage::Sessions);
+    // One committed state, as for the older database; the snapshot ends
+    // before anything else opens the file, a check or a writer of this run.
+    current.beginSnapshot();
+    auto endSnapshot = qScopeGuard([&current] { current.endSnapshot(); });
     if (!current.readSessions(sessions)) {
+        endSnapshot.dismiss();
+        current.endSnapshot();
         m_output.failInDialogue(RunReport::Stage::Sessions, readFailureCause(currentPath),
                                 Texts::currentSessionsUnreadable(), kFailure);
         hintUnreadable(currentPath);
@@ -88,7 +104,10 @@ std::optional<int> NodeListing::readCurrentNodes(SessionNodeReader &current,
     }
     // Every session of the user counts: a node under any of them is there.
     report.setStage(RunReport::Stage::Reading);
-    if (!current.readNodes(sessionsOfUser.ids, currentNodes, NodeForm::Summary))
+    const bool read = current.readNodes(sessionsOfUser.ids, currentNodes, NodeForm::Summary);
+    endSnapshot.dismiss();
+    current.endSnapshot();
+    if (!read)
         return m_output.failInDialogue(RunReport::Stage::Reading, readFailureCause(currentPath),
                                        Texts::currentNodesUnreadable(Workspace::kCurrentVersion), kFailure);
     return std::nullopt;

@@ -46,6 +46,7 @@ bool CDBConnection::open()
     // either way, and it carries the error message.
     if (m_readOnly) {
         const ReadOnlyOpen target = readOnlyOpen(m_databasePath);
+        m_readRoute = target.hold;
         m_openState = sqlite3_open_v2(target.name.constData(), &m_handle, kReadOnlyFlags | target.extraFlags,
                                       target.vfs);
     } else {
@@ -195,6 +196,7 @@ bool CDBConnection::close()
     if (result == SQLITE_OK) {
         m_handle = nullptr;
         m_openState = kNotOpen;
+        m_readRoute.reset();
         return true;
     }
     if (result == SQLITE_BUSY)

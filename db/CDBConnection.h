@@ -153,4 +153,7 @@ private:
     DbError m_storageError;
     // The WAL's write-back, from the first request until close.
     std::unique_ptr<FileWriteBack> m_walWriteBack;
+    // How a read-only connection reads its file, kept until it is closed
+    // (see ReadOnlyOpen).
+    std::shared_ptr<const void> m_readRoute;
 };

@@ -48,5 +48,8 @@ void CDBTransaction::rollback()
     if (!m_active)
         return;
     m_active = false;
-    ::rollback(m_connection);
+    // SQLite ends a transaction itself after some failures (a corrupt page
+    // met while reading, say); a ROLLBACK then would only fail and say so.
+    if (transactionOpen(m_connection))
+        ::rollback(m_connection);
 }

@@ -10,7 +10,9 @@ namespace {
 
 sqlite3_vfs *s_system = nullptr;
 sqlite3_vfs s_vfs;
+sqlite3_vfs s_guardedVfs;
 constexpr const char *kName = "zorva-private-wal-index";
+constexpr const char *kGuardedName = "zorva-private-wal-index-guarded";
 
 // Each file of the VFS: the system's file, placed right after this header in
 // the space SQLite gives, and the regions of the private index.
@@ -20,6 +22,9 @@ struct PrivateFile
     sqlite3_file *system;
     void **regions;
     int regionCount;
+    // Opened through the guarded VFS: the caller's lock keeps every other
+    // connection out, and the file's own locks are not taken.
+    bool guarded;
 };
 
 // The system's file lies after the header, aligned for any of its members.
@@ -71,18 +76,35 @@ int fileSize(sqlite3_file *file, sqlite3_int64 *size)
     return systemFile(file)->pMethods->xFileSize(systemFile(file), size);
 }
 
+bool isGuarded(sqlite3_file *file)
+{
+    return reinterpret_cast<PrivateFile *>(file)->guarded;
+}
+
+// Under the guard a shared lock is granted at once, and anything stronger is
+// refused as busy: a reader needs no more, and SQLite, were it granted the
+// exclusive lock it asks for as it closes the WAL, would take itself for the
+// last connection and checkpoint the WAL into the file and delete it.
 int fileLock(sqlite3_file *file, int level)
 {
+    if (isGuarded(file))
+        return level <= SQLITE_LOCK_SHARED ? SQLITE_OK : SQLITE_BUSY;
     return systemFile(file)->pMethods->xLock(systemFile(file), level);
 }
 
 int fileUnlock(sqlite3_file *file, int level)
 {
+    if (isGuarded(file))
+        return SQLITE_OK;
     return systemFile(file)->pMethods->xUnlock(systemFile(file), level);
 }
 
 int fileCheckReservedLock(sqlite3_file *file, int *reserved)
 {
+    if (isGuarded(file)) {
+        *reserved = 0;
+        return SQLITE_OK;
+    }
     return systemFile(file)->pMethods->xCheckReservedLock(systemFile(file), reserved);
 }
 
@@ -185,10 +207,11 @@ const sqlite3_io_methods kMethods = {
     fileUnfetch,
 };
 
-int vfsOpen(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *file, int flags, int *outFlags)
+int vfsOpen(sqlite3_vfs *vfs, sqlite3_filename name, sqlite3_file *file, int flags, int *outFlags)
 {
     auto *own = reinterpret_cast<PrivateFile *>(file);
     own->base.pMethods = nullptr;
+    own->guarded = vfs == &s_guardedVfs;
     own->system = reinterpret_cast<sqlite3_file *>(reinterpret_cast<char *>(file) + kHeaderSize);
     own->system->pMethods = nullptr;
     own->regions = nullptr;
@@ -269,32 +292,50 @@ int vfsCurrentTimeInt64(sqlite3_vfs *, sqlite3_int64 *now)
     return result;
 }
 
-} // namespace
+void describe(sqlite3_vfs &vfs, const char *vfsName)
+{
+    std::memset(&vfs, 0, sizeof(vfs));
+    vfs.iVersion = 2;
+    vfs.szOsFile = kHeaderSize + s_system->szOsFile;
+    vfs.mxPathname = s_system->mxPathname;
+    vfs.zName = vfsName;
+    vfs.xOpen = vfsOpen;
+    vfs.xDelete = vfsDelete;
+    vfs.xAccess = vfsAccess;
+    vfs.xFullPathname = vfsFullPathname;
+    vfs.xDlOpen = vfsDlOpen;
+    vfs.xDlError = vfsDlError;
+    vfs.xDlSym = vfsDlSym;
+    vfs.xDlClose = vfsDlClose;
+    vfs.xRandomness = vfsRandomness;
+    vfs.xSleep = vfsSleep;
+    vfs.xCurrentTime = vfsCurrentTime;
+    vfs.xGetLastError = vfsGetLastError;
+    vfs.xCurrentTimeInt64 = vfsCurrentTimeInt64;
+}
 
-const char *PrivateWalIndexVfs::name()
+void registerBoth()
 {
     static std::once_flag registered;
     std::call_once(registered, [] {
         s_system = sqlite3_vfs_find(nullptr);
-        std::memset(&s_vfs, 0, sizeof(s_vfs));
-        s_vfs.iVersion = 2;
-        s_vfs.szOsFile = kHeaderSize + s_system->szOsFile;
-        s_vfs.mxPathname = s_system->mxPathname;
-        s_vfs.zName = kName;
-        s_vfs.xOpen = vfsOpen;
-        s_vfs.xDelete = vfsDelete;
-        s_vfs.xAccess = vfsAccess;
-        s_vfs.xFullPathname = vfsFullPathname;
-        s_vfs.xDlOpen = vfsDlOpen;
-        s_vfs.xDlError = vfsDlError;
-        s_vfs.xDlSym = vfsDlSym;
-        s_vfs.xDlClose = vfsDlClose;
-        s_vfs.xRandomness = vfsRandomness;
-        s_vfs.xSleep = vfsSleep;
-        s_vfs.xCurrentTime = vfsCurrentTime;
-        s_vfs.xGetLastError = vfsGetLastError;
-        s_vfs.xCurrentTimeInt64 = vfsCurrentTimeInt64;
+        describe(s_vfs, kName);
+        describe(s_guardedVfs, kGuardedName);
         sqlite3_vfs_register(&s_vfs, 0);
+        sqlite3_vfs_register(&s_guardedVfs, 0);
     });
+}
+
+} // namespace
+
+const char *PrivateWalIndexVfs::name()
+{
+    registerBoth();
     return kName;
+}
+
+const char *PrivateWalIndexVfs::guardedName()
+{
+    registerBoth();
+    return kGuardedName;
 }

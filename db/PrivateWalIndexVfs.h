@@ -14,9 +14,12 @@
 //
 // The locks of the shared memory are private too, so a connection through it
 // does not see, and is not seen by, another process's WAL connections: it is
-// only for a database that no other process has open in WAL mode (no -shm, or
-// one whose dead-man lock no process holds), which is how ReadOnlyOpen uses it.
-// SQLite's own locks on the database file itself are kept as they are.
+// only for a database that no other process has open, nor can open while the
+// connection reads (ReadOnlyOpen holds a lock that keeps them out; see there).
+// Through name() SQLite's own locks on the database file itself are taken as
+// they are; through guardedName(), whose caller holds the stronger lock that
+// keeps everyone else out, they are not taken at all (a lock of its own
+// handle would keep this connection out too).
 //
 // PRAGMA locking_mode = EXCLUSIVE also keeps the index in heap memory, but it
 // needs a write lock on the database file, which a connection opened read-only
@@ -27,4 +30,6 @@ public:
     // The VFS's name for sqlite3_open_v2, registered (not as the default) on
     // the first call, on top of the VFS that is the default then.
     static const char *name();
+    // The same, without the database file's own locks; registered with it.
+    static const char *guardedName();
 };

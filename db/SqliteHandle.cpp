@@ -7,6 +7,7 @@
 void SqliteHandleCloser::operator()(sqlite3 *db) const
 {
     sqlite3_close_v2(db);
+    readRoute.reset();
 }
 
 void SqliteStatementFinalizer::operator()(sqlite3_stmt *statement) const
@@ -42,8 +43,11 @@ SqliteHandle openSqliteHandle(const QString &path, int flags, QString &error, co
 SqliteHandle openSqliteHandleForReading(const QString &path, QString &error)
 {
     const ReadOnlyOpen target = readOnlyOpen(path);
-    return openSqliteHandle(QString::fromUtf8(target.name), SQLITE_OPEN_READONLY | target.extraFlags, error,
-                            target.vfs);
+    SqliteHandle db = openSqliteHandle(QString::fromUtf8(target.name), SQLITE_OPEN_READONLY | target.extraFlags,
+                                       error, target.vfs);
+    if (db)
+        db.get_deleter().readRoute = target.hold;
+    return db;
 }
 
 void setSqliteBusyBound(sqlite3 *db, qint64 timeoutMs)

@@ -14,6 +14,9 @@ struct sqlite3_stmt;
 struct SqliteHandleCloser
 {
     void operator()(sqlite3 *db) const;
+    // How a handle opened for reading reads its file, given up once the
+    // handle is closed (see ReadOnlyOpen).
+    mutable std::shared_ptr<const void> readRoute;
 };
 using SqliteHandle = std::unique_ptr<sqlite3, SqliteHandleCloser>;
 

@@ -2,6 +2,7 @@
 
 #include "db/CDBConnection.h"
 #include "db/CDBTransaction.h"
+#include "db/StatementUtils.h"
 #include "migration/ClassStructureCache.h"
 #include "migration/MigrationOutput.h"
 #include "migration/MigrationPlan.h"
@@ -27,9 +28,37 @@ SessionNodeReader::SessionNodeReader(CDBDatabase database, ClassStructureCache &
 // session table cannot be listed, has no rows or cannot be introspected, or
 // a session's row cannot be read (a session left with its defaults would
 // tell the user that their session is missing).
+SessionNodeReader::~SessionNodeReader()
+{
+    // Closing the connection ends its read transaction; nothing to say.
+    m_snapshot.reset();
+}
+
+void SessionNodeReader::beginSnapshot()
+{
+    endSnapshot();
+    m_snapshot = m_database.connect();
+    // BEGIN is deferred: the snapshot is taken by the first read. If it
+    // cannot begin, the reads still share the connection.
+    static_cast<void>(beginOrCommit(m_snapshot, true));
+}
+
+void SessionNodeReader::endSnapshot()
+{
+    // A read that failed part-way may have ended the transaction already.
+    if (m_snapshot && transactionOpen(m_snapshot))
+        static_cast<void>(beginOrCommit(m_snapshot, false));
+    m_snapshot.reset();
+}
+
+ConnectionPtr SessionNodeReader::readingConnection() const
+{
+    return m_snapshot ? m_snapshot : m_database.connect();
+}
+
 bool SessionNodeReader::readSessions(HIntentList &sessions)
 {
-    const ConnectionPtr connection = m_database.connect();
+    const ConnectionPtr connection = readingConnection();
     const QList<qint64> ids = m_records.readRecordIds(kSessionClass, connection);
     if (ids.isEmpty())
         return false;
@@ -61,7 +90,7 @@ bool SessionNodeReader::readSessions(HIntentList &sessions)
 bool SessionNodeReader::readNodes(const QStringList &sessionIds, ListedNodes &list, NodeForm form,
                                   ListedNodes *unreadable)
 {
-    const ConnectionPtr connection = m_database.connect();
+    const ConnectionPtr connection = readingConnection();
     QSet<QString> sessions;
     for (const QString &id : sessionIds)
         sessions.insert(MigrationPlan::comparedSessionId(id));
@@ -74,9 +103,10 @@ bool SessionNodeReader::readNodes(const QStringList &sessionIds, ListedNodes &li
     // same snapshot, and the file is not locked and unlocked again for each
     // of the thousands of statements. Only reads happen inside it; if it
     // cannot begin, the reads simply run one by one. A read that fails
-    // part-way ends it.
+    // part-way ends it. Inside a snapshot of the caller's, that one serves.
     CDBTransaction snapshot(connection);
-    static_cast<void>(snapshot.begin());
+    if (!m_snapshot)
+        static_cast<void>(snapshot.begin());
 
     bool idsRead = false;
     const QList<qint64> ids = m_records.readRecordIds(kNodeClass, connection, &idsRead);

@@ -31,6 +31,18 @@ class SessionNodeReader
 {
 public:
     SessionNodeReader(CDBDatabase database, ClassStructureCache &structures, MigrationOutput &output);
+    ~SessionNodeReader();
+    SessionNodeReader(const SessionNodeReader &) = delete;
+    SessionNodeReader &operator=(const SessionNodeReader &) = delete;
+
+    // From here to endSnapshot, every read goes through one connection in
+    // one read transaction: the sessions and the nodes are read from one
+    // committed state of the database, whatever other programs commit
+    // meanwhile. Until then each read has a connection of its own.
+    void beginSnapshot();
+    // Ends the read transaction and closes its connection (also when the
+    // reader goes). A writer of the same file must not start before.
+    void endSnapshot();
 
     // Appends every CSessionData record to sessions. False when the session
     // table cannot be listed or introspected, has no rows, or a session row
@@ -67,4 +79,8 @@ private:
     RecordReader m_records;
     // Packs the graphs of NodeForm::Packed; their nodes share it.
     QSharedPointer<IntentPacker> m_packer;
+    // The snapshot's connection, between beginSnapshot and endSnapshot.
+    ConnectionPtr m_snapshot;
+    // The snapshot's connection while there is one, else a new connection.
+    ConnectionPtr readingConnection() const;
 };

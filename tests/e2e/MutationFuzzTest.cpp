@@ -1151,6 +1151,11 @@ enum class Writer
     // database.
     HotJournal,
     HotJournalDryRun,
+    // The older database's node rows only in WAL frames, as above, and
+    // another program that commits, checkpoints and commits again while the
+    // run reads it, so that its WAL restarts with other pages in its frames.
+    Churning,
+    ChurningDryRun,
 };
 
 const std::vector<std::pair<Writer, std::string>> kWriterNames = {
@@ -1161,6 +1166,8 @@ const std::vector<std::pair<Writer, std::string>> kWriterNames = {
     {Writer::TornOlder, "a torn older database"},
     {Writer::HotJournal, "a hot journal beside the current database"},
     {Writer::HotJournalDryRun, "a hot journal beside the current database, dry run"},
+    {Writer::Churning, "a program committing and checkpointing the older database during the run"},
+    {Writer::ChurningDryRun, "a program committing and checkpointing the older database during the run, dry run"},
 };
 
 std::string writerName(Writer writer)
@@ -1190,12 +1197,17 @@ Writer writerOf(std::uint64_t seed)
         return Writer::HotJournal;
     if (roll < 19)
         return Writer::HotJournalDryRun;
+    if (roll < 22)
+        return Writer::Churning;
+    if (roll < 25)
+        return Writer::ChurningDryRun;
     return Writer::None;
 }
 
 bool isDryRun(Writer writer)
 {
-    return writer == Writer::WalFramesDryRun || writer == Writer::HotJournalDryRun;
+    return writer == Writer::WalFramesDryRun || writer == Writer::HotJournalDryRun
+           || writer == Writer::ChurningDryRun;
 }
 
 // The items, comma-separated.
@@ -1512,6 +1524,74 @@ private:
     std::atomic<bool> m_stop{false};
     int m_commits = 0;
     int m_whileWriting = 0;
+    std::string m_error;
+    std::thread m_thread;
+};
+
+// Another program that writes the older database while the run reads it:
+// again and again it opens the database, fills a table of its own with
+// pages, commits, checkpoints, empties the table, commits, checkpoints and
+// closes, with the checkpoint modes in turn. Once every frame is in the
+// database file, the next commit starts the WAL again from its beginning,
+// with other pages in the frames a reader may still be following. The rows
+// the run reads never change; the table is dropped when it stops.
+class ChurningWriter
+{
+public:
+    ChurningWriter(const QString &db, std::uint64_t seed)
+        : m_db(db), m_delayMs(int(seed % 20)), m_thread([this] { run(); })
+    {
+    }
+    ~ChurningWriter() { stop(); }
+    ChurningWriter(const ChurningWriter &) = delete;
+    ChurningWriter &operator=(const ChurningWriter &) = delete;
+
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    int commits() const { return m_commits; }
+    const std::string &error() const { return m_error; }
+
+private:
+    void run()
+    {
+        static const char *const modes[] = {"PASSIVE", "FULL", "RESTART", "TRUNCATE"};
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_delayMs));
+        for (int k = 0; !m_stop && m_error.empty(); ++k) {
+            HeldConnection connection(m_db);
+            connection.retryQuickly();
+            std::string error;
+            const std::string checkpoint = std::string("PRAGMA wal_checkpoint(") + modes[k % 4] + ");";
+            if (!connection.exec("PRAGMA wal_autocheckpoint = 0; BEGIN IMMEDIATE;"
+                                 " CREATE TABLE IF NOT EXISTS fuzz_churn(x);"
+                                 " WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40)"
+                                 " INSERT INTO fuzz_churn SELECT randomblob(3000) FROM n; COMMIT;",
+                                 error)
+                || !connection.exec("BEGIN IMMEDIATE; DELETE FROM fuzz_churn; COMMIT;", error)) {
+                m_error = error;
+                break;
+            }
+            // A checkpoint that a reader keeps waiting past the busy
+            // handler's bound gives up; that is no failure of the writer.
+            connection.exec(checkpoint, error);
+            m_commits += 2;
+            connection.exec(checkpoint, error);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        HeldConnection connection(m_db);
+        connection.retryQuickly();
+        std::string error;
+        if (!connection.exec("DROP TABLE IF EXISTS fuzz_churn;", error) && m_error.empty())
+            m_error = error;
+    }
+
+    const QString m_db;
+    const int m_delayMs;
+    std::atomic<bool> m_stop{false};
+    int m_commits = 0;
     std::string m_error;
     std::thread m_thread;
 };
@@ -1870,6 +1950,7 @@ TEST(MutationFuzzTest, OddDatabasesNeverGiveWrongResultsOrFalseSuccess)
     std::map<Writer, std::pair<int, int>> writers;
     int foreignCommits = 0;
     int foreignCommitsWhileWriting = 0;
+    int churnCommits = 0;
     // Runs beside the deleting writer that wrote enough nodes for it to
     // write in between.
     int longDeletingRuns = 0;
@@ -1891,7 +1972,7 @@ TEST(MutationFuzzTest, OddDatabasesNeverGiveWrongResultsOrFalseSuccess)
         // The deleting writer needs a run long enough to write beside, and
         // a torn node table an interior page in its b-tree.
         int oldNodes = 1 + random.below(3);
-        if (writer == Writer::DeletingDuringRun)
+        if (writer == Writer::DeletingDuringRun || writer == Writer::Churning || writer == Writer::ChurningDryRun)
             oldNodes = 250;
         else if (writer == Writer::TornOlder)
             oldNodes = 40;
@@ -1962,7 +2043,8 @@ TEST(MutationFuzzTest, OddDatabasesNeverGiveWrongResultsOrFalseSuccess)
             }
             continue;
         }
-        if (writer == Writer::WalFrames || writer == Writer::WalFramesDryRun)
+        const bool churning = writer == Writer::Churning || writer == Writer::ChurningDryRun;
+        if (writer == Writer::WalFrames || writer == Writer::WalFramesDryRun || churning)
             saveFramesNeverCheckpointed(oldDb, installation.path("aside/older"), aside);
         if (writer == Writer::WalFramesDryRun)
             saveFramesNeverCheckpointed(db, installation.path("aside/current"), aside);
@@ -1980,8 +2062,16 @@ TEST(MutationFuzzTest, OddDatabasesNeverGiveWrongResultsOrFalseSuccess)
         std::optional<DeletingWriter> deleting;
         if (writer == Writer::DeletingDuringRun)
             deleting.emplace(db, before.maxRowid.at("CNodeData"), expected ? expected->nodes.size() : 0);
+        std::optional<ChurningWriter> churner;
+        if (churning)
+            churner.emplace(oldDb, seed);
         const ProcessResult result =
             runProgram(tool, arguments, "1\n1\n", installation.environment(), QString(), kRunTimeoutMs);
+        if (churner) {
+            churner->stop();
+            EXPECT_EQ(churner->error(), "");
+            churnCommits += churner->commits();
+        }
         if (deleting) {
             deleting->stop();
             EXPECT_EQ(deleting->error(), "");
@@ -1992,8 +2082,11 @@ TEST(MutationFuzzTest, OddDatabasesNeverGiveWrongResultsOrFalseSuccess)
             EXPECT_EQ(before.foreignRows["CNodeData_polymorphic"].size(), size_t(deleting->commits()));
         }
         // What the run must leave byte for byte, looked at before the test's
-        // own reads checkpoint a WAL or roll back a journal.
-        EXPECT_EQ(folderState(olderFolder), olderBefore);
+        // own reads checkpoint a WAL or roll back a journal. The other
+        // program changed the older folder itself.
+        if (!churning) {
+            EXPECT_EQ(folderState(olderFolder), olderBefore);
+        }
         if (dryRun) {
             EXPECT_EQ(folderState(currentFolder), currentBefore);
         }
@@ -2041,6 +2134,7 @@ TEST(MutationFuzzTest, OddDatabasesNeverGiveWrongResultsOrFalseSuccess)
         std::printf("  %s: %d runs, %d ended with 0\n", writerName(writer).c_str(), runs.first, runs.second);
     std::printf("  the deleting writer committed %d times, %d of them while a run had written some of its nodes\n",
                 foreignCommits, foreignCommitsWhileWriting);
+    std::printf("  the program writing the older database committed %d times\n", churnCommits);
     if (longDeletingRuns > 0) {
         EXPECT_GT(foreignCommitsWhileWriting, 0) << "the deleting writer never wrote while a run wrote";
     }

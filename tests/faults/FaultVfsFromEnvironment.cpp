@@ -22,6 +22,12 @@
 //                          and every sync of a folder by the tool itself:
 //                            <n>\tdirsync\t<version folder>/\t0\t0
 //                          numbered from 1; unset logs nothing
+//   ZORVA_FAULT_STOP_SQL   text of an SQL statement: once a statement that
+//                          holds it starts on the database, the process
+//                          stops itself (SIGSTOP) at the ZORVA_FAULT_STOP_READS-th
+//                          (default 1) read of the database after it, once,
+//                          so that a test can act on the files at that
+//                          moment and then let the tool go on (SIGCONT)
 //
 // The report is one line: "fault-vfs: reads R writes W syncs S injected 0|1".
 // A setting that cannot be read ends the process with exit code 2 before the
@@ -31,6 +37,8 @@
 #include "tests/support/FaultVfs.h"
 #include "platform/Platform.h"
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +61,13 @@ std::FILE *g_log = nullptr;
 std::mutex g_logMutex;
 long long g_logCount = 0;
 
+// ZORVA_FAULT_STOP_SQL and ZORVA_FAULT_STOP_READS.
+std::string g_stopSql;
+long long g_stopReads = 1;
+std::atomic<bool> g_stopArmed{false};
+std::atomic<bool> g_stopped{false};
+std::atomic<long long> g_readsSinceArmed{0};
+
 void logEvent(const char *kind, const std::string &text)
 {
     std::lock_guard<std::mutex> lock(g_logMutex);
@@ -64,9 +79,27 @@ int logStatement(unsigned type, void *, void *statement, void *sqlText)
 {
     if (type == SQLITE_TRACE_STMT && sqlText) {
         sqlite3 *db = sqlite3_db_handle(static_cast<sqlite3_stmt *>(statement));
-        logEvent("sql", databaseFileName(sqlite3_db_filename(db, "main")) + "\t" + static_cast<const char *>(sqlText));
+        const char *fileName = sqlite3_db_filename(db, "main");
+        if (g_log)
+            logEvent("sql", databaseFileName(fileName) + "\t" + static_cast<const char *>(sqlText));
+        if (!g_stopSql.empty() && !g_stopped.load() && fileName && g_vfs->matches(fileName)
+            && std::strstr(static_cast<const char *>(sqlText), g_stopSql.c_str()))
+            g_stopArmed = true;
     }
     return 0;
+}
+
+// Every counted call: logged, and the planned stop.
+void observe(FaultVfs::Operation operation, const char *fileName, long long offset, int amount)
+{
+    if (g_log)
+        logEvent(FaultVfs::operationName(operation),
+                 databaseFileName(fileName) + "\t" + std::to_string(offset) + "\t" + std::to_string(amount));
+    if (operation == FaultVfs::Operation::Read && g_stopArmed.load() && ++g_readsSinceArmed == g_stopReads) {
+        g_stopArmed = false;
+        g_stopped = true;
+        ::raise(SIGSTOP);
+    }
 }
 
 int traceConnection(sqlite3 *db, const char **, const sqlite3_api_routines *)
@@ -100,16 +133,11 @@ void startLog(const char *path)
         std::fprintf(stderr, "fault-vfs: cannot write the log %s\n", path);
         std::exit(2);
     }
-    g_vfs->setObserver([](FaultVfs::Operation operation, const char *fileName, long long offset, int amount) {
-        logEvent(FaultVfs::operationName(operation),
-                 databaseFileName(fileName) + "\t" + std::to_string(offset) + "\t" + std::to_string(amount));
-    });
     // The tool's own syncs of a folder: not calls of the VFS, so they are
     // neither counted nor failed, only logged.
     platformSetFolderSyncObserver([](const char *folder) {
         logEvent("dirsync", databaseFileName((std::string(folder) + "/").c_str()) + "\t0\t0");
     });
-    sqlite3_auto_extension(reinterpret_cast<void (*)()>(&traceConnection));
     cookie_io_functions_t functions = {};
     functions.write = &writeStdout;
     std::FILE *stream = fopencookie(nullptr, "w", functions);
@@ -189,6 +217,21 @@ struct Installer
         const char *log = std::getenv("ZORVA_FAULT_LOG");
         if (log && *log)
             startLog(log);
+        const char *stopSql = std::getenv("ZORVA_FAULT_STOP_SQL");
+        if (stopSql && *stopSql) {
+            g_stopSql = stopSql;
+            const char *reads = std::getenv("ZORVA_FAULT_STOP_READS");
+            if (reads && *reads) {
+                char *end = nullptr;
+                g_stopReads = std::strtoll(reads, &end, 10);
+                if (*end != '\0' || g_stopReads < 1)
+                    refuse("ZORVA_FAULT_STOP_READS", reads);
+            }
+        }
+        if (g_log || !g_stopSql.empty()) {
+            g_vfs->setObserver(&observe);
+            sqlite3_auto_extension(reinterpret_cast<void (*)()>(&traceConnection));
+        }
         std::atexit(report);
     }
 };
