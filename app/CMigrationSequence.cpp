@@ -22,7 +22,6 @@
 #include "migration/NodeSaver.h"
 #include "migration/SessionNodeReader.h"
 #include "platform/InterruptEnding.h"
-#include "platform/InterruptGuard.h"
 #include "platform/Platform.h"
 
 
@@ -52,7 +51,13 @@ int CMigrationSequence::run()
     // A signal that ends the run at once (at a menu, say) still leaves the
     // report of this run: its exit code and that it was interrupted.
     const InterruptEnding reportEnding([this](int signalNumber) { m_output.finishInterrupted(signalNumber); });
-    return m_output.finishReport(runSteps());
+    const int exitCode = m_output.finishReport(runSteps());
+    if (m_options.afterReportForTests)
+        m_options.afterReportForTests();
+    // Out while an interrupt still waits (see migrate): a process that a
+    // signal ends later has said all it had to say.
+    m_output.console().flush();
+    return exitCode;
 }
 
 int CMigrationSequence::refusedCommandLine(const QString &reason)
@@ -308,19 +313,29 @@ int CMigrationSequence::migrate(const QString &selectedVersion, const QString &d
     if (m_options.beforeWritingForTests)
         m_options.beforeWritingForTests(currentPath);
     SaveResult saved;
+    bool interrupted = false;
     if (!nodes.isEmpty()) {
         // From here an interrupt no longer ends the process at once: the
         // node being written is finished or rolled back, and no further one
-        // starts.
-        const InterruptGuard interrupts;
+        // starts. It waits until the sequence is gone, past the summary and
+        // the report, so that it never ends the process between what the
+        // run printed, the report and the exit code.
+        m_deferredInterrupts.emplace();
         report.setStage(RunReport::Stage::Backup);
         if (m_options.backup && !m_safety.backUp(currentPath))
             return kFailure;
         report.setStage(RunReport::Stage::Writing);
         saved = writeNodes(currentStructures, currentSessions, nodes);
+        if (m_options.afterWritingForTests)
+            m_options.afterWritingForTests();
+        // Read once, here, where the run's end is decided: an interrupt that
+        // came while the last node was written or synced stopped no node but
+        // ends the run as interrupted all the same; one that comes after
+        // this changes nothing.
+        interrupted = saved.interrupted || platformInterruptRequested();
     }
     report.setStage(RunReport::Stage::Writing);
-    return m_output.summarize(saved, currentPath, Workspace::kCurrentVersion);
+    return m_output.summarize(saved, interrupted, currentPath, Workspace::kCurrentVersion);
 }
 
 // Only now, with the copy on the disk, is the current database changed:

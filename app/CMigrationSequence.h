@@ -14,6 +14,7 @@
 #include "migration/ListedNode.h"
 #include "migration/MigrationPlan.h"
 #include "migration/NodeSaver.h"
+#include "platform/InterruptGuard.h"
 
 class ClassStructureCache;
 class Console;
@@ -94,4 +95,7 @@ private:
     Workspace m_workspace;
     CredentialPolicy m_credentials;
     bool m_keyConfigured = false;
+    // From the copy made before writing to the sequence's end, an interrupt
+    // only asks the run to stop (see migrate).
+    std::optional<InterruptGuard> m_deferredInterrupts;
 };

@@ -39,4 +39,9 @@ struct RunOptions
     // checked, before the copy and the writes; set only by the test build,
     // to change the database behind the run's back.
     std::function<void(const QString &)> beforeWritingForTests;
+    // Called once the last node is written and on the disk, before the
+    // summary, and once the report is written at the end of the run; set
+    // only by the test build, to interrupt the run at those very moments.
+    std::function<void()> afterWritingForTests;
+    std::function<void()> afterReportForTests;
 };

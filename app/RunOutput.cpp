@@ -163,7 +163,8 @@ void RunOutput::finishInterrupted(int signalNumber)
 
 // Nothing is reported migrated before it is on the disk. The numbers are
 // the report's outcomes counted: the summary and the report say the same.
-int RunOutput::summarize(const SaveResult &saved, const QString &currentPath, const QString &currentFolder)
+int RunOutput::summarize(const SaveResult &saved, bool interrupted, const QString &currentPath,
+                         const QString &currentFolder)
 {
     m_console.clearProgress();
     const RunReport::Totals totals = m_report.totals();
@@ -188,7 +189,7 @@ int RunOutput::summarize(const SaveResult &saved, const QString &currentPath, co
     const QString failedLine = Texts::failedToMigrate(failed, currentFolder);
     if (failed > 0)
         m_console.print(failedLine);
-    if (saved.interrupted)
+    if (interrupted)
         return fail(RunReport::Stage::Writing, QStringLiteral("interrupt"), Texts::interrupted(totals.notTried),
                     kInterrupted);
     if (failed == 0)

@@ -77,8 +77,10 @@ public:
 
     // The lines that say what was written into the current database
     // (currentPath, of the folder currentFolder), counted from the report's
-    // outcomes; the run's exit code.
-    int summarize(const SaveResult &saved, const QString &currentPath, const QString &currentFolder);
+    // outcomes; the run's exit code. interrupted: an interrupt came while
+    // the nodes were written (saved says whether it stopped any).
+    int summarize(const SaveResult &saved, bool interrupted, const QString &currentPath,
+                  const QString &currentFolder);
 
 private:
     // The line for writes ended by an error of the current database's

@@ -13,6 +13,8 @@
 #include "app/VerifyRun.h"
 
 #ifdef ZORVA_TEST_HOOKS
+#include <csignal>
+
 #include <sqlite3.h>
 #endif
 
@@ -74,6 +76,14 @@ int main(int argc, char *argv[])
                 sqlite3_exec(other, qgetenv("ZORVA_TEST_SQL_BEFORE_WRITING").constData(), nullptr, nullptr, nullptr);
         };
     }
+    // And this: the tool sends itself SIGINT, as Ctrl-C would, at the moment
+    // named: "writes" once the last node is written and on the disk, before
+    // the summary; "report" once the report is written at the end.
+    const QByteArray interruptAt = qgetenv("ZORVA_TEST_INTERRUPT_AT");
+    if (interruptAt == "writes")
+        options.afterWritingForTests = [] { std::raise(SIGINT); };
+    if (interruptAt == "report")
+        options.afterReportForTests = [] { std::raise(SIGINT); };
 #endif
     CMigrationSequence sequence(console, options, environment);
     QTimer::singleShot(0, &sequence, &CMigrationSequence::slot_start);

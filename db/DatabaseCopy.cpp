@@ -55,6 +55,43 @@ int copyPages(sqlite3 *target, sqlite3 *source, const QString &waitedPath, const
     return result == SQLITE_DONE ? SQLITE_OK : result;
 }
 
+// The text of the first column of the statement's first row; empty, with
+// SQLite's code in result, when it has none or fails.
+QString firstValue(sqlite3 *db, const char *sql, int &result)
+{
+    const SqliteStatement statement = prepareSqliteStatement(db, sql, result);
+    if (!statement)
+        return QString();
+    result = sqlite3_step(statement.get());
+    if (result != SQLITE_ROW)
+        return QString();
+    result = SQLITE_OK;
+    const unsigned char *text = sqlite3_column_text(statement.get(), 0);
+    return text ? QString::fromUtf8(reinterpret_cast<const char *>(text)) : QString();
+}
+
+// Sets the database's journal mode ("delete" or "wal"), trying again within
+// the busy bound while another connection has it open, and saying so as any
+// wait does: leaving WAL mode needs the database to itself, and SQLite does
+// not call the busy handler for that. SQLITE_OK once the mode is set; a mode
+// that did not change is SQLITE_BUSY.
+int setJournalMode(sqlite3 *db, const QString &mode, const QString &waitedPath, const DatabasePolicy &policy)
+{
+    const QByteArray sql = QStringLiteral("PRAGMA journal_mode = %1").arg(mode).toUtf8();
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        int result = SQLITE_OK;
+        const QString now = firstValue(db, sql.constData(), result);
+        if (result == SQLITE_OK && now.compare(mode, Qt::CaseInsensitive) != 0)
+            result = SQLITE_BUSY;
+        if ((result != SQLITE_BUSY && result != SQLITE_LOCKED) || waited.elapsed() >= policy.busyTimeoutMs())
+            return result;
+        QThread::msleep(50);
+        policy.lockWaiting(waitedPath, waited.elapsed());
+    }
+}
+
 } // namespace
 
 bool backupDatabase(const QString &sourcePath, const QString &targetPath, QString &error,
@@ -158,10 +195,40 @@ bool restoreDatabase(const QString &backupPath, const QString &databasePath, QSt
     if (!target)
         return false;
     setSqliteBusyBound(target.get(), policy.busyTimeoutMs());
-    const int result = copyPages(target.get(), source.get(), databasePath, policy);
+    int result = SQLITE_OK;
+    const QString copyPageSize = firstValue(source.get(), "PRAGMA page_size", result);
+    if (result != SQLITE_OK) {
+        error = backupError(source.get(), result);
+        return false;
+    }
+    const QString pageSize = firstValue(target.get(), "PRAGMA page_size", result);
+    const QString journalMode = result == SQLITE_OK ? firstValue(target.get(), "PRAGMA journal_mode", result) : QString();
     if (result != SQLITE_OK) {
         error = backupError(target.get(), result);
         return false;
     }
-    return true;
+    // The backup cannot give a database in WAL mode another page size
+    // (SQLITE_READONLY), and a copy of another page size is what the
+    // database was before the product rebuilt it. Such a copy is written
+    // with a rollback journal instead, as atomically; leaving WAL mode first
+    // copies the WAL into the file, which changes nothing it holds, and
+    // removes it, so none is left to be replayed. WAL mode comes back after.
+    const bool leaveWal = journalMode.compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0
+                          && copyPageSize != pageSize;
+    if (leaveWal) {
+        result = setJournalMode(target.get(), QStringLiteral("delete"), databasePath, policy);
+        if (result != SQLITE_OK) {
+            error = backupError(target.get(), result);
+            return false;
+        }
+    }
+    result = copyPages(target.get(), source.get(), databasePath, policy);
+    if (result != SQLITE_OK)
+        error = backupError(target.get(), result);
+    // Whether or not the copy was written: the database is whole either way,
+    // and one left in rollback-journal mode by a failure here opens as any
+    // other.
+    if (leaveWal)
+        static_cast<void>(setJournalMode(target.get(), QStringLiteral("wal"), databasePath, policy));
+    return result == SQLITE_OK;
 }

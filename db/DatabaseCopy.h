@@ -40,8 +40,11 @@ QStringList removeUnfinishedCopies(const QString &folder, const QString &databas
 // Replaces the content of the database at databasePath with that of the
 // database at backupPath, through SQLite's online backup: the pages are
 // written by SQLite in one transaction, so a WAL or journal left beside the
-// database cannot be replayed over them. A database that another connection
-// keeps locked is waited for within the policy's busy bound. False, with the reason in
-// error, when nothing was replaced.
+// database cannot be replayed over them. The database takes the copy's page
+// size; one in WAL mode is written in rollback-journal mode for that, which
+// needs it to itself, and is in WAL mode again afterwards. A database that
+// another connection keeps locked (or, for that switch, open) is waited for
+// within the policy's busy bound. False, with the reason in error, when
+// nothing was replaced.
 [[nodiscard]] bool restoreDatabase(const QString &backupPath, const QString &databasePath, QString &error,
                                    const DatabasePolicy &policy);

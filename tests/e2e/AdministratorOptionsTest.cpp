@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QProcess>
 #include <QThread>
 
@@ -520,6 +521,63 @@ TEST(InterruptTest, AnInterruptWhileWritingEndsCleanlyAfterTheNodeInHand)
         EXPECT_EQ(again.exitCode, 0);
         EXPECT_EQ(count(db, "CNodeData"), std::to_string(nodes));
         EXPECT_EQ(queryValue(db, "SELECT count(DISTINCT node_id_h_STRING) FROM CNodeData"), std::to_string(nodes));
+    }
+}
+
+// An interrupt that comes once the last node is written ends the run one way
+// on every channel: standard output, the exit code and the report agree.
+// Until the summary is decided it ends the run as interrupted, with nothing
+// left to migrate; once the report is written it changes nothing, and the
+// process is not ended by it with its output unflushed. The test build sends
+// itself SIGINT at those very moments, so no timing decides where it lands.
+TEST(InterruptTest, AnInterruptAfterTheLastNodeIsWrittenEndsTheRunOneWayEverywhere)
+{
+    const struct
+    {
+        const char *moment;
+        int exitCode;
+        QString errors;
+        // The report's failure.cause; none for a run that succeeded.
+        const char *cause;
+    } cases[] = {
+        {"writes", 130, "Interrupted: 0 nodes were not migrated; run the tool again to migrate them\n", "interrupt"},
+        {"report", 0, "", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.moment);
+        Installation installation(testToolPath());
+        installation.generate("6_5_0_0", "legacy", kUser, kOldSession, 5);
+        installation.generate("7_6_2_0", "current", kUser, kCurrentSession, 1);
+        QProcessEnvironment environment = installation.environment();
+        environment.insert("ZORVA_TEST_INTERRUPT_AT", c.moment);
+        const QString reportPath = installation.path("run.json");
+        const ProcessResult result =
+            runProgram(installation.path("tool/bin/zorva-migrate"),
+                       installation.scriptedArguments(kUser, {"--no-backup", "--quiet", "--report", reportPath}),
+                       QByteArray(), environment);
+
+        EXPECT_FALSE(result.crashed) << "ended by the signal; output: " << str(result.output);
+        EXPECT_EQ(result.exitCode, c.exitCode) << str(result.errors);
+        EXPECT_TRUE(result.output.endsWith("Successfully migrated 4 nodes into 7_6_2_0\n")) << str(result.output);
+        EXPECT_EQ(str(result.errors), str(c.errors));
+        const QJsonObject report = readReport(reportPath);
+        EXPECT_EQ(report["exit_code"], QJsonValue(c.exitCode));
+        EXPECT_NE(report["end"], QJsonValue(QJsonValue::Null));
+        if (c.cause) {
+            const QJsonObject failure = report["failure"].toObject();
+            EXPECT_EQ(str(failure["stage"].toString()), "writing");
+            EXPECT_EQ(str(failure["cause"].toString()), c.cause);
+            EXPECT_EQ(str(failure["reason"].toString()), str(c.errors.trimmed()));
+        } else {
+            EXPECT_EQ(report["failure"], QJsonValue(QJsonValue::Null));
+        }
+        // Nothing ended the writes early: every node was written.
+        EXPECT_EQ(report["writes_stopped_by"], QJsonValue(QJsonValue::Null));
+        EXPECT_EQ(report["synced"], QJsonValue(true));
+        EXPECT_EQ(report["totals"].toObject(), (QJsonObject{{"listed", 5}, {"already_present", 1}, {"migrated", 4},
+                                                            {"failed", 0}, {"not_tried", 0}}));
+        EXPECT_EQ(count(installation.current(), "CNodeData"), "5");
+        EXPECT_FALSE(QFileInfo::exists(installation.current() + ".migration-lock"));
     }
 }
 

@@ -211,6 +211,115 @@ TEST_F(UndoSafetyTest, ACopyKilledHalfWayNeverLooksFinished)
     EXPECT_FALSE(rerun.errors.contains("earlier migration")) << str(rerun.errors);
 }
 
+// Runs sql on the database as a program that ends without checkpointing its
+// WAL would: what it wrote is only in the -wal beside the database.
+void writeOnlyIntoTheWal(const QString &database, const std::string &sql)
+{
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(database.toUtf8().constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    ASSERT_GT(QFileInfo(database + "-wal").size(), 0) << "nothing was left in the WAL";
+}
+
+// A copy whose page size is not the current database's (the product rebuilt
+// the database with another page size after the copy was made) is put back
+// whole, in its own page size, whatever the database's journal mode: the rows
+// are the copy's, the state replaced is kept whole, rows only in its WAL
+// included, and the database keeps its journal mode.
+TEST(UndoPageSizeTest, ACopyOfAnotherPageSizeIsRestoredWhateverTheJournalMode)
+{
+    const struct
+    {
+        const char *what;
+        int copyPageSize;
+        int currentPageSize;
+        bool wal;
+    } cases[] = {
+        {"4096 into 8192, WAL", 4096, 8192, true},
+        {"8192 into 4096, WAL", 8192, 4096, true},
+        {"4096 into 8192, rollback journal", 4096, 8192, false},
+        {"8192 into 4096, rollback journal", 8192, 4096, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Installation installation;
+        installation.generate("7_6_2_0", "current", SafetyFixture::kUser, kCurrentSession, 3);
+        const QString current = installation.current();
+        const QString folder = installation.workspace() + "/7_6_2_0";
+        const QString copy = folder + "/zorva.pdb.before-migration-20261216-043012";
+        ASSERT_TRUE(QFile::copy(current, copy));
+        execSql(copy, "PRAGMA journal_mode = DELETE; PRAGMA page_size = " + std::to_string(c.copyPageSize)
+                          + "; VACUUM;");
+        ASSERT_EQ(queryValue(copy, "PRAGMA page_size"), std::to_string(c.copyPageSize));
+        const std::string copyRows = databaseContents(copy);
+
+        // Changed since the copy, and rebuilt with the other page size.
+        execSql(current, "PRAGMA journal_mode = DELETE; PRAGMA page_size = " + std::to_string(c.currentPageSize)
+                             + "; VACUUM; DELETE FROM CNodeData WHERE node_id_h_STRING = 'node-000000';"
+                               " INSERT INTO CNodeData (node_id_h_STRING, ip_h_STRING) VALUES ('added', '10.9.9.9');"
+                             + (c.wal ? " PRAGMA journal_mode = WAL;" : ""));
+        ASSERT_EQ(queryValue(current, "PRAGMA page_size"), std::to_string(c.currentPageSize));
+        if (c.wal)
+            writeOnlyIntoTheWal(current, "INSERT INTO CNodeData (node_id_h_STRING) VALUES ('only-in-the-wal');");
+
+        const ProcessResult restored = runProgram(installation.path("tool/bin/zorva-migrate"), {"--restore", copy},
+                                                  QByteArray(), installation.environment());
+        EXPECT_EQ(restored.exitCode, 0) << str(restored.output) << str(restored.errors);
+        EXPECT_EQ(str(restored.errors), "");
+        const QStringList kept = QDir(folder).entryList({"zorva.pdb.before-restore-*"}, QDir::Files);
+        ASSERT_EQ(kept.size(), 1);
+        const QString replaced = folder + "/" + kept.first();
+        EXPECT_EQ(str(restored.output), str("Restored " + current + " from " + copy + "\nThe state it replaced is "
+                                            "kept in " + replaced + "\nIntegrity check: ok\n"));
+
+        EXPECT_EQ(databaseContents(current), copyRows);
+        EXPECT_EQ(queryValue(current, "PRAGMA page_size"), std::to_string(c.copyPageSize));
+        EXPECT_EQ(queryValue(current, "PRAGMA integrity_check"), "ok");
+        EXPECT_EQ(queryValue(current, "PRAGMA journal_mode"), c.wal ? "wal" : "delete");
+        EXPECT_FALSE(QFileInfo::exists(current + "-journal"));
+        // The state replaced, as it was: the rows added since the copy, and
+        // the one the WAL alone held.
+        EXPECT_EQ(queryValue(replaced, "PRAGMA page_size"), std::to_string(c.currentPageSize));
+        EXPECT_EQ(count(replaced, "CNodeData WHERE node_id_h_STRING IN ('added', 'node-000000')"), "1");
+        EXPECT_EQ(count(replaced, "CNodeData WHERE node_id_h_STRING = 'only-in-the-wal'"), c.wal ? "1" : "0");
+    }
+}
+
+// A database in WAL mode can only be written in another page size by the one
+// connection that has it open: while another program keeps it open, the
+// restore of such a copy waits as for a lock, then changes nothing.
+TEST(UndoPageSizeTest, ACopyOfAnotherPageSizeIsNotRestoredWhileAnotherProgramHasTheDatabaseOpen)
+{
+    Installation installation(testToolPath());
+    installation.generate("7_6_2_0", "current", SafetyFixture::kUser, kCurrentSession, 3);
+    const QString current = installation.current();
+    const QString copy = installation.workspace() + "/7_6_2_0/zorva.pdb.before-migration-20261216-043012";
+    ASSERT_TRUE(QFile::copy(current, copy));
+    execSql(copy, "PRAGMA journal_mode = DELETE; PRAGMA page_size = 8192; VACUUM;");
+    execSql(current, "PRAGMA journal_mode = WAL; INSERT INTO CNodeData (node_id_h_STRING) VALUES ('added');");
+    const std::string rowsBefore = databaseContents(current);
+
+    // Open, and read, but holding no lock that a writer would wait for.
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open(current.toUtf8().constData(), &other), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(other, "SELECT count(*) FROM CNodeData;", nullptr, nullptr, nullptr), SQLITE_OK);
+    QProcessEnvironment environment = installation.environment();
+    environment.insert("ZORVA_TEST_BUSY_TIMEOUT_MS", "300");
+    const ProcessResult refused = runProgram(installation.path("tool/bin/zorva-migrate"), {"--restore", copy},
+                                             QByteArray(), environment);
+    sqlite3_close(other);
+
+    EXPECT_EQ(refused.exitCode, 255) << str(refused.output);
+    EXPECT_EQ(str(refused.output), "");
+    EXPECT_EQ(str(refused.errors), str("ERROR :: " + copy + " could not be restored into " + current
+                                       + " (database is locked); the database is unchanged\n"));
+    EXPECT_EQ(databaseContents(current), rowsBefore);
+    EXPECT_EQ(queryValue(current, "PRAGMA page_size"), "4096");
+    EXPECT_EQ(queryValue(current, "PRAGMA journal_mode"), "wal");
+}
+
 // A restore waits for a database another program keeps locked as a migration
 // waits: the notice after its delay, then a clear line.
 TEST_F(UndoSafetyTest, ARestoreSaysItWaitsForALockedDatabase)
