@@ -241,6 +241,9 @@ inline const QString kOlderUnreadable =
     QStringLiteral("ERROR :: The nodes of the database migrated from %1 cannot be read; nothing was verified");
 inline const QString kCurrentUnreadable =
     QStringLiteral("ERROR :: The current database %1 cannot be read (%2); the verification is incomplete");
+// Before any node is compared: %1 its path, %2 SQLite's reason.
+inline const QString kCurrentNotRead =
+    QStringLiteral("ERROR :: The current database %1 cannot be read (%2); nothing was verified");
 
 // Standard output, one line per node that is not equal (left out by
 // --quiet). %1 the node's ip, %2 its node id.

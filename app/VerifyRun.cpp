@@ -254,6 +254,13 @@ int VerifyRun::verify(const QJsonObject &report)
     rules.currentSession = currentSession;
     rules.credentials = *credentials;
     GraphComparison comparison(CDBDatabase::readOnly(*currentRead, m_dbPolicy), *this, rules);
+    // A current database that cannot be read at all (its header overwritten,
+    // say) would otherwise have every node missing.
+    if (!comparison.open()) {
+        m_console.clearProgress();
+        m_console.error(kCurrentNotRead.arg(shownPath(currentPath), comparison.failure().message()));
+        return finish(kFailure);
+    }
 
     int equal = 0;
     int differ = 0;
