@@ -216,6 +216,18 @@ inline const QString kVerification = QStringLiteral("it is the report of a verif
 inline const QString kNoNodes =
     QStringLiteral("it lists no nodes (the run it reports ended before it read them)");
 inline const QString kNoDatabases = QStringLiteral("it does not name the two databases of the migration");
+// A node it says was migrated without a row id a run writes: %1 the node's
+// ip, %2 its node id, %3 the new id as the report writes it.
+inline const QString kNoNewId = QStringLiteral("it lists the node %1 (node id %2) as migrated without a new id");
+inline const QString kNewIdNotRowId =
+    QStringLiteral("it lists the node %1 (node id %2) as migrated with the new id %3, which is no integer of "
+                   "SQLite's 64-bit range");
+// A row id given to two migrated nodes: the node listed twice (%1 its ip, %2
+// its node id) and the id (%3); or the two nodes (%1 to %4) and the id (%5).
+inline const QString kMigratedTwice =
+    QStringLiteral("it lists the node %1 (node id %2) as migrated twice, with the new id %3");
+inline const QString kOneRowTwice =
+    QStringLiteral("it lists the nodes %1 (node id %2) and %3 (node id %4) as migrated into one row, the new id %5");
 
 // The reasons why the verification's own --report is refused (reportNotWritten).
 inline const QString kReportIsVerified = QStringLiteral("it is the report being verified");
@@ -241,6 +253,9 @@ inline const QString kOlderUnreadable =
     QStringLiteral("ERROR :: The nodes of the database migrated from %1 cannot be read; nothing was verified");
 inline const QString kCurrentUnreadable =
     QStringLiteral("ERROR :: The current database %1 cannot be read (%2); the verification is incomplete");
+// Before any node is compared: %1 its path, %2 SQLite's reason.
+inline const QString kCurrentNotRead =
+    QStringLiteral("ERROR :: The current database %1 cannot be read (%2); nothing was verified");
 
 // Standard output, one line per node that is not equal (left out by
 // --quiet). %1 the node's ip, %2 its node id.

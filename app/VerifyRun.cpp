@@ -3,6 +3,7 @@
 #include "app/Console.h"
 #include "app/ExitCodes.h"
 #include "app/ReportFile.h"
+#include "app/ReportReader.h"
 #include "app/Version.h"
 #include "app/Texts.h"
 #include "app/Workspace.h"
@@ -121,41 +122,26 @@ int VerifyRun::run()
     m_result.insert(QStringLiteral("tool"), Texts::kToolName);
     m_result.insert(QStringLiteral("tool_version"), QStringLiteral(ZORVA_PRODUCT_VERSION));
     m_result.insert(QStringLiteral("start"), nowText());
-    const std::optional<QJsonObject> report = readReport();
-    if (!report)
+    ReportReader report(*m_options.verifyReport);
+    if (!readReport(report))
         return kUsageError;
-    return verify(*report);
+    return verify(report);
 }
 
-std::optional<QJsonObject> VerifyRun::readReport()
+bool VerifyRun::readReport(ReportReader &report)
 {
     const QString path = *m_options.verifyReport;
-    const auto refuse = [this, &path](const QString &why) {
-        m_console.error(kRefused.arg(shownPath(QFileInfo(path).absoluteFilePath()), why));
-        return std::nullopt;
-    };
+    // A FIFO or a device could block the read, and is no report.
     const QString kind = platformIrregularFileKind(path);
+    QString why;
     if (!kind.isEmpty())
-        return refuse(kUnreadable.arg(QStringLiteral("it is %1").arg(kind)));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return refuse(kUnreadable.arg(file.errorString()));
-    const QByteArray bytes = file.readAll();
-    if (!ReportFile::isReport(bytes))
-        return refuse(kNoReport);
-    const QJsonObject report = QJsonDocument::fromJson(bytes).object();
-    if (report.contains(QStringLiteral("verification")))
-        return refuse(kVerification);
-    if (report.value(QStringLiteral("dry_run")).toBool())
-        return refuse(kDryRun);
-    if (!report.value(QStringLiteral("nodes")).isArray())
-        return refuse(kNoNodes);
-    const QJsonObject source = report.value(QStringLiteral("source")).toObject();
-    const QJsonObject current = report.value(QStringLiteral("current")).toObject();
-    if (!source.value(QStringLiteral("database")).isString() || !current.value(QStringLiteral("database")).isString()
-        || !report.value(QStringLiteral("user")).isString())
-        return refuse(kNoDatabases);
-    return report;
+        why = kUnreadable.arg(QStringLiteral("it is %1").arg(kind));
+    else if (!report.read())
+        why = report.refusal();
+    if (why.isEmpty())
+        return true;
+    m_console.error(kRefused.arg(shownPath(QFileInfo(path).absoluteFilePath()), why));
+    return false;
 }
 
 std::optional<int> VerifyRun::refuseOwnReport(const QString &older, const QString &current)
@@ -180,14 +166,15 @@ std::optional<int> VerifyRun::refuseOwnReport(const QString &older, const QStrin
     return kUsageError;
 }
 
-int VerifyRun::verify(const QJsonObject &report)
+int VerifyRun::verify(const ReportReader &report)
 {
-    const QJsonObject sourceJson = report.value(QStringLiteral("source")).toObject();
-    const QJsonObject currentJson = report.value(QStringLiteral("current")).toObject();
+    const QJsonObject &fields = report.fields();
+    const QJsonObject sourceJson = fields.value(QStringLiteral("source")).toObject();
+    const QJsonObject currentJson = fields.value(QStringLiteral("current")).toObject();
     const QString olderPath = sourceJson.value(QStringLiteral("database")).toString();
     const QString currentPath = currentJson.value(QStringLiteral("database")).toString();
     const QString sourceVersion = sourceJson.value(QStringLiteral("version")).toString();
-    const QString userName = report.value(QStringLiteral("user")).toString();
+    const QString userName = fields.value(QStringLiteral("user")).toString();
     const QString currentSession = currentJson.value(QStringLiteral("session")).toString();
     if (const std::optional<int> refused = refuseOwnReport(olderPath, currentPath))
         return *refused;
@@ -196,24 +183,10 @@ int VerifyRun::verify(const QJsonObject &report)
                     QJsonObject{{QStringLiteral("report"), QFileInfo(*m_options.verifyReport).absoluteFilePath()}});
     for (const QString &field : {QStringLiteral("workspace"), QStringLiteral("user"), QStringLiteral("source"),
                                  QStringLiteral("current")})
-        m_result.insert(field, report.value(field));
+        m_result.insert(field, fields.value(field));
 
     // What the report says was migrated, in its order.
-    struct Migrated
-    {
-        QString ip;
-        QString nodeId;
-        qint64 newId = 0;
-    };
-    QList<Migrated> migrated;
-    for (const QJsonValue &value : report.value(QStringLiteral("nodes")).toArray()) {
-        const QJsonObject node = value.toObject();
-        if (node.value(QStringLiteral("outcome")).toString() != QStringLiteral("migrated"))
-            continue;
-        migrated.append(Migrated{node.value(QStringLiteral("ip")).toString(),
-                                 node.value(QStringLiteral("node_id")).toString(),
-                                 qint64(node.value(QStringLiteral("new_id")).toDouble())});
-    }
+    const QList<ReportReader::MigratedNode> &migrated = report.migrated();
 
     // The key, as a migration reads it: needed for the plain text of the
     // credentials that were re-encrypted.
@@ -254,32 +227,52 @@ int VerifyRun::verify(const QJsonObject &report)
     rules.currentSession = currentSession;
     rules.credentials = *credentials;
     GraphComparison comparison(CDBDatabase::readOnly(*currentRead, m_dbPolicy), *this, rules);
+    // A current database that cannot be read at all (its header overwritten,
+    // say) would otherwise have every node missing.
+    if (!comparison.open()) {
+        m_console.clearProgress();
+        m_console.error(kCurrentNotRead.arg(shownPath(currentPath), comparison.failure().message()));
+        return finish(kFailure);
+    }
+    const bool keepResults = m_options.reportPath.has_value();
 
     int equal = 0;
     int differ = 0;
     int missing = 0;
+    // A node's line, made only when it is printed (--quiet leaves it out).
+    const auto say = [this](const auto &line) {
+        if (m_options.quiet)
+            return;
+        m_console.clearProgress();
+        m_console.print(line());
+    };
     for (qsizetype i = 0; i < migrated.size(); ++i) {
-        const Migrated &node = migrated.at(i);
+        const ReportReader::MigratedNode &node = migrated.at(i);
         m_console.showProgress(kProgress.arg(i + 1).arg(migrated.size()));
-        QJsonObject nodeJson{{QStringLiteral("ip"), node.ip},
-                             {QStringLiteral("node_id"), node.nodeId},
-                             {QStringLiteral("new_id"), node.newId}};
-        const auto say = [this](const QString &line) {
-            if (m_options.quiet)
+        // The node's result, made only for the verification's own report.
+        const auto keep = [&](const QString &resultName, const QString &missingFrom, const QJsonArray &differences) {
+            if (!keepResults)
                 return;
-            m_console.clearProgress();
-            m_console.print(line);
-        };
-        QList<qsizetype> &candidates = sourceByNodeId[node.nodeId];
-        if (candidates.isEmpty()) {
-            ++missing;
-            say(kMissingOlder.arg(shownText(node.ip), shownText(node.nodeId), shownText(userName)));
-            nodeJson.insert(QStringLiteral("result"), QStringLiteral("missing"));
-            nodeJson.insert(QStringLiteral("missing_from"), QStringLiteral("older"));
+            QJsonObject nodeJson{{QStringLiteral("ip"), node.ip},
+                                 {QStringLiteral("node_id"), node.nodeId},
+                                 {QStringLiteral("new_id"), node.newId},
+                                 {QStringLiteral("result"), resultName}};
+            if (!missingFrom.isEmpty())
+                nodeJson.insert(QStringLiteral("missing_from"), missingFrom);
+            if (!differences.isEmpty())
+                nodeJson.insert(QStringLiteral("differences"), differences);
             m_nodes.append(nodeJson);
+        };
+        // Looked up, not inserted: a report can name a million nodes the
+        // older database does not have.
+        const auto candidates = sourceByNodeId.find(node.nodeId);
+        if (candidates == sourceByNodeId.end() || candidates->isEmpty()) {
+            ++missing;
+            say([&] { return kMissingOlder.arg(shownText(node.ip), shownText(node.nodeId), shownText(userName)); });
+            keep(QStringLiteral("missing"), QStringLiteral("older"), QJsonArray());
             continue;
         }
-        const HSharedPtr source = sourceNodes.at(candidates.takeFirst()).wholeGraph();
+        const HSharedPtr source = sourceNodes.at(candidates->takeFirst()).wholeGraph();
         const NodeComparison result = comparison.compareNode(source, node.newId);
         if (comparison.failed()) {
             m_console.clearProgress();
@@ -289,33 +282,33 @@ int VerifyRun::verify(const QJsonObject &report)
         switch (result.result) {
         case NodeComparison::Result::Equal:
             ++equal;
-            nodeJson.insert(QStringLiteral("result"), QStringLiteral("equal"));
+            keep(QStringLiteral("equal"), QString(), QJsonArray());
             break;
         case NodeComparison::Result::Missing:
             ++missing;
-            say(kMissingCurrent.arg(shownText(node.ip), shownText(node.nodeId), SchemaNames::kNodeClass)
-                    .arg(node.newId));
-            nodeJson.insert(QStringLiteral("result"), QStringLiteral("missing"));
-            nodeJson.insert(QStringLiteral("missing_from"), QStringLiteral("current"));
+            say([&] {
+                return kMissingCurrent.arg(shownText(node.ip), shownText(node.nodeId), SchemaNames::kNodeClass,
+                                           QString::number(node.newId));
+            });
+            keep(QStringLiteral("missing"), QStringLiteral("current"), QJsonArray());
             break;
         case NodeComparison::Result::Differs: {
             ++differ;
-            QStringList named;
+            say([&] {
+                QStringList named;
+                for (qsizetype d = 0; d < result.differences.size() && d < kNamedDifferences; ++d)
+                    named.append(differenceText(result.differences.at(d)));
+                if (result.differences.size() > kNamedDifferences)
+                    named.append(kMoreDifferences.arg(result.differences.size() - kNamedDifferences));
+                return kDiffers.arg(shownText(node.ip), shownText(node.nodeId), named.join(QStringLiteral("; ")));
+            });
             QJsonArray differences;
-            for (const GraphDifference &difference : result.differences) {
-                if (named.size() < kNamedDifferences)
-                    named.append(differenceText(difference));
+            for (const GraphDifference &difference : result.differences)
                 differences.append(differenceJson(difference));
-            }
-            if (result.differences.size() > kNamedDifferences)
-                named.append(kMoreDifferences.arg(result.differences.size() - kNamedDifferences));
-            say(kDiffers.arg(shownText(node.ip), shownText(node.nodeId), named.join(QStringLiteral("; "))));
-            nodeJson.insert(QStringLiteral("result"), QStringLiteral("differs"));
-            nodeJson.insert(QStringLiteral("differences"), differences);
+            keep(QStringLiteral("differs"), QString(), differences);
             break;
         }
         }
-        m_nodes.append(nodeJson);
     }
     m_console.clearProgress();
     m_console.print(kSummary.arg(migrated.size()).arg(equal).arg(differ).arg(missing));

@@ -13,6 +13,7 @@
 #include "migration/MigrationOutput.h"
 
 class Console;
+class ReportReader;
 
 // --verify REPORT: checks, node by node, that what an earlier migration
 // wrote into the current database is what the migration makes of the older
@@ -23,7 +24,8 @@ class Console;
 //
 // Exit codes: 0 when every node is present and equal; kVerifyDifferences
 // when any differs or is missing; 2 for a file that is no report of a
-// migration of this tool (a dry run's included); -1 when a database or the
+// migration of this tool (a dry run's included) or whose migrated nodes
+// name no row ids a run writes (ReportReader); -1 when a database or the
 // credential key cannot be used.
 class VerifyRun : public MigrationOutput
 {
@@ -40,13 +42,13 @@ public:
     void readingProgress(qsizetype current, qsizetype total) override;
 
 private:
-    // The report to verify, read and checked; none (with the line, exit 2)
-    // when it cannot be.
-    std::optional<QJsonObject> readReport();
+    // Reads and checks the report to verify; false (with the line, exit 2)
+    // when it cannot be verified.
+    bool readReport(ReportReader &report);
     // Refuses the verification's own report file where it must not be
     // written; the exit code with the line saying why.
     std::optional<int> refuseOwnReport(const QString &older, const QString &current);
-    int verify(const QJsonObject &report);
+    int verify(const ReportReader &report);
     // The key as a migration from sourceVersion reads it: none (with the
     // line) when that version's credentials need one and it is missing or
     // not valid.
@@ -64,5 +66,6 @@ private:
     // How the databases are read, and where the database layer's texts go.
     DatabasePolicy m_dbPolicy;
     QJsonObject m_result;
+    // Each node's result, kept only for the verification's own report.
     QJsonArray m_nodes;
 };

@@ -237,6 +237,19 @@ QByteArray CDBStatement::columnBytes(int index, bool &ok) const
     return QByteArray(static_cast<const char *>(data), bytes);
 }
 
+ColumnValue CDBStatement::columnValue(int index, bool &ok) const
+{
+    ok = rowReadable(index);
+    return ok ? readColumnValue(m_handle, index) : ColumnValue();
+}
+
+QString CDBStatement::columnDeclaredType(int index) const
+{
+    if (!m_handle || index < 0 || index >= sqlite3_column_count(m_handle))
+        return QString();
+    return QString::fromUtf8(sqlite3_column_decltype(m_handle, index));
+}
+
 bool CDBStatement::bindInt64(int index, qint64 value)
 {
     if (m_lastResult != SQLITE_OK)

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "db/ColumnValue.h"
 #include "db/DbError.h"
 
 struct sqlite3_stmt;
@@ -66,6 +67,14 @@ public:
     // own bytes, a text's UTF-8 bytes (whether they are well-formed or
     // not), a number as text. A NULL value gives a null array with ok true.
     QByteArray columnBytes(int index, bool &ok) const;
+    // The value in the storage class SQLite holds it in, nothing converted
+    // (a text's bytes as UTF-8, whatever the database's encoding).
+    ColumnValue columnValue(int index, bool &ok) const;
+    // The type the column is declared with in its table, as written there
+    // ("INTEGER", "VARCHAR(20)"); empty for an expression, and for a column
+    // declared without a type. Known from the prepared statement, in a row
+    // or not.
+    QString columnDeclaredType(int index) const;
 
     [[nodiscard]] bool bindInt64(int index, qint64 value);
     [[nodiscard]] bool bindDouble(int index, double value);

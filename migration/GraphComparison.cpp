@@ -18,6 +18,7 @@
 #include "platform/ShownText.h"
 
 #include <QDate>
+#include <QLocale>
 #include <QSet>
 
 #include <cmath>
@@ -62,28 +63,51 @@ bool hasTimestampForm(const QString &text)
            && (half == QLatin1String("am") || half == QLatin1String("pm"));
 }
 
-// A stored value as a difference line shows it.
-QString shown(const StoredValue &value)
+// A stored value as a difference line shows it, its storage class told by
+// its form: a real always has a point or an exponent, so that 2.0 is not
+// taken for the integer 2.
+QString shown(const ColumnValue &value)
+{
+    switch (value.storageClass) {
+    case ColumnValue::StorageClass::Integer:
+        return QString::number(value.integer);
+    case ColumnValue::StorageClass::Real: {
+        QString text = QString::number(value.real, 'g', QLocale::FloatingPointShortest);
+        if (std::isfinite(value.real) && !text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')))
+            text += QStringLiteral(".0");
+        return text;
+    }
+    case ColumnValue::StorageClass::Text:
+        return QStringLiteral("\"%1\"").arg(shownText(textOfStoredBytes(value.bytes)));
+    case ColumnValue::StorageClass::Blob:
+        return QStringLiteral("x'%1'").arg(QString::fromLatin1(value.bytes.toHex()));
+    case ColumnValue::StorageClass::Null:
+        break;
+    }
+    return QStringLiteral("NULL");
+}
+
+// A text as a difference line shows it.
+QString shownTextValue(const QString &text)
+{
+    return QStringLiteral("\"%1\"").arg(shownText(text));
+}
+
+// The value the writer binds for a member's encoded value: its integer, its
+// real, or its text's stored bytes (GraphWriter::bindMemberParameter).
+ColumnValue boundValue(const StoredValue &value)
 {
     switch (value.form) {
     case StoredForm::Integer:
-        return QString::number(value.integer);
+        return ColumnValue::ofInteger(value.integer);
     case StoredForm::Real:
-        return QString::number(value.real, 'g', 17);
+        return ColumnValue::ofReal(value.real);
     case StoredForm::Text:
-        return QStringLiteral("\"%1\"").arg(shownText(value.text));
+        return ColumnValue::ofText(storedBytesOfText(value.text));
     case StoredForm::None:
         break;
     }
-    return QStringLiteral("nothing");
-}
-
-// Equal as stored: the same form and value, a NaN equal to a NaN.
-bool sameStored(const StoredValue &a, const StoredValue &b)
-{
-    if (a.form == StoredForm::Real && b.form == StoredForm::Real && std::isnan(a.real) && std::isnan(b.real))
-        return true;
-    return a == b;
+    return ColumnValue();
 }
 
 // The plain text as the product's cipher pads it before encrypting: p bytes
@@ -148,16 +172,35 @@ GraphComparison::~GraphComparison()
         static_cast<void>(m_snapshot->commit());
 }
 
+bool GraphComparison::open()
+{
+    if (m_connection)
+        return !m_failure.failed();
+    m_connection = m_current.connect();
+    // One snapshot for every node: the link tables are read once, and the
+    // rows read later must be of the same state.
+    m_snapshot = std::make_unique<CDBTransaction>(m_connection);
+    static_cast<void>(m_snapshot->begin());
+    // The schema is read by the first statement: a file that is no database
+    // fails here, and would otherwise look like a database without tables.
+    const StatementPtr statement =
+        m_connection->reusableStatement(QStringLiteral("SELECT count(*) FROM sqlite_master"));
+    if (!statement) {
+        m_failure = DbError(1, 1, QByteArrayLiteral("no statement could be made"));
+        return false;
+    }
+    if (!statement->exec()) {
+        m_failure = statement->error();
+        return false;
+    }
+    return true;
+}
+
 NodeComparison GraphComparison::compareNode(const HSharedPtr &source, qint64 newId)
 {
     NodeComparison comparison;
-    if (!m_connection) {
-        m_connection = m_current.connect();
-        // One snapshot for every node: the link tables are read once, and
-        // the rows read later must be of the same state.
-        m_snapshot = std::make_unique<CDBTransaction>(m_connection);
-        static_cast<void>(m_snapshot->begin());
-    }
+    if (!open())
+        return comparison;
     const HSharedPtr structure = structureOf(kNodeClass);
     if (!structure) {
         comparison.result = NodeComparison::Result::Missing;
@@ -192,7 +235,6 @@ void GraphComparison::compareObject(const HSharedPtr &source, const QString &cla
         differ(comparison, name, QStringLiteral("row"), QStringLiteral("a row"), QStringLiteral("none"));
         return;
     }
-    const HSharedPtr &target = row->object;
 
     for (qsizetype t = 0; t < structure->memberCount(); ++t) {
         const QString member = structure->memberNameAt(t);
@@ -201,30 +243,27 @@ void GraphComparison::compareObject(const HSharedPtr &source, const QString &cla
         const MemberCodec *codec = codecOf(kind);
         if (!codec || codec->holdsObjects || member == kIdMember)
             continue;
-        const QVariant found = target->memberValue(member);
+        // A column the row lacks reads as NULL, which the writer never binds.
+        const StoredColumn found = row->columns.value(member);
 
         // The bookkeeping members, as the writer sets them on every object.
         if (member == kAttachableId && (kind == MemberKind::LongLong || kind == MemberKind::Double)) {
             const QVariant expected = kind == MemberKind::LongLong ? QVariant(qlonglong(place.parentId))
                                                                    : QVariant(double(place.parentId));
-            const StoredValue e = codec->encode(expected);
-            const StoredValue f = codec->encode(found);
-            if (!sameStored(e, f))
-                differ(comparison, name, member, shown(e), shown(f));
+            compareStored(comparison, name, member, codec->encode(expected), found);
             continue;
         }
         if (member == kAttachableType && kind == MemberKind::String) {
-            if (found.toString() != place.parentClass)
-                differ(comparison, name, member, shown(StoredValue::ofText(place.parentClass)),
-                       shown(codec->encode(found)));
+            compareStored(comparison, name, member, StoredValue::ofText(place.parentClass), found);
             continue;
         }
         if ((member == kCreatedAt || member == kUpdatedAt) && kind == MemberKind::String) {
             // When it was written is not the source's; only its form is the
-            // writer's.
-            if (!hasTimestampForm(found.toString()))
+            // writer's, a text.
+            if (found.value.storageClass != ColumnValue::StorageClass::Text
+                || !hasTimestampForm(textOfStoredBytes(found.value.bytes)))
                 differ(comparison, name, member, QStringLiteral("a time as %1").arg(kTimestampFormat),
-                       shown(codec->encode(found)));
+                       shown(found.value));
             continue;
         }
 
@@ -246,12 +285,9 @@ void GraphComparison::compareObject(const HSharedPtr &source, const QString &cla
             compareCredential(name, member, copied ? sourceValue : codec->defaultValue(), found, comparison);
             continue;
         }
-        const StoredValue expected = codec->encode(copied ? sourceValue : codec->defaultValue());
-        const StoredValue stored = codec->encode(found);
-        if (!sameStored(expected, stored))
-            differ(comparison, name, member, shown(expected), shown(stored));
+        compareStored(comparison, name, member, codec->encode(copied ? sourceValue : codec->defaultValue()), found);
     }
-    compareLinks(source, target, *row, className, id, name, place, comparison);
+    compareLinks(source, structure, *row, className, id, name, place, comparison);
 }
 
 // The references of the object: for each reference member of its table, the
@@ -259,16 +295,16 @@ void GraphComparison::compareObject(const HSharedPtr &source, const QString &cla
 // order, each naming the child's class and a row that compares equal; the
 // member's own column holds the (first) child's class. A link row for a
 // member the table has no reference of is a difference too.
-void GraphComparison::compareLinks(const HSharedPtr &source, const HSharedPtr &target, const Row &row,
+void GraphComparison::compareLinks(const HSharedPtr &source, const HSharedPtr &structure, const Row &row,
                                    const QString &className, qint64 id, const QString &name, const Place &place,
                                    NodeComparison &comparison)
 {
     LinkIndex *links = linksOf(className);
     const QList<LinkRow> rows = links ? links->rowsOf(id) : QList<LinkRow>();
     QSet<QString> referenceMembers;
-    for (qsizetype t = 0; t < target->memberCount(); ++t) {
-        const QString member = target->memberNameAt(t);
-        const MemberKind kind = memberKindOf(target->memberValueAt(t).userType());
+    for (qsizetype t = 0; t < structure->memberCount(); ++t) {
+        const QString member = structure->memberNameAt(t);
+        const MemberKind kind = memberKindOf(structure->memberValueAt(t).userType());
         if (kind != MemberKind::Reference && kind != MemberKind::ReferenceList)
             continue;
         referenceMembers.insert(member);
@@ -284,11 +320,9 @@ void GraphComparison::compareLinks(const HSharedPtr &source, const HSharedPtr &t
                 named.append(link);
         }
 
-        const QString column = row.referenceColumns.value(member);
+        // The column holds the class name, bound as text; empty for none.
         const QString expectedColumn = expected.isEmpty() ? QString() : expected.constFirst()->className();
-        if (column != expectedColumn)
-            differ(comparison, name, member, shown(StoredValue::ofText(expectedColumn)),
-                   shown(StoredValue::ofText(column)));
+        compareStored(comparison, name, member, StoredValue::ofText(expectedColumn), row.columns.value(member));
         if (named.size() != expected.size())
             differ(comparison, name, QStringLiteral("link rows of %1").arg(member), QString::number(expected.size()),
                    QString::number(named.size()));
@@ -300,7 +334,7 @@ void GraphComparison::compareLinks(const HSharedPtr &source, const HSharedPtr &t
             const QString path = childPath(place.path, member, i, inList);
             if (link.childType != child->className()) {
                 differ(comparison, name, QStringLiteral("child_type of the link row of %1").arg(path),
-                       shown(StoredValue::ofText(child->className())), shown(StoredValue::ofText(link.childType)));
+                       shownTextValue(child->className()), shownTextValue(link.childType));
                 continue;
             }
             if (!link.childId) {
@@ -318,21 +352,22 @@ void GraphComparison::compareLinks(const HSharedPtr &source, const HSharedPtr &t
     for (const LinkRow &link : rows) {
         if (!referenceMembers.contains(link.childName))
             differ(comparison, name, QStringLiteral("link row of %1").arg(shownText(link.childName)),
-                   QStringLiteral("none"), shown(StoredValue::ofText(link.childType)));
+                   QStringLiteral("none"), shownTextValue(link.childType));
     }
 }
 
 // A credential by its plain text, never shown. Re-encrypted from a legacy
 // source: the user name's stored bytes, the password's decoded from their
-// hex, against the current value decrypted under the key; otherwise copied
-// as stored.
+// hex, against the current value, a text, decrypted under the key;
+// otherwise copied, and compared as it is stored.
 void GraphComparison::compareCredential(const QString &name, const QString &member, const QVariant &source,
-                                        const QVariant &found, NodeComparison &comparison)
+                                        const StoredColumn &found, NodeComparison &comparison)
 {
-    const QString foundText = found.toString();
     bool same = false;
     if (!m_rules.credentials.reencrypt) {
-        same = storedBytesOfText(source.toString()) == storedBytesOfText(foundText);
+        ColumnValue expected;
+        same = storedAsWritten(StoredValue::ofText(source.toString()), found, expected);
+        wipeSecret(expected.bytes);
     } else {
         QByteArray plain = storedBytesOfText(source.toString());
         if (member == kPasswordMember && !plain.isEmpty()) {
@@ -347,9 +382,11 @@ void GraphComparison::compareCredential(const QString &name, const QString &memb
         }
         if (plain.isEmpty()) {
             // The cipher leaves the empty text as it is.
-            same = foundText.isEmpty();
-        } else {
-            std::optional<QByteArray> decrypted = decryptCipherUnits(foundText, m_rules.credentials.keyText);
+            ColumnValue expected;
+            same = storedAsWritten(StoredValue::ofText(QString()), found, expected);
+        } else if (found.value.storageClass == ColumnValue::StorageClass::Text) {
+            std::optional<QByteArray> decrypted =
+                decryptCipherUnits(textOfStoredBytes(found.value.bytes), m_rules.credentials.keyText);
             QByteArray padded = paddedPlain(plain);
             same = decrypted && *decrypted == padded;
             if (decrypted)
@@ -360,6 +397,33 @@ void GraphComparison::compareCredential(const QString &name, const QString &memb
     }
     if (!same)
         comparison.differences.append(GraphDifference{name, member, QString(), QString(), true});
+}
+
+bool GraphComparison::storedAsWritten(const StoredValue &bound, const StoredColumn &found, ColumnValue &expected)
+{
+    expected = boundValue(bound);
+    // Most columns keep what is bound to them as it is; only a value that
+    // is not that needs SQLite's conversion worked out.
+    if (expected == found.value)
+        return true;
+    const std::optional<ColumnValue> stored = m_affinity.stored(found.declaredType, expected);
+    if (!stored) {
+        m_failure = DbError(1, 1,
+                            QStringLiteral("the conversion of a value by its column's type cannot be worked out (%1)")
+                                .arg(m_affinity.error())
+                                .toUtf8());
+        return true;
+    }
+    expected = *stored;
+    return expected == found.value;
+}
+
+void GraphComparison::compareStored(NodeComparison &comparison, const QString &object, const QString &member,
+                                    const StoredValue &bound, const StoredColumn &found)
+{
+    ColumnValue expected;
+    if (!storedAsWritten(bound, found, expected))
+        differ(comparison, object, member, shown(expected), shown(found.value));
 }
 
 HSharedPtr GraphComparison::structureOf(const QString &className)
@@ -374,9 +438,9 @@ HSharedPtr GraphComparison::structureOf(const QString &className)
     return structure;
 }
 
-// The row as the reader decodes it, into a clone of the table's structure.
-// A reference column is kept as its text: the references themselves are
-// the link rows.
+// The row's columns as they are stored, each by the member it holds. A
+// reference column is kept too: it holds a class name, the references
+// themselves are the link rows.
 std::optional<GraphComparison::Row> GraphComparison::readRow(const QString &className, const HSharedPtr &structure,
                                                              qint64 id)
 {
@@ -393,29 +457,23 @@ std::optional<GraphComparison::Row> GraphComparison::readRow(const QString &clas
     }
     if (statement->columnCount() == 0)
         return std::nullopt;
-    Row row;
-    row.object = HSharedPtr(structure->clone());
-    bool ok = false;
-    for (int i = 0; i < statement->columnCount(); ++i) {
-        const QStringList pieces = splitColumnName(statement->columnName(i));
-        const MemberCodec *codec = codecOfTag(pieces.value(1));
-        const QString member = pieces.at(0);
-        if (!codec || !row.object->hasMember(member))
-            continue;
-        if (codec->holdsObjects) {
-            row.referenceColumns.insert(member, textOfStoredBytes(statement->columnBytes(i, ok)));
-            continue;
+    auto columns = m_rowColumns.constFind(className);
+    if (columns == m_rowColumns.cend()) {
+        QList<RowColumn> learnt;
+        for (int i = 0; i < statement->columnCount(); ++i) {
+            const QStringList pieces = splitColumnName(statement->columnName(i));
+            const QString member = pieces.at(0);
+            const bool holdsMember = codecOfTag(pieces.value(1)) && structure->hasMember(member);
+            learnt.append(RowColumn{holdsMember ? member : QString(), statement->columnDeclaredType(i)});
         }
-        StoredValue stored;
-        stored.form = codec->readForm;
-        if (codec->readForm == StoredForm::Integer)
-            stored.integer = statement->columnInt64(i, ok);
-        else if (codec->readForm == StoredForm::Real)
-            stored.real = statement->columnDouble(i, ok);
-        else if (codec->readForm == StoredForm::Text)
-            stored.text = textOfStoredBytes(statement->columnBytes(i, ok));
-        if (const std::optional<QVariant> value = codec->decode(stored))
-            row.object->setMemberValue(member, *value);
+        columns = m_rowColumns.insert(className, learnt);
+    }
+    Row row;
+    bool ok = false;
+    for (int i = 0; i < int(columns->size()) && i < statement->columnCount(); ++i) {
+        const RowColumn &column = columns->at(i);
+        if (!column.member.isEmpty())
+            row.columns.insert(column.member, StoredColumn{statement->columnValue(i, ok), column.declaredType});
     }
     // Ids are unique in the product's tables; a second row is not looked at.
     static_cast<void>(statement->next());

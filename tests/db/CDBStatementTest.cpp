@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -112,6 +113,54 @@ TEST_F(CDBStatementTest, TextKeepsEveryByte)
     bool ok = false;
     EXPECT_EQ(statement->columnText(0, ok), QString::fromUtf8("a\0bc", 4));
     EXPECT_TRUE(ok);
+}
+
+// A value is read in the storage class SQLite holds it in, nothing converted:
+// the integer 2, the real 2.0, the text "2" and the BLOB of that byte are four
+// values, NULL a fifth; the declared types are the table's, as written.
+TEST_F(CDBStatementTest, AColumnValueKeepsItsStorageClass)
+{
+    execSql(databasePath(), "CREATE TABLE kept(i INTEGER, r REAL, v VARCHAR(20), u);"
+                            "INSERT INTO kept VALUES (2, 2, '2', x'32'),"
+                            " (-9223372036854775808, 0.5, NULL, 'a' || x'00' || 'b');");
+    CDBStatement *statement = prepare("SELECT i, r, v, u, i + 1 FROM kept ORDER BY rowid");
+    ASSERT_NE(statement, nullptr);
+    EXPECT_EQ(statement->columnDeclaredType(0), "INTEGER");
+    EXPECT_EQ(statement->columnDeclaredType(2), "VARCHAR(20)");
+    EXPECT_EQ(statement->columnDeclaredType(3), "");
+    EXPECT_EQ(statement->columnDeclaredType(4), "");
+    ASSERT_TRUE(statement->exec());
+    bool ok = false;
+    const struct
+    {
+        int column;
+        ColumnValue expected;
+    } first[] = {
+        {0, ColumnValue::ofInteger(2)},
+        {1, ColumnValue::ofReal(2.0)},
+        {2, ColumnValue::ofText("2")},
+        {3, ColumnValue::ofBlob("2")},
+        {4, ColumnValue::ofInteger(3)},
+    };
+    for (const auto &c : first) {
+        SCOPED_TRACE(c.column);
+        EXPECT_TRUE(statement->columnValue(c.column, ok) == c.expected);
+        EXPECT_TRUE(ok);
+    }
+    EXPECT_TRUE(statement->columnValue(0, ok) != ColumnValue::ofReal(2.0));
+    EXPECT_TRUE(statement->columnValue(2, ok) != ColumnValue::ofBlob("2"));
+
+    ASSERT_TRUE(statement->next());
+    EXPECT_TRUE(statement->columnValue(0, ok) == ColumnValue::ofInteger(std::numeric_limits<qint64>::min()));
+    EXPECT_TRUE(statement->columnValue(1, ok) == ColumnValue::ofReal(0.5));
+    EXPECT_TRUE(statement->columnValue(2, ok) == ColumnValue());
+    EXPECT_TRUE(statement->columnValue(2, ok) != ColumnValue::ofText(""));
+    EXPECT_TRUE(statement->columnValue(3, ok) == ColumnValue::ofText(QByteArray("a\0b", 3)));
+    EXPECT_TRUE(ok);
+
+    EXPECT_FALSE(statement->next());
+    EXPECT_TRUE(statement->columnValue(0, ok) == ColumnValue());
+    EXPECT_FALSE(ok);
 }
 
 TEST_F(CDBStatementTest, ColumnGuardRejectsIndexesOutsideTheRow)

@@ -8,6 +8,7 @@
 #include "migration/GraphComparison.h"
 #include "persistence/CHIntent.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QStringList>
 
@@ -327,6 +328,46 @@ TEST_F(GraphComparisonTest, EachWrongValueIsNamedByItsObjectAndMember)
          {kFederation + " | username" + credential}},
         {"an install set's row gone", "DELETE FROM CInstallSet WHERE h_id_h_LONGLONG = 2",
          {kSecondSet + " | row | a row | none"}},
+        // Values a reader that takes a number's prefix, or any text of a
+        // column, reads alike: each is another stored value.
+        {"an integer member as a text after its number",
+         "UPDATE CNodeData SET type_h_LONGLONG = '2000 apples' WHERE h_id_h_LONGLONG = 1",
+         {kNode + " | type | 2000 | \"2000 apples\""}},
+        {"an integer member as a real with a fraction",
+         "UPDATE CNodeData SET type_h_LONGLONG = 2000.9 WHERE h_id_h_LONGLONG = 1",
+         {kNode + " | type | 2000 | 2000.9"}},
+        {"a double member as a text after its number",
+         "UPDATE CNodeData SET weight_h_DOUBLE = '2.5kg' WHERE h_id_h_LONGLONG = 1",
+         {kNode + " | weight | 2.5 | \"2.5kg\""}},
+        {"the node's parent id as a text after its number",
+         "UPDATE CNodeData SET attachable_id_h_LONGLONG = '-1 (none)' WHERE h_id_h_LONGLONG = 1",
+         {kNode + " | attachable_id | -1 | \"-1 (none)\""}},
+        {"a child's parent id as a real",
+         "UPDATE CInstallSet SET attachable_id_h_LONGLONG = 1.5 WHERE h_id_h_LONGLONG = 2",
+         {kSecondSet + " | attachable_id | 1 | 1.5"}},
+        {"a text member NULL", "UPDATE CNodeData SET ip_h_STRING = NULL WHERE h_id_h_LONGLONG = 1",
+         {kNode + " | ip | \"10.0.0.2\" | NULL"}},
+        {"an empty text member NULL", "UPDATE CNodeData SET description_h_STRING = NULL WHERE h_id_h_LONGLONG = 1",
+         {kNode + " | description | \"\" | NULL"}},
+        {"a text member as a BLOB of its bytes",
+         "UPDATE CNodeData SET ip_h_STRING = CAST(ip_h_STRING AS BLOB) WHERE h_id_h_LONGLONG = 1",
+         {kNode + " | ip | \"10.0.0.2\" | x'31302e302e302e32'"}},
+        {"a list member as a BLOB of its text",
+         "UPDATE CInstallSet SET components_h_STRINGLIST = CAST(components_h_STRINGLIST AS BLOB)"
+         " WHERE h_id_h_LONGLONG = 1",
+         {kFirstSet + " | components | \"bios|$|nic\" | x'62696f737c247c6e6963'"}},
+        {"a reference column NULL", "UPDATE CNodeData SET settings_h_HINTENT = NULL WHERE h_id_h_LONGLONG = 1",
+         {kNode + " | settings | \"CNodeSettings\" | NULL"}},
+        {"the parent class as a BLOB of its text",
+         "UPDATE CNodeSettings SET attachable_type_h_STRING = CAST('CNodeData' AS BLOB)",
+         {kSettings + " | attachable_type | \"CNodeData\" | x'434e6f646544617461'"}},
+        {"a creation time as a BLOB of its text",
+         "UPDATE CNodeData SET created_at_h_STRING = CAST(created_at_h_STRING AS BLOB) WHERE h_id_h_LONGLONG = 1",
+         {kNode + " | created_at | a time as MMM-dd-yyyy hh:mm:ss:zzz ap | x'"
+              + QByteArray(kWritten).toHex().toStdString() + "'"}},
+        {"the node's password as a BLOB of its cipher text",
+         "UPDATE CNodeData SET password_h_STRING = CAST(password_h_STRING AS BLOB) WHERE h_id_h_LONGLONG = 1",
+         {kNode + " | password" + credential}},
     };
     // No credential, plain or encrypted, may show in a difference.
     const std::vector<std::string> secrets = {
@@ -404,6 +445,108 @@ TEST_F(GraphComparisonTest, AMemberWhoseTagDiffersMustHoldTheDefault)
     }
 }
 
+// A member's value is compared as the writer stores it: bound in its kind's
+// form (integer, real or text) and converted by SQLite as the column's
+// declared type makes it, which another table may declare otherwise than
+// the product does. What the saver writes into such columns is equal; a
+// value that is not what binding the source's stores there differs, and is
+// shown as it is stored on either side.
+TEST_F(GraphComparisonTest, ValuesAreComparedAsTheirColumnsStoreThem)
+{
+    execSql(m_path, "ALTER TABLE CNodeData ADD COLUMN count_h_LONGLONG TEXT;"    // "42"
+                    "ALTER TABLE CNodeData ADD COLUMN size_h_LONGLONG REAL;"     // 7.0
+                    "ALTER TABLE CNodeData ADD COLUMN ratio_h_DOUBLE INTEGER;"   // 2
+                    "ALTER TABLE CNodeData ADD COLUMN share_h_DOUBLE INTEGER;"   // 0.25
+                    "ALTER TABLE CNodeData ADD COLUMN code_h_STRING NUMERIC;"    // 123
+                    "ALTER TABLE CNodeData ADD COLUMN note_h_STRING;"            // "12"
+                    "ALTER TABLE CNodeData ADD COLUMN levels_h_INTLIST NUMERIC;" // 5
+                    "ALTER TABLE CNodeData ADD COLUMN flag_h_BOOL INTEGER;");    // "TRUE"
+    const auto typedSource = [] {
+        HSharedPtr source = sourceNode();
+        source->setLongLong("count", qlonglong(42));
+        source->setLongLong("size", qlonglong(7));
+        source->setDouble("ratio", 2.0);
+        source->setDouble("share", 0.25);
+        source->setString("code", "0123");
+        source->setString("note", "12");
+        source->setIntList("levels", IntList{5});
+        source->setBool("flag", true);
+        return source;
+    };
+    reencryptCredentials(kCredentialKey);
+    const std::size_t printedBefore = m_output.text().size();
+    const SaveResult saved = m_saver->saveNodes(listedWhole(HIntentList{typedSource()}), kSession);
+    EXPECT_EQ(m_output.text().substr(printedBefore), "");
+    ASSERT_EQ(saved.written, 1);
+    const std::string id = queryValue(m_path, "SELECT h_id_h_LONGLONG FROM CNodeData");
+    // The forms SQLite gave them, read with plain SQL.
+    EXPECT_EQ(querySql(m_path, "SELECT typeof(count_h_LONGLONG), typeof(size_h_LONGLONG), typeof(ratio_h_DOUBLE),"
+                               " typeof(share_h_DOUBLE), typeof(code_h_STRING), typeof(note_h_STRING),"
+                               " typeof(levels_h_INTLIST), typeof(flag_h_BOOL) FROM CNodeData"),
+              (Rows{{"text", "real", "integer", "real", "integer", "text", "integer", "text"}}));
+    EXPECT_EQ(lines(compare(typedSource(), std::stoll(id))), std::vector<std::string>{});
+
+    const std::string node = "CNodeData (h_id " + id + ")";
+    const struct
+    {
+        const char *name;
+        std::string sql;
+        std::vector<std::string> differences;
+    } cases[] = {
+        {"the integer's text after its number", "UPDATE CNodeData SET count_h_LONGLONG = '42 apples'",
+         {node + " | count | \"42\" | \"42 apples\""}},
+        {"a fraction in a real column of an integer", "UPDATE CNodeData SET size_h_LONGLONG = 7.5",
+         {node + " | size | 7.0 | 7.5"}},
+        {"a fraction in an integer column of a double", "UPDATE CNodeData SET ratio_h_DOUBLE = 2.5",
+         {node + " | ratio | 2 | 2.5"}},
+        {"a text's digits as another number", "UPDATE CNodeData SET code_h_STRING = '0124'",
+         {node + " | code | 123 | 124"}},
+        {"a text in a column without a type as a number", "UPDATE CNodeData SET note_h_STRING = 12",
+         {node + " | note | \"12\" | 12"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        execSql(m_path, c.sql);
+        EXPECT_EQ(lines(compare(typedSource(), std::stoll(id))), c.differences);
+        // Stored again as the writer stored them.
+        execSql(m_path, "UPDATE CNodeData SET count_h_LONGLONG = 42, size_h_LONGLONG = 7, ratio_h_DOUBLE = 2.0,"
+                        " code_h_STRING = '0123', note_h_STRING = '12'");
+    }
+}
+
+// A current database that is no database (its header overwritten) cannot be
+// opened for a comparison, which says why; without the check every node
+// would be missing from a database that seemed to have no tables.
+TEST_F(GraphComparisonTest, ACurrentDatabaseThatCannotBeReadFailsToOpen)
+{
+    resetDatabase();
+    const struct
+    {
+        const char *name;
+        QByteArray header;
+    } cases[] = {
+        {"a header of other text", QByteArray(100, 'x')},
+        {"a header of zeros", QByteArray(100, '\0')},
+    };
+    const QByteArray pristine = [this] {
+        QFile file(m_path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    ASSERT_GT(pristine.size(), 100);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeTextFile(m_path, c.header + pristine.mid(100));
+        GraphComparison::Rules rules;
+        rules.currentSession = kSession;
+        rules.credentials = reencrypted();
+        GraphComparison comparison(CDBDatabase::readOnly(m_path, m_output.policy()), m_output, rules);
+        EXPECT_FALSE(comparison.open());
+        EXPECT_TRUE(comparison.failed());
+        EXPECT_EQ(str(comparison.failure().message()), "file is not a database");
+        m_output.clear();
+    }
+}
+
 // From a version that kept its credentials in the current form they are
 // copied as stored: the legacy texts are then equal, and the re-encrypted
 // ones (what a writer that encrypted them anyway leaves) differ.
@@ -428,6 +571,11 @@ TEST_F(GraphComparisonTest, CopiedCredentialsAreComparedAsStored)
          "UPDATE CFederationNodeData SET username_h_STRING = 'feduser2',"
          " password_h_STRING = '66656473656372657400ff';",
          {kFederation + " | username | credential"}},
+        {"the federation's password as a BLOB of its text",
+         "UPDATE CNodeData SET username_h_STRING = 'admin', password_h_STRING = '736563726574';"
+         "UPDATE CFederationNodeData SET username_h_STRING = 'feduser',"
+         " password_h_STRING = CAST('66656473656372657400ff' AS BLOB);",
+         {kFederation + " | password | credential"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

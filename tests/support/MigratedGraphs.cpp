@@ -73,7 +73,7 @@ QStringList migratedGraphDifferences(const QString &reportPath, bool reencrypted
             continue;
         }
         const NodeComparison result =
-            comparison.compareNode(nodes.at(found.takeFirst()).wholeGraph(), qint64(node["new_id"].toDouble()));
+            comparison.compareNode(nodes.at(found.takeFirst()).wholeGraph(), node["new_id"].toInteger());
         if (comparison.failed())
             return QStringList{QStringLiteral("the current database cannot be read: ") + comparison.failure().message()};
         if (result.result == NodeComparison::Result::Missing)
