@@ -46,9 +46,11 @@ int RestoreRun::restore(const QString &copy)
     const InterruptEnding lockEnding([&lock](int) { lock.release(); });
     m_safety.removeUnfinishedCopiesOf(databasePath);
     QString reason;
-    if (!WriteLockProbe(databasePath, m_policy).tryTake(m_policy.busyTimeoutMs(), reason)) {
+    bool lockHeld = false;
+    if (!WriteLockProbe(databasePath, m_policy).tryTake(m_policy.busyTimeoutMs(), reason, &lockHeld)) {
         console.error(Texts::restoreLocked(databasePath, reason));
-        return kFailure;
+        // Another program's lock is "try again later", as for a migration.
+        return lockHeld ? kAnotherRun : kFailure;
     }
     // The state being replaced is kept too, so that a restore can be undone.
     const QString replaced = WriteSafety::copyName(databasePath, WriteSafety::kRestoreInfix);

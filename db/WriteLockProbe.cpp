@@ -38,9 +38,11 @@ bool WriteLockProbe::waitUntilFree(qint64 timeoutMs) const
     return true;
 }
 
-bool WriteLockProbe::tryTake(qint64 timeoutMs, QString &error) const
+bool WriteLockProbe::tryTake(qint64 timeoutMs, QString &error, bool *lockHeld) const
 {
     error.clear();
+    if (lockHeld)
+        *lockHeld = false;
     SqliteHandle db = openSqliteHandle(m_databasePath, SQLITE_OPEN_READWRITE, error);
     if (!db)
         return false;
@@ -59,6 +61,8 @@ bool WriteLockProbe::tryTake(qint64 timeoutMs, QString &error) const
     }
     if (result != SQLITE_OK) {
         error = QString::fromUtf8(sqlite3_errmsg(db.get()));
+        if (lockHeld)
+            *lockHeld = (result & 0xff) == SQLITE_BUSY || (result & 0xff) == SQLITE_LOCKED;
         return false;
     }
     sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);

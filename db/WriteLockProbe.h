@@ -31,8 +31,10 @@ public:
 
     // True when SQLite gives this process the write lock within timeoutMs (it
     // is given back at once; nothing is written); else false with SQLite's
-    // reason in error.
-    [[nodiscard]] bool tryTake(qint64 timeoutMs, QString &error) const;
+    // reason in error, and lockHeld (when given) set to whether the reason is
+    // another program's lock kept for the whole wait (SQLite answered busy or
+    // locked) rather than a database that cannot be written at all.
+    [[nodiscard]] bool tryTake(qint64 timeoutMs, QString &error, bool *lockHeld = nullptr) const;
 
 private:
     bool heldByAnother() const;

@@ -99,9 +99,24 @@ TEST_F(WriteLockProbeTest, BothProbesSeeAWriteLockHeldByAnotherProcess)
         OtherProcess holder(path, "BEGIN IMMEDIATE;");
         ASSERT_TRUE(holder.started());
         EXPECT_FALSE(probe.waitUntilFree(200));
-        EXPECT_FALSE(probe.tryTake(200, error));
+        bool lockHeld = false;
+        EXPECT_FALSE(probe.tryTake(200, error, &lockHeld));
         EXPECT_EQ(str(error), "database is locked");
+        EXPECT_TRUE(lockHeld);
     }
+}
+
+// A database that cannot be written at all is no lock to wait out: the
+// caller tells the two apart by SQLite's answer, not by its words.
+TEST_F(WriteLockProbeTest, AFileThatIsNoDatabaseIsNoHeldLock)
+{
+    const QString path = databasePath();
+    writeTextFile(path, QByteArray(4096, 'x'));
+    QString error;
+    bool lockHeld = true;
+    EXPECT_FALSE(WriteLockProbe(path, DatabasePolicy()).tryTake(0, error, &lockHeld));
+    EXPECT_EQ(str(error), "file is not a database");
+    EXPECT_FALSE(lockHeld);
 }
 
 // Why there are two probes: a journal left by a writer that died is rolled

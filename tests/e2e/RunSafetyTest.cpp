@@ -282,7 +282,7 @@ TEST_F(RunSafetyTest, RestoreUndoesAMigrationWhateverWalIsLeft)
                                                 QByteArray(), environment);
         sqlite3_exec(holder, "ROLLBACK;", nullptr, nullptr, nullptr);
         sqlite3_close(holder);
-        EXPECT_EQ(locked.exitCode, 255);
+        EXPECT_EQ(locked.exitCode, 75);
         EXPECT_TRUE(locked.errors.startsWith("ERROR :: The current database " + current()
                                              + " stayed locked by another program"))
             << str(locked.errors);

@@ -340,7 +340,7 @@ TEST_F(UndoSafetyTest, ARestoreSaysItWaitsForALockedDatabase)
         runProgram(hooked.path("tool/bin/zorva-migrate"), {"--restore", copy}, QByteArray(), environment);
     sqlite3_exec(holder, "ROLLBACK;", nullptr, nullptr, nullptr);
     sqlite3_close(holder);
-    EXPECT_EQ(locked.exitCode, 255);
+    EXPECT_EQ(locked.exitCode, 75);
     EXPECT_EQ(str(locked.errors),
               str("Waiting for " + current() + ": another program holds a lock on it; ZORVA may be running\n"
                   "ERROR :: The current database " + current() + " stayed locked by another program (database is "
