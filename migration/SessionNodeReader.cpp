@@ -24,10 +24,6 @@ SessionNodeReader::SessionNodeReader(CDBDatabase database, ClassStructureCache &
 {
 }
 
-// Appends every session of the database to `sessions`. False when the
-// session table cannot be listed, has no rows or cannot be introspected, or
-// a session's row cannot be read (a session left with its defaults would
-// tell the user that their session is missing).
 SessionNodeReader::~SessionNodeReader()
 {
     // Closing the connection ends its read transaction; nothing to say.
@@ -56,6 +52,10 @@ ConnectionPtr SessionNodeReader::readingConnection() const
     return m_snapshot ? m_snapshot : m_database.connect();
 }
 
+// Appends every session of the database to `sessions`. False when the
+// session table cannot be listed, has no rows or cannot be introspected, or
+// a session's row cannot be read (a session left with its defaults would
+// tell the user that their session is missing).
 bool SessionNodeReader::readSessions(HIntentList &sessions)
 {
     const ConnectionPtr connection = readingConnection();
